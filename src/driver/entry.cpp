@@ -1,0 +1,148 @@
+#include "driver/entry.h"
+
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "platform/clocks.h"
+#include "platform/headless_console.h"
+#include "platform/key_script.h"
+#include "platform/posix_files.h"
+#include "platform/shared_block.h"
+#include "platform/speakers.h"
+#include "platform/terminal_console.h"
+
+namespace adrfix::driver {
+
+namespace {
+
+// Runs the exit chain to its end. An exit procedure that ends the program
+// again does not change the exit code; the chain goes on with the rest.
+void RunExitChain(platform::ExitChain& chain) {
+  while (!chain.Empty()) {
+    try {
+      chain.Run();
+    } catch (const platform::ProgramEnd&) {
+    }
+  }
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides) {
+  std::ostream& out = overrides.out ? *overrides.out : std::cout;
+  std::ostream& err = overrides.err ? *overrides.err : std::cerr;
+
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, options, error)) {
+    err << "adrfix: " << error << "\n";
+    return 1;
+  }
+  if (options.help) {
+    out << HelpText();
+    return 0;
+  }
+  if (options.version) {
+    out << kVersionText << "\n";
+    return 0;
+  }
+  if (options.batch || options.check) {
+    // The screenless modes plug in here.
+    err << "adrfix: " << (options.batch ? "--batch" : "--check")
+        << " is not available in this build\n";
+    return 1;
+  }
+
+  // Step 1 of the start-up order, the run time's own set-up: the platform.
+  OwnedPlatform owned;
+  PlatformOverrides pieces = overrides;
+  pieces.out = &out;
+  pieces.err = &err;
+  platform::TerminalConsole* terminal = nullptr;
+  if (pieces.console == nullptr) {
+    if (options.headless) {
+      platform::KeyScript script;
+      if (options.keys && !script.Load(*options.keys, error)) {
+        err << "adrfix: key script " << *options.keys << ": " << error << "\n";
+        return 1;
+      }
+      auto clock = std::make_unique<platform::VirtualClock>(
+          options.clock.value_or(platform::DateTime{}));
+      auto console = std::make_unique<platform::HeadlessConsole>(*clock, std::move(script));
+      if (options.screens && !console->OpenSnapshotFile(*options.screens, options.attrs)) {
+        err << "adrfix: cannot write the screen snapshots to " << *options.screens << "\n";
+        return 1;
+      }
+      pieces.headless = console.get();
+      pieces.console = console.get();
+      if (pieces.clock == nullptr) pieces.clock = clock.get();
+      owned.clock = std::move(clock);
+      owned.console = std::move(console);
+    } else {
+      auto console = std::make_unique<platform::TerminalConsole>();
+      if (!console->Start(error)) {
+        err << "adrfix: " << error << "\n";
+        return 1;
+      }
+      terminal = console.get();
+      pieces.console = console.get();
+      owned.console = std::move(console);
+    }
+  }
+  if (pieces.clock == nullptr) {
+    owned.clock = std::make_unique<platform::RealClock>();
+    pieces.clock = owned.clock.get();
+  }
+  if (pieces.files == nullptr) {
+    owned.files = std::make_unique<platform::PosixFiles>();
+    pieces.files = owned.files.get();
+  }
+  if (pieces.speaker == nullptr) {
+    owned.speaker = std::make_unique<platform::ConsoleSpeaker>(*pieces.console);
+    pieces.speaker = owned.speaker.get();
+  }
+  if (pieces.memory == nullptr) {
+    owned.memory = std::make_unique<platform::Memory>();
+    pieces.memory = owned.memory.get();
+  }
+  if (pieces.shared == nullptr) {
+    owned.shared = std::make_unique<platform::SysVSharedBlock>();
+    pieces.shared = owned.shared.get();
+  }
+  environment::EnvironmentSettings settings =
+      overrides.environment ? *overrides.environment : environment::SettingsFromProcessEnvironment();
+
+  Program program(std::move(options), std::move(owned), pieces, std::move(settings));
+
+  // The console's shutdown is the first exit procedure, so it runs last and
+  // the terminal is restored after everything else has let go.
+  program.exit_chain.Link("console", [terminal] {
+    if (terminal != nullptr) terminal->Shutdown();
+  });
+
+  int code = 0;
+  try {
+    StartUp(program);
+    if (overrides.after_start_up) overrides.after_start_up(program);
+    MainFlow(program);
+  } catch (const platform::ProgramEnd& end) {
+    code = end.code;
+  } catch (...) {
+    // Whatever else escapes, the terminal is restored before it goes on.
+    RunExitChain(program.exit_chain);
+    throw;
+  }
+  if (overrides.before_exit_chain) overrides.before_exit_chain(program.exit_chain);
+  RunExitChain(program.exit_chain);
+  if (program.headless != nullptr) program.headless->Finish();
+  if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
+  return code;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return Run(args);
+}
+
+}  // namespace adrfix::driver

@@ -1,0 +1,142 @@
+#include "driver/options.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/clocks.h"
+
+namespace adrfix::driver {
+
+namespace {
+
+// Splits "--name=value" into name and value; `has_value` tells "--name" apart
+// from "--name=".
+void SplitOption(std::string_view arg, std::string_view& name, std::string_view& value,
+                 bool& has_value) {
+  std::size_t eq = arg.find('=');
+  has_value = eq != std::string_view::npos;
+  name = arg.substr(2, has_value ? eq - 2 : std::string_view::npos);
+  value = has_value ? arg.substr(eq + 1) : std::string_view{};
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  options = Options{};
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i == 0 || options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      options.params.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string_view name, value;
+    bool has_value = false;
+    SplitOption(arg, name, value, has_value);
+
+    // Flags take no value; the options with a value need a non-empty one.
+    struct Flag {
+      std::string_view name;
+      bool Options::*member;
+    };
+    static constexpr Flag kFlags[] = {
+        {"headless", &Options::headless}, {"attrs", &Options::attrs},
+        {"batch", &Options::batch},       {"purge", &Options::purge},
+        {"check", &Options::check},       {"help", &Options::help},
+        {"version", &Options::version},
+    };
+    bool matched = false;
+    for (const Flag& flag : kFlags) {
+      if (name != flag.name) continue;
+      if (has_value) {
+        error = "option '--" + std::string(name) + "' takes no value";
+        return false;
+      }
+      options.*flag.member = true;
+      matched = true;
+    }
+    if (matched) continue;
+
+    if (name == "keys" || name == "screens" || name == "clock") {
+      if (!has_value || value.empty()) {
+        error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
+                "=...)";
+        return false;
+      }
+      if (name == "keys") {
+        options.keys = std::string(value);
+      } else if (name == "screens") {
+        options.screens = std::string(value);
+      } else {
+        platform::DateTime start;
+        if (platform::ParseDateTime(value, start)) {
+          options.clock = start;
+        } else {
+          error = "invalid time '" + std::string(value) + "' for --clock (YYYY-MM-DDTHH:MM:SS)";
+          return false;
+        }
+      }
+      continue;
+    }
+    error = "unknown option '" + arg + "' (try --help)";
+    return false;
+  }
+
+  if (options.help || options.version) return true;
+  if (options.batch && options.check) {
+    error = "--batch and --check cannot be used together";
+    return false;
+  }
+  if (options.purge && !options.batch) {
+    error = "--purge is only used with --batch";
+    return false;
+  }
+  if (!options.headless && (options.keys || options.screens || options.attrs || options.clock)) {
+    error = "--keys, --screens, --attrs and --clock need --headless";
+    return false;
+  }
+  if (options.attrs && !options.screens) {
+    error = "--attrs needs --screens=FILE";
+    return false;
+  }
+  if ((options.batch || options.check) && options.params.size() != 2) {
+    error = std::string(options.batch ? "--batch" : "--check") + " needs one data file: PATH/NAME.ADR";
+    return false;
+  }
+  return true;
+}
+
+std::string HelpText() {
+  return "Usage: adrfix [OPTION]... [DATADIR] [MXGVxxxxxxxx] [LCD] [CS] [K] [NOIDLE]\n"
+         "       adrfix --batch [--purge] PATH/NAME.ADR\n"
+         "       adrfix --check PATH/NAME.ADR\n"
+         "\n"
+         "Fix Module for Address: rebuilds the seven index files NAME.A1 .. NAME.A7 of an\n"
+         "Address data file NAME.ADR, and on request first purges its deleted records.\n"
+         "\n"
+         "Options:\n"
+         "  --batch          run the rebuild without a screen; progress on stderr\n"
+         "  --purge          with --batch: purge the deleted records first\n"
+         "  --check          only check the index files against the data file\n"
+         "  --headless       no terminal: virtual clock, scripted keys (for tests)\n"
+         "  --keys=FILE      key script for --headless ('-' reads standard input)\n"
+         "  --screens=FILE   append a snapshot of the screen at every key wait\n"
+         "  --attrs          add the attribute bytes to each snapshot row\n"
+         "  --clock=YYYY-MM-DDTHH:MM:SS  start time of the virtual clock\n"
+         "  --help           show this text and end\n"
+         "  --version        show the version and end\n"
+         "\n"
+         "Parameters:\n"
+         "  DATADIR          the directory the file picker starts in\n"
+         "  MXGVxxxxxxxx     the global variable space handed over by the menu program\n"
+         "  LCD              monochrome attributes (also -LCD or /LCD)\n"
+         "  CS               snow-free screen writes (no effect on a terminal)\n"
+         "  K                plain keyboard: no enhanced-keyboard functions\n"
+         "  NOIDLE           no idle calls while waiting for a key\n";
+}
+
+}  // namespace adrfix::driver

@@ -1,0 +1,43 @@
+#pragma once
+// The program's own long options (`--...`).
+//
+// They are taken out of the argument list before the classic parameter logic
+// (first parameter as data directory, the MXGV tag, LCD, CS, K, NOIDLE) sees
+// what is left; that logic gets `params`, which still starts with the
+// program's own name.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace adrfix::driver {
+
+struct Options {
+  bool headless = false;           // --headless: virtual clock, headless console
+  std::optional<std::string> keys; // --keys=FILE or --keys=- (standard input)
+  std::optional<std::string> screens;  // --screens=FILE: screen snapshots
+  bool attrs = false;              // --attrs: attribute rows in the snapshots
+  std::optional<platform::DateTime> clock;  // --clock=YYYY-MM-DDTHH:MM:SS
+  bool batch = false;              // --batch: the pass without a screen
+  bool purge = false;              // --purge: with --batch, purge deleted records
+  bool check = false;              // --check: read-only consistency check
+  bool help = false;               // --help
+  bool version = false;            // --version
+
+  // The remaining parameters, in their order; params[0] is the program name.
+  std::vector<std::string> params;
+};
+
+// Takes the long options out of `args` (args[0] is the program name). A
+// lone "--" ends the options; everything after it is a parameter. Returns
+// false with a one-line message in `error` for an unknown long option, a
+// missing or malformed value, or options that do not go together.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The text printed for --help and --version.
+std::string HelpText();
+inline constexpr const char* kVersionText = "adrfix 0.1.0";
+
+}  // namespace adrfix::driver

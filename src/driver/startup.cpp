@@ -1,0 +1,165 @@
+#include "driver/startup.h"
+
+#include <utility>
+
+#include "platform/files.h"
+
+namespace adrfix::driver {
+
+Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverrides& pieces,
+                 environment::EnvironmentSettings environment_settings)
+    : options(std::move(options_in)),
+      owned(std::move(owned_in)),
+      console(*pieces.console),
+      headless(pieces.headless),
+      clock(*pieces.clock),
+      files(*pieces.files),
+      speaker(*pieces.speaker),
+      memory(*pieces.memory),
+      shared(*pieces.shared),
+      out(*pieces.out),
+      err(*pieces.err),
+      platform{console, clock, speaker, files, memory, exit_chain},
+      text(console),
+      sound(speaker, clock),
+      environment(text, files, memory, exit_chain, shared, options.params,
+                  std::move(environment_settings)) {}
+
+std::vector<std::string> Program::Arguments() const {
+  if (options.params.empty()) return {};
+  return {options.params.begin() + 1, options.params.end()};
+}
+
+void StartUp(Program& p) {
+  const std::vector<std::string> args = p.Arguments();
+
+  // 1. The run time's own set-up: the platform pieces (console, clock,
+  //    files, memory, speaker) are built by Run(); the console's shutdown is
+  //    already linked as the first exit procedure.
+
+  // 2. Heap exhaustion handler: every later allocation is covered.
+  p.environment.InstallHeapHandler();
+
+  // 3. Global variable space (MXGV tag or standalone) and program path;
+  //    links ReleaseGlobalSpace. May end the program.
+  p.environment.SetUpEnvironment();
+
+  // 4. Cursor shapes saved; the exit procedure restores the start shape.
+  p.cursor.emplace(p.console);
+  p.cursor->Start(p.exit_chain);
+
+  // 5. Open-file limit raised to 255, RestoreHandles linked.
+  p.environment.ExtendHandles();
+
+  // 6. Database engine defaults, work buffer and page cache (InitEngine).
+  p.engine.emplace(p.platform);
+
+  // 7. Keyboard, mouse and idle hooks (options K, NOIDLE); exit procedure.
+  p.keyboard.emplace(p.console);
+  p.keyboard->Start(args, p.exit_chain);
+
+  // 8. Video layer (options LCD, CS) and window manager; exit procedure.
+  p.video.emplace(p.console, &p.text);
+  p.windows.emplace(*p.video, *p.cursor, *p.keyboard, p.memory);
+  p.windows->Start(args, p.exit_chain);
+
+  // 9. Dates and country settings.
+  p.dates.emplace(p.clock);
+  p.dates->InitDates();
+
+  // 10. Forms and dialogs: defaults, screen saver, MXATTR.SET, DataPath :=
+  //     current directory. A read error in MXATTR.SET is a run-time error.
+  p.forms.emplace(p.platform, *p.video, *p.windows, *p.keyboard, *p.cursor, *p.dates);
+  p.forms->RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
+  p.forms->InitForms();
+
+  // 11. The driver's own step.
+  p.MemoMarker = -2;
+}
+
+namespace {
+
+// A start guard's message: an error beep, then the message box for 4
+// seconds or until a key.
+void ShowGuardMessage(Program& p, std::string_view text) {
+  p.sound.Beep(1);
+  p.forms->ShowMessage("ERROR", text, 4);
+}
+
+// Step 18: clear the whole screen and end with exit code 0.
+[[noreturn]] void EndRun(Program& p) {
+  p.text.SetAttr(0x07);
+  p.text.ClearScreen();
+  p.console.Present();
+  platform::EndProgram(0);
+}
+
+}  // namespace
+
+void MainFlow(Program& p) {
+  // 1. Clear the whole screen.
+  p.text.SetAttr(0x07);
+  p.text.ClearScreen();
+
+  // 2. The first file's line will be row 2 of the status window.
+  p.StatusRow = 1;
+
+  // 3. Data files are opened with the definition's record size even when
+  //    their status record says otherwise.
+  p.engine->AllowRecordSizeChange = true;
+
+  // 4. First start guard: the module may be restricted to starts from the
+  //    menu program.
+  if (Program::MenuRequired && !p.environment.StartedFromMenu) {
+    ShowGuardMessage(p, "*** You Must enter the system via a menu - Program Aborted ***");
+    EndRun(p);
+  }
+
+  // 5. Second start guard: a first parameter that names no usable directory.
+  if (!p.forms->CheckStartPath(p.Arguments())) {
+    ShowGuardMessage(p, "*** You have supplied an invalid path - Program Aborted ***");
+    EndRun(p);
+  }
+
+  // 6-16. File choice, opening, purge question and the rebuild pass. Until
+  //    they arrive, a first screen that waits for one key.
+  p.text.GotoXY(30, 11);
+  p.text.Write("Fix Module for Address");
+  p.text.GotoXY(34, 13);
+  p.text.Write("Press any key");
+  p.keyboard->ReadKeyHook();
+
+  // 17. Hide the status window.
+
+  // 18. Clear the whole screen and end the program with exit code 0.
+  EndRun(p);
+}
+
+std::string RunTimeErrorLine(int code) {
+  struct Text {
+    int code;
+    const char* text;
+  };
+  static constexpr Text kTexts[] = {
+      {platform::dos::kFileNotFound, "FILE NOT FOUND"},
+      {platform::dos::kPathNotFound, "PATH NOT FOUND"},
+      {platform::dos::kTooManyOpenFiles, "TOO MANY OPEN FILES"},
+      {platform::dos::kAccessDenied, "ACCESS DENIED"},
+      {platform::dos::kInvalidHandle, "INVALID HANDLE"},
+      {platform::dos::kInvalidDrive, "INVALID DRIVE NUMBER"},
+      {platform::dos::kNotSameDevice, "NOT SAME DEVICE"},
+      {platform::dos::kReadFault, "DISK READ ERROR"},
+      {platform::dos::kWriteFault, "DISK WRITE ERROR"},
+  };
+  const char* text = "INPUT/OUTPUT ERROR";
+  for (const Text& t : kTexts)
+    if (t.code == code) text = t.text;
+  return "Runtime error " + std::to_string(code) + ": " + text;
+}
+
+void RunTimeErrorExit(Program& p, int code) {
+  p.run_time_error = code;
+  platform::EndProgram(code);
+}
+
+}  // namespace adrfix::driver

@@ -1,0 +1,420 @@
+// B-tree key operations over the page cache: key order, page search, the
+// search with its path, the step to the next entry, and insertion with
+// splits and removal with borrowing and merging.
+//
+// Every step tests ErrorLatch first, and after every call that can fail the
+// caller tests it again and returns, so an error unwinds the whole
+// recursion. A slot pointer is used only until the next fetch that may reuse
+// its slot; pages are fetched again by number after each descent.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace adrfix::engine {
+
+namespace {
+
+void CopyItem(std::uint8_t* to, const std::uint8_t* from) {
+  std::memcpy(to, from, kItemSize);
+}
+
+// Moves `count` consecutive items; the ranges may overlap.
+void MoveItems(std::uint8_t* to, const std::uint8_t* from, int count) {
+  if (count > 0) std::memmove(to, from, static_cast<std::size_t>(count) * kItemSize);
+}
+
+}  // namespace
+
+int Engine::CompareKeys(const IndexFile& index, std::string_view key, RecordNumber a,
+                        const std::uint8_t* item) const {
+  const KeyView stored = StoredKey(item + kItemKey, NulTerminatedKeys, kMaxKeyLength);
+  const auto key_length = static_cast<int>(key.size());
+  const int common = std::min(key_length, stored.length);
+  const int c = common > 0 ? std::memcmp(key.data(), stored.chars, static_cast<std::size_t>(common)) : 0;
+  if (c != 0) return c > 0 ? 1 : -1;
+  if (key_length != stored.length) return key_length > stored.length ? 1 : -1;
+  if (!index.AllowDuplicates) return 0;
+  const auto ua = static_cast<std::uint32_t>(a);
+  const auto ub = static_cast<std::uint32_t>(ItemRecord(item));
+  return ua == ub ? 0 : (ua > ub ? 1 : -1);
+}
+
+void Engine::TruncateKey(const IndexFile& index, std::string& key) const {
+  if (key.size() > index.KeyLength) key.resize(index.KeyLength);
+}
+
+Engine::SearchResult Engine::SearchPage(const IndexFile& index, const std::uint8_t* page,
+                                        std::string_view key, RecordNumber a) const {
+  const int m = ItemCount(page);
+  int left = 1;
+  int right = m;
+  int k = 0;
+  if (m > 0) {
+    do {
+      k = (left + right) / 2;
+      const int c = CompareKeys(index, key, a, Item(page, k));
+      if (c <= 0) right = k - 1;
+      if (c >= 0) left = k + 1;
+    } while (right >= left);
+  }
+  return {left - right > 1, k, right};
+}
+
+void Engine::SearchKey(IndexFile& index, RecordNumber& n, std::string& key) {
+  if (!RefreshIndex(index)) return;
+  TruncateKey(index, key);
+  EngineOK = false;
+  index.Depth = 0;
+  std::int32_t page = index.RootPage;
+  while (page != 0 && !EngineOK) {
+    if (index.Depth == kMaxDepth) return PageDamaged(index, page);
+    ++index.Depth;
+    index.Path[index.Depth].Page = page;
+    const CacheSlot* slot = GetPage(index, page);
+    if (slot == nullptr) return;
+    const SearchResult found = SearchPage(index, slot->Page, key, 0);
+    int r = found.r;
+    if (found.found) {
+      n = ItemRecord(Item(slot->Page, found.k));
+      r = found.k;
+      EngineOK = true;
+    }
+    page = ChildOf(slot->Page, r);
+    index.Path[index.Depth].Index = r;
+  }
+  if (EngineOK || index.Depth == 0) return;
+  while (index.Depth > 1 && index.Path[index.Depth].Index == 0) --index.Depth;
+  if (index.Path[index.Depth].Index == 0) index.Depth = 0;
+}
+
+void Engine::NextKey(IndexFile& index, RecordNumber& n, std::string& key) {
+  if (!RefreshIndex(index)) return;
+  const CacheSlot* slot = nullptr;
+  std::int32_t page = index.RootPage;
+  if (index.Depth != 0) {
+    slot = GetPage(index, index.Path[index.Depth].Page);
+    if (slot == nullptr) return;
+    page = ChildOf(slot->Page, index.Path[index.Depth].Index);
+  }
+  while (page != 0) {
+    if (index.Depth == kMaxDepth) return PageDamaged(index, page);
+    ++index.Depth;
+    index.Path[index.Depth] = PathEntry{page, 0};
+    slot = GetPage(index, page);
+    if (slot == nullptr) return;
+    page = LeftChild(slot->Page);
+  }
+  if (index.Depth != 0) {
+    while (index.Depth > 1 && index.Path[index.Depth].Index == ItemCount(slot->Page)) {
+      --index.Depth;
+      slot = GetPage(index, index.Path[index.Depth].Page);
+      if (slot == nullptr) return;
+    }
+    PathEntry& at = index.Path[index.Depth];
+    if (at.Index < ItemCount(slot->Page)) {
+      ++at.Index;
+      const std::uint8_t* item = Item(slot->Page, at.Index);
+      const KeyView stored = StoredKey(item + kItemKey, NulTerminatedKeys, kMaxKeyLength);
+      key.assign(reinterpret_cast<const char*>(stored.chars), static_cast<std::size_t>(stored.length));
+      n = ItemRecord(item);
+    } else {
+      index.Depth = 0;
+    }
+  }
+  EngineOK = index.Depth != 0;
+}
+
+// ---- FindKey ----
+
+void Engine::FindWorker(IndexFile& index, RecordNumber& n, std::string& key) {
+  SearchKey(index, n, key);
+  if (ErrorLatch != 0 || EngineOK || !index.AllowDuplicates) return;
+  const std::size_t length = std::min(key.size(), sizeof key_copy_);
+  std::memcpy(key_copy_, key.data(), length);
+  NextKey(index, n, key);
+  if (ErrorLatch != 0) return;
+  EngineOK = EngineOK && std::string_view(key) == std::string_view(key_copy_, length);
+}
+
+void Engine::FindKey(IndexFile& index, RecordNumber& n, std::string& key) {
+  RunKeyWithRetry([&] { FindWorker(index, n, key); });
+}
+
+// ---- InsertKey ----
+
+void Engine::InsertWorker(IndexFile& index, RecordNumber& n, std::string& key) {
+  if (!RefreshIndex(index)) return;
+  TruncateKey(index, key);
+  EngineOK = true;
+  Grown = false;
+  InsertInto(index, index.RootPage, n, key, 1);
+  if (ErrorLatch != 0) return;
+  if (Grown) {
+    const std::int32_t old_root = index.RootPage;
+    CacheSlot* slot = NewPage(index, index.RootPage);
+    if (slot == nullptr) return;
+    SetItemCount(slot->Page, 1);
+    SetLeftChild(slot->Page, old_root);
+    CopyItem(Item(slot->Page, 1), CarryEntry);
+    PageChanged(*slot);
+  }
+  index.Depth = 0;
+}
+
+void Engine::InsertInto(IndexFile& index, std::int32_t a, RecordNumber n, std::string_view key,
+                        int level) {
+  if (ErrorLatch != 0) return;
+  if (a == 0) {
+    // Below a leaf: the new entry is carried up into the leaf.
+    Grown = true;
+    std::memset(CarryEntry, 0, sizeof CarryEntry);
+    SetItemRecord(CarryEntry, n);
+    SetItemChild(CarryEntry, 0);
+    std::uint8_t* area = CarryEntry + kItemKey;
+    if (NulTerminatedKeys) {
+      std::memcpy(area, key.data(), key.size());
+    } else {
+      area[0] = static_cast<std::uint8_t>(key.size());
+      std::memcpy(area + 1, key.data(), key.size());
+    }
+    return;
+  }
+  if (level > kMaxDepth) return PageDamaged(index, a);
+  const CacheSlot* slot = GetPage(index, a);
+  if (slot == nullptr) return;
+  const SearchResult found = SearchPage(index, slot->Page, key, n);
+  if (found.found) {
+    EngineOK = false;
+    Grown = false;
+    return;
+  }
+  InsertInto(index, ChildOf(slot->Page, found.r), n, key, level + 1);
+  if (ErrorLatch != 0) return;
+  if (Grown) PutCarry(index, a, found.r);
+}
+
+// Puts CarryEntry into page a after item r, splitting a full page around
+// the middle of the 37 entries: the 19th goes up, the 18 above it move to a
+// new right neighbour.
+void Engine::PutCarry(IndexFile& index, std::int32_t a, int r) {
+  CacheSlot* slot = GetPage(index, a);
+  if (slot == nullptr) return;
+  std::uint8_t* page = slot->Page;
+  const int m = ItemCount(page);
+  if (m < kPageItems) {
+    SetItemCount(page, m + 1);
+    MoveItems(Item(page, r + 2), Item(page, r + 1), m - r);
+    CopyItem(Item(page, r + 1), CarryEntry);
+    Grown = false;
+    PageChanged(*slot);
+    return;
+  }
+  std::int32_t b = 0;
+  CacheSlot* new_slot = NewPage(index, b);
+  if (new_slot == nullptr) return;
+  std::uint8_t* right = new_slot->Page;
+  std::uint8_t middle[kItemSize];
+  if (r <= kOrder) {
+    if (r == kOrder) {
+      CopyItem(middle, CarryEntry);
+    } else {
+      CopyItem(middle, Item(page, kOrder));
+      MoveItems(Item(page, r + 2), Item(page, r + 1), kOrder - 1 - r);
+      CopyItem(Item(page, r + 1), CarryEntry);
+    }
+    MoveItems(Item(right, 1), Item(page, kOrder + 1), kOrder);
+  } else {
+    const int rr = r - kOrder;
+    CopyItem(middle, Item(page, kOrder + 1));
+    MoveItems(Item(right, 1), Item(page, kOrder + 2), rr - 1);
+    CopyItem(Item(right, rr), CarryEntry);
+    MoveItems(Item(right, rr + 1), Item(page, rr + kOrder + 1), kOrder - rr);
+  }
+  SetItemCount(page, kOrder);
+  SetItemCount(right, kOrder);
+  SetLeftChild(right, ItemChild(middle));
+  SetItemChild(middle, b);
+  CopyItem(CarryEntry, middle);
+  PageChanged(*new_slot);
+  PageChanged(*slot);
+}
+
+// ---- RemoveKey ----
+
+void Engine::RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key) {
+  if (!RefreshIndex(index)) return;
+  TruncateKey(index, key);
+  EngineOK = true;
+  Shrunk = false;
+  RemoveFrom(index, index.RootPage, n, key, 1);
+  if (ErrorLatch != 0) return;
+  if (Shrunk) {
+    CacheSlot* slot = GetPage(index, index.RootPage);
+    if (slot == nullptr) return;
+    if (ItemCount(slot->Page) == 0) {
+      index.RootPage = LeftChild(slot->Page);
+      FreePage(*slot);
+      if (ErrorLatch != 0) return;
+    }
+  }
+  index.Depth = 0;
+}
+
+void Engine::RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::string_view key,
+                        int level) {
+  if (ErrorLatch != 0) return;
+  if (a == 0) {
+    EngineOK = false;
+    Shrunk = false;
+    return;
+  }
+  if (level > kMaxDepth) return PageDamaged(index, a);
+  CacheSlot* slot = GetPage(index, a);
+  if (slot == nullptr) return;
+  std::uint8_t* page = slot->Page;
+  const SearchResult found = SearchPage(index, page, key, n);
+  const int r = found.r;
+  const std::int32_t q = ChildOf(page, r);
+  if (found.found) {
+    const int k = found.k;
+    n = ItemRecord(Item(page, k));
+    if (q == 0) {
+      const int m = ItemCount(page);
+      SetItemCount(page, m - 1);
+      Shrunk = m - 1 < kOrder;
+      MoveItems(Item(page, k), Item(page, k + 1), m - k);
+      PageChanged(*slot);
+      return;
+    }
+    ReplaceByPredecessor(index, a, k, q, level + 1);
+  } else {
+    RemoveFrom(index, q, n, key, level + 1);
+  }
+  if (ErrorLatch != 0) return;
+  if (Shrunk) Underflow(index, a, q, r);
+}
+
+// Replaces item k of page a by the greatest entry of the subtree at page b.
+void Engine::ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::int32_t b,
+                                  int level) {
+  if (level > kMaxDepth) return PageDamaged(index, b);
+  CacheSlot* left = GetPage(index, b);
+  if (left == nullptr) return;
+  const int count = ItemCount(left->Page);
+  if (count == 0) return PageDamaged(index, b);   // an inner page with no items
+  const std::int32_t q = ChildOf(left->Page, count);
+  if (q != 0) {
+    ReplaceByPredecessor(index, a, k, q, level + 1);
+    if (ErrorLatch != 0) return;
+    if (Shrunk) Underflow(index, b, q, count);
+    return;
+  }
+  CacheSlot* upper = GetPage(index, a);
+  if (upper == nullptr) return;
+  std::uint8_t* last = Item(left->Page, count);
+  std::uint8_t* target = Item(upper->Page, k);
+  SetItemChild(last, ItemChild(target));
+  CopyItem(target, last);
+  SetItemCount(left->Page, count - 1);
+  Shrunk = count - 1 < kOrder;
+  PageChanged(*upper);
+  PageChanged(*left);
+}
+
+// Page a, child number s of page c (0 = its leftmost child), has fallen to
+// 17 items: borrow from a neighbour or merge with it, the right neighbour
+// preferred, the left one only for the last child.
+void Engine::Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s) {
+  CacheSlot* parent_slot = GetPage(index, c);
+  if (parent_slot == nullptr) return;
+  CacheSlot* page_slot = GetPage(index, a);
+  if (page_slot == nullptr) return;
+  std::uint8_t* parent = parent_slot->Page;
+  std::uint8_t* page = page_slot->Page;
+  const int parent_count = ItemCount(parent);
+  if (s < parent_count) {
+    ++s;
+    const std::int32_t b = ItemChild(Item(parent, s));
+    CacheSlot* right_slot = GetPage(index, b);
+    if (right_slot == nullptr) return;
+    std::uint8_t* right = right_slot->Page;
+    const int right_count = ItemCount(right);
+    const int k = (right_count - (kOrder - 1)) / 2;
+    CopyItem(Item(page, kOrder), Item(parent, s));
+    SetItemChild(Item(page, kOrder), LeftChild(right));
+    if (k > 0) {
+      MoveItems(Item(page, kOrder + 1), Item(right, 1), k - 1);
+      CopyItem(Item(parent, s), Item(right, k));
+      SetItemChild(Item(parent, s), b);
+      SetLeftChild(right, ItemChild(Item(right, k)));
+      SetItemCount(right, right_count - k);
+      MoveItems(Item(right, 1), Item(right, k + 1), right_count - k);
+      SetItemCount(page, kOrder - 1 + k);
+      Shrunk = false;
+      PageChanged(*right_slot);
+      PageChanged(*page_slot);
+      PageChanged(*parent_slot);
+    } else {
+      MoveItems(Item(page, kOrder + 1), Item(right, 1), kOrder);
+      MoveItems(Item(parent, s), Item(parent, s + 1), parent_count - s);
+      SetItemCount(page, kPageItems);
+      SetItemCount(parent, parent_count - 1);
+      FreePage(*right_slot);
+      if (ErrorLatch != 0) return;
+      Shrunk = parent_count - 1 < kOrder;
+      PageChanged(*page_slot);
+      PageChanged(*parent_slot);
+    }
+    return;
+  }
+  if (s == 0) return PageDamaged(index, c);   // a parent with no items
+  const std::int32_t b = ChildOf(parent, s - 1);
+  CacheSlot* left_slot = GetPage(index, b);
+  if (left_slot == nullptr) return;
+  std::uint8_t* left = left_slot->Page;
+  int m = ItemCount(left) + 1;
+  const int k = (m - kOrder) / 2;
+  if (k > 0) {
+    MoveItems(Item(page, k + 1), Item(page, 1), kOrder - 1);
+    CopyItem(Item(page, k), Item(parent, s));
+    SetItemChild(Item(page, k), LeftChild(page));
+    m -= k;
+    MoveItems(Item(page, 1), Item(left, m + 1), k - 1);
+    SetLeftChild(page, ItemChild(Item(left, m)));
+    CopyItem(Item(parent, s), Item(left, m));
+    SetItemChild(Item(parent, s), a);
+    SetItemCount(left, m - 1);
+    SetItemCount(page, kOrder - 1 + k);
+    Shrunk = false;
+    PageChanged(*page_slot);
+    PageChanged(*left_slot);
+    PageChanged(*parent_slot);
+  } else {
+    CopyItem(Item(left, m), Item(parent, s));
+    SetItemChild(Item(left, m), LeftChild(page));
+    MoveItems(Item(left, m + 1), Item(page, 1), kOrder - 1);
+    SetItemCount(left, kPageItems);
+    SetItemCount(parent, parent_count - 1);
+    FreePage(*page_slot);
+    if (ErrorLatch != 0) return;
+    Shrunk = parent_count - 1 < kOrder;
+    PageChanged(*left_slot);
+    PageChanged(*parent_slot);
+  }
+}
+
+// ---- Public key operations ----
+
+void Engine::InsertKey(IndexFile& index, RecordNumber& n, std::string& key) {
+  RunKeyWithRetry([&] { InsertWorker(index, n, key); });
+  if (EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
+}
+
+void Engine::RemoveKey(IndexFile& index, RecordNumber& n, std::string& key) {
+  RunKeyWithRetry([&] { RemoveWorker(index, n, key); });
+  if (EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
+}
+
+}  // namespace adrfix::engine

@@ -1,0 +1,280 @@
+// Data files: the record steps, the status record, the chain of freed
+// records, and the public data-file operations.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace adrfix::engine {
+
+namespace {
+
+std::uint16_t ClampRecordSize(std::uint16_t size) {
+  return static_cast<std::uint16_t>(
+      std::clamp<int>(size, kMinRecordSize, kMaxRecordSize));
+}
+
+std::int64_t Offset(const DataFile& file, RecordNumber n) {
+  return static_cast<std::int64_t>(n) * file.SlotSize;
+}
+
+}  // namespace
+
+// ---- Low-level steps ----
+
+void Engine::ReadSlot(DataFile& file, RecordNumber n, void* buffer) {
+  if (ErrorLatch != 0) return;
+  // A negative record number lies before the file: no whole record arrives.
+  std::size_t done = 0;
+  const auto count = static_cast<std::size_t>(file.SlotSize);
+  const int rc = n < 0 ? code::kReadError : files_.ReadAt(file.Handle, Offset(file, n), buffer,
+                                                           count, done);
+  EngineError = (rc != 0 || done != count) ? code::kReadError : 0;
+  CheckError(file, n);
+}
+
+void Engine::WriteSlot(DataFile& file, RecordNumber n, const void* buffer) {
+  if (ErrorLatch != 0) return;
+  std::size_t done = 0;
+  const auto count = static_cast<std::size_t>(file.SlotSize);
+  const int rc = n < 0 ? code::kWriteError : files_.WriteAt(file.Handle, Offset(file, n), buffer,
+                                                            count, done);
+  EngineError = (rc != 0 || done != count) ? code::kWriteError : 0;
+  CheckError(file, n);
+}
+
+void Engine::ReadStatus(DataFile& file) {
+  if (ErrorLatch != 0) return;
+  ReadSlot(file, 0, WorkBuffer.data());
+  if (ErrorLatch != 0) return;
+  const std::uint8_t* status = WorkBuffer.data();
+  file.FirstFree = GetInt32(status + kStatusFirstFree);
+  file.FreeCount = GetInt32(status + kStatusFreeCount);
+  file.Root = GetInt32(status + kStatusRoot);
+  file.StoredCount = GetInt32(status + kStatusRecordCount);
+  file.RecordSize = GetInt32(status + kStatusRecordSize);
+  // A record size of 0 or less cannot describe any file: the status record
+  // is damaged.
+  if (file.RecordSize <= 0) {
+    EngineError = code::kRecordSizeDiffers;
+    CheckError(file, 0);
+    return;
+  }
+  std::int64_t length = 0;
+  EngineError = static_cast<std::uint16_t>(files_.Length(file.Handle, length));
+  CheckError(file, 0);
+  if (ErrorLatch != 0) return;
+  file.RecordCount = static_cast<std::int32_t>(
+      std::min<std::int64_t>(length / file.SlotSize, INT32_MAX));
+}
+
+void Engine::WriteStatus(DataFile& file) {
+  if (ErrorLatch != 0) return;
+  std::fill(WorkBuffer.begin(), WorkBuffer.end(), std::uint8_t{0});
+  file.StoredCount = file.RecordCount;
+  file.RecordSize = file.SlotSize;
+  std::uint8_t* status = WorkBuffer.data();
+  PutInt32(status + kStatusFirstFree, file.FirstFree);
+  PutInt32(status + kStatusFreeCount, file.FreeCount);
+  PutInt32(status + kStatusRoot, file.Root);
+  PutInt32(status + kStatusRecordCount, file.StoredCount);
+  PutInt32(status + kStatusRecordSize, file.RecordSize);
+  WriteSlot(file, 0, status);
+}
+
+void Engine::InitStatus(DataFile& file) {
+  if (ErrorLatch != 0) return;
+  std::fill(WorkBuffer.begin(), WorkBuffer.end(), std::uint8_t{0});
+  file.FirstFree = -1;
+  file.RecordSize = file.SlotSize;
+  std::uint8_t* status = WorkBuffer.data();
+  PutInt32(status + kStatusFirstFree, file.FirstFree);
+  PutInt32(status + kStatusFreeCount, file.FreeCount);
+  PutInt32(status + kStatusRoot, file.Root);
+  PutInt32(status + kStatusRecordCount, file.StoredCount);
+  PutInt32(status + kStatusRecordSize, file.RecordSize);
+  WriteSlot(file, 0, status);
+  CheckError(file, 0);
+  if (ErrorLatch != 0) return;
+  file.RecordCount = 1;
+  EngineOK = true;
+}
+
+bool Engine::RefreshStatus(DataFile& file) {
+  if (SharedMode && ErrorLatch == 0) ReadStatus(file);
+  return ErrorLatch == 0;
+}
+
+void Engine::AllocateRecord(DataFile& file, RecordNumber& n) {
+  if (ErrorLatch != 0) return;
+  if (file.FirstFree == -1) {
+    n = file.RecordCount;
+    ++file.RecordCount;
+    return;
+  }
+  n = file.FirstFree;
+  ReadSlot(file, n, WorkBuffer.data());
+  if (ErrorLatch != 0) return;
+  file.FirstFree = GetInt32(WorkBuffer.data());
+  --file.FreeCount;
+}
+
+// Reads a record that another program holds locked, all but its first four
+// bytes, which get -100 so that the record cannot pass as one in use. The
+// platform positions in bytes, so no reopening is needed. The read is bounded
+// by the record size the file was opened with, the size of the caller's buffer.
+void Engine::ReadAroundLock(DataFile& file, RecordNumber n, void* buffer) {
+  if (ErrorLatch != 0) return;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  PutInt32(bytes, -100);
+  const auto count = static_cast<std::size_t>(file.SlotSize - 4);
+  std::size_t done = 0;
+  const int rc = n < 0 ? code::kReadError
+                       : files_.ReadAt(file.Handle, Offset(file, n) + 4, bytes + 4, count, done);
+  EngineError = static_cast<std::uint16_t>(rc);
+  CheckError(file, n);
+  if (ErrorLatch != 0) return;
+  RecordWasLocked = true;
+}
+
+// ---- Workers ----
+
+void Engine::SizeChecks(DataFile& file, std::uint16_t size) {
+  if (size > kMaxRecordSize) EngineError = code::kRecordTooBig;
+  if (size < kMinRecordSize) EngineError = code::kRecordTooSmall;
+  CheckError(file, 0);
+}
+
+void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size) {
+  if (ErrorLatch != 0) return;
+  EngineError = 0;
+  file.Clear();
+  file.Name.assign(name);
+  file.SlotSize = size;
+  platform::FileHandle handle = platform::kNoHandle;
+  EngineOK = files_.Create(file.Name, handle) == 0;
+  if (!EngineOK) return;
+  file.Handle = handle;
+  SizeChecks(file, size);
+  InitStatus(file);
+}
+
+void Engine::OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t size) {
+  if (ErrorLatch != 0) return;
+  file.Clear();
+  file.Name.assign(name);
+  file.SlotSize = size;
+  platform::FileHandle handle = platform::kNoHandle;
+  const int rc = files_.Open(file.Name, handle);
+  EngineError = static_cast<std::uint16_t>(rc);
+  EngineOK = rc == 0;
+  if (!EngineOK) return;
+  file.Handle = handle;
+  SizeChecks(file, size);
+  ReadStatus(file);
+  if (ErrorLatch != 0) return;
+  if (file.RecordSize == size) return;
+  if (AllowRecordSizeChange) {
+    file.RecordSize = size;
+  } else {
+    EngineError = code::kRecordSizeDiffers;
+    CheckError(file, 0);
+  }
+}
+
+void Engine::CloseDataWorker(DataFile& file) {
+  if (!RefreshStatus(file)) return;
+  WriteStatus(file);
+  if (ErrorLatch != 0) return;
+  EngineError = static_cast<std::uint16_t>(files_.Close(file.Handle));
+  if (EngineError == 0) file.Handle = platform::kNoHandle;
+  CheckError(file, 0);
+}
+
+void Engine::FlushDataWorker(DataFile& file) {
+  if (!RefreshStatus(file)) return;
+  WriteStatus(file);
+  CommitFile(file);
+  CheckError(file, 0);
+}
+
+void Engine::DeleteRecordWorker(DataFile& file, RecordNumber n) {
+  if (!RefreshStatus(file)) return;
+  // The rest of a freed record is not meaningful; it is written as zeros.
+  std::fill_n(WorkBuffer.begin(), file.SlotSize, std::uint8_t{0});
+  PutInt32(WorkBuffer.data(), file.FirstFree);
+  WriteSlot(file, n, WorkBuffer.data());
+  if (ErrorLatch != 0) return;
+  file.FirstFree = n;
+  ++file.FreeCount;
+  if (SharedMode) WriteStatus(file);
+}
+
+// ---- Public operations ----
+
+void Engine::CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size) {
+  const std::uint16_t size = ClampRecordSize(record_size);
+  RunWithRetry([&] { CreateDataWorker(file, name, size); });
+}
+
+void Engine::OpenDataFile(DataFile& file, std::string_view name, std::uint16_t record_size) {
+  const std::uint16_t size = ClampRecordSize(record_size);
+  RunWithRetry([&] { OpenDataWorker(file, name, size); });
+}
+
+void Engine::CloseDataFile(DataFile& file) {
+  RunWithRetry([&] { CloseDataWorker(file); });
+}
+
+void Engine::FlushDataFile(DataFile& file) {
+  RunWithRetry([&] { FlushDataWorker(file); });
+}
+
+void Engine::AddRecord(DataFile& file, RecordNumber& n, const void* bytes) {
+  RunWithRetry([&] {
+    if (!RefreshStatus(file)) return;
+    AllocateRecord(file, n);
+    WriteSlot(file, n, bytes);
+    if (ErrorLatch == 0 && SharedMode) WriteStatus(file);
+  });
+  if (FlushDataAfterChange) FlushDataFile(file);
+}
+
+void Engine::ReadRecord(DataFile& file, RecordNumber n, void* buffer) {
+  RunWithRetry([&] {
+    ReadSlot(file, n, buffer);
+    if (SharedMode && ErrorLatch == code::kReadError) {
+      ClearError();
+      ReadAroundLock(file, n, buffer);
+    } else {
+      RecordWasLocked = false;
+    }
+  });
+}
+
+void Engine::WriteRecord(DataFile& file, RecordNumber n, const void* bytes) {
+  if (n == 0) {
+    EngineError = code::kStatusRecordAltered;
+    CheckError(file, 0);
+  }
+  RunWithRetry([&] { WriteSlot(file, n, bytes); });
+  if (FlushDataAfterChange) FlushDataFile(file);
+}
+
+void Engine::DeleteRecord(DataFile& file, RecordNumber n) {
+  if (n == 0) {
+    EngineError = code::kStatusRecordAltered;
+    CheckError(file, 0);
+  }
+  RunWithRetry([&] { DeleteRecordWorker(file, n); });
+  if (FlushDataAfterChange) FlushDataFile(file);
+}
+
+std::int32_t Engine::DataFileSize(DataFile& file) {
+  std::int32_t result = 0;
+  RunWithRetry([&] { result = RefreshStatus(file) ? file.RecordCount : 0; });
+  return result;
+}
+
+}  // namespace adrfix::engine

@@ -1,0 +1,196 @@
+// Engine core: state, error codes and texts, the check after every file
+// step, the retry discipline, the fatal report and the log file.
+
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <iostream>
+#include <numeric>
+#include <string>
+
+#include "platform/exit_chain.h"
+
+namespace adrfix::engine {
+
+namespace {
+
+struct CodeText {
+  std::uint16_t code;
+  const char* text;
+};
+
+constexpr CodeText kErrorTexts[] = {
+    {1, "INVALID DOS FUNCTION CODE"},
+    {2, "FILE NOT FOUND"},
+    {3, "PATH NOT FOUND"},
+    {4, "TOO MANY OPEN FILES"},
+    {5, "ACCESS DENIED"},
+    {6, "INVALID HANDLE"},
+    {8, "NOT ENOUGH MEMORY"},
+    {12, "INVALID FILE ACCESS CODE"},
+    {15, "INVALID DRIVE NUMBER"},
+    {16, "CANNOT REMOVE CURRENT DIRECTORY"},
+    {17, "CANNOT RENAME ACROSS DRIVES"},
+    {100, "Disk read error"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Invalid numeric format"},
+    {200, "Division by zero"},
+    {201, "Range check error"},
+    {202, "Stack overflow error"},
+    {203, "Heap overflow error"},
+    {204, "Invalid pointer operation"},
+    {1000, "Record size is greater than max record size"},
+    {1001, "Record size is too small"},
+    {1002, "Key length is greater than max key length"},
+    {1003, "Data File created with different record size"},
+    {1004, "Index File created with different key or page size"},
+    {1005, "Not enough memory for page stack"},
+    {2000, "Illegal attempt to alter the STATUS record"},
+};
+
+constexpr const char* kReportHead = "Database I/O Fatal Error generated at  ";
+constexpr const char* kLockPrompt =
+    "Unexpected Locked Index ?? \"R\"etry or \"A\"bort Program [R/A] : ";
+
+}  // namespace
+
+std::string_view ErrorText(std::uint16_t code) {
+  for (const CodeText& entry : kErrorTexts)
+    if (entry.code == code) return entry.text;
+  return "ERROR UNRECOGNIZED ??";
+}
+
+Engine::Engine(platform::Files& files, platform::Console& console, platform::Clock& clock,
+               int cache_slots, std::ostream* batch_report)
+    : files_(files),
+      console_(console),
+      clock_(clock),
+      text_(console),
+      batch_report_(batch_report ? batch_report : &std::cerr),
+      cache_slots_(std::clamp(cache_slots, 3, 65535)) {
+  InitEngine();
+}
+
+Engine::Engine(platform::Platform& platform, int cache_slots)
+    : Engine(platform.files, platform.console, platform.clock, cache_slots) {}
+
+void Engine::InitEngine() {
+  EngineOK = true;
+  EngineError = 0;
+  ErrorLatch = 0;
+  RecordWasLocked = false;
+  AbortHookCalled = false;
+  EngineAbortHook = nullptr;
+  RetryCount = 0;
+  KeyRetryCount = 1000;
+  RetryCounter = 0;
+  WorkBuffer.assign(kMaxRecordSize, 0);
+  PageCache.assign(static_cast<std::size_t>(cache_slots_), CacheSlot{});
+  LruList.resize(static_cast<std::size_t>(cache_slots_));
+  std::iota(LruList.begin(), LruList.end(), std::uint16_t{1});
+}
+
+void Engine::CheckError(const DataFile& file, RecordNumber record) {
+  if (ErrorLatch != 0 || EngineError == 0) return;
+  if (!(EngineError == code::kReadError && SharedMode)) WriteErrorLog(file.Name, record);
+  ErrorLatch = EngineError;
+}
+
+void Engine::ClearError() {
+  ErrorLatch = 0;
+  EngineError = 0;
+}
+
+bool Engine::CheckRetry(std::int16_t& counter) {
+  if (ErrorLatch == 0) return true;
+  const std::uint16_t code = ErrorLatch;
+  bool fatal = true;
+  --counter;
+  if (code == code::kReadError && SharedMode) {
+    fatal = false;
+    if (counter == 0) LockPrompt(counter, fatal);
+  }
+  if (counter >= 0) ClearError();
+  if (fatal) FatalReport(code);
+  return false;
+}
+
+// Asks on screen row 1 whether a lock that outlasted the budget is retried.
+void Engine::LockPrompt(std::int16_t& counter, bool& fatal) {
+  text_.GotoXY(1, 1);
+  text_.ClearToEndOfLine();
+  text_.Write(kLockPrompt);
+  for (;;) {
+    const platform::InputEvent key = text_.ReadKey();
+    char c = static_cast<char>(key.code);
+    if (key.extended) continue;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == 'R') {
+      counter = KeyRetryCount;
+      break;
+    }
+    if (c == 'A') {
+      fatal = true;
+      break;
+    }
+  }
+  text_.GotoXY(1, 1);
+  text_.ClearToEndOfLine();
+}
+
+void Engine::FatalReport(std::uint16_t code) {
+  if (EngineAbortHook && !AbortHookCalled) {
+    AbortHookCalled = true;
+    EngineAbortHook();
+  }
+  const std::string head = std::string(kReportHead) + " : " + std::to_string(code);
+  const std::string_view text = ErrorText(code);
+  constexpr std::string_view kPressKey = "Press Any Key to Continue";
+  if (BatchMode) {
+    *batch_report_ << head << '\n' << text << '\n' << kPressKey << '\n';
+    batch_report_->flush();
+    platform::EndProgram(2);
+  }
+  const std::string_view lines[] = {head, text, kPressKey};
+  for (int row = 1; row <= 3; ++row) {
+    text_.GotoXY(1, row);
+    text_.ClearToEndOfLine();
+    text_.Write(lines[row - 1]);
+  }
+  text_.ReadKey();
+  platform::EndProgram(0);
+}
+
+bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {
+  platform::FileHandle handle = platform::kNoHandle;
+  if (files_.Create(kErrorLogName, handle) != 0) return false;
+  const platform::DateTime now = clock_.Now();
+  std::string log = kReportHead;
+  log += std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +
+         std::to_string(now.second) + " " + std::to_string(now.month) + "/" +
+         std::to_string(now.day) + "/" + std::to_string(now.year) + "\r\n";
+  log += "\r\n";
+  log += "ERROR " + std::to_string(EngineError);
+  log += ErrorText(EngineError);
+  log += "\r\n\r\n";
+  if (!name.empty()) {
+    log += "File : ";
+    log += name;
+    log += "\r\nRecord : " + std::to_string(record) + "\r\n";
+  }
+  std::size_t done = 0;
+  files_.WriteAt(handle, 0, log.data(), log.size(), done);
+  files_.Close(handle);
+  return true;
+}
+
+void Engine::CommitFile(const DataFile& file) {
+  if (ErrorLatch != 0) return;
+  EngineError = static_cast<std::uint16_t>(files_.Commit(file.Handle));
+}
+
+}  // namespace adrfix::engine

@@ -1,0 +1,245 @@
+#pragma once
+// The database engine: data files of fixed-size records with a LIFO chain of
+// freed records, B-tree index files of order 18 over a shared page cache, the
+// error codes with the fatal report and the log file MXIOERR.OR, and the
+// retry loop that wraps every public operation. File formats: file_format.h.
+//
+// Error style. No operation throws or returns an error. Every file step
+// stores its result in `EngineError` and calls CheckError; the first nonzero
+// result is logged and latched in `ErrorLatch`, after which every engine step
+// returns at once until the latch is cleared. Each public operation runs its
+// worker in a retry loop that asks CheckRetry whether the attempt succeeded,
+// should be repeated (shared mode, a lock) or was fatal; a fatal error shows
+// the three-line report and ends the program through platform::EndProgram.
+// Expected outcomes (found, not found, duplicate, a file that cannot be
+// opened) come back through `EngineOK`.
+//
+// Memory. InitEngine allocates the work buffer, the page cache and its LRU
+// list once; no operation allocates per record or per key.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/data_file.h"
+#include "engine/file_format.h"
+#include "engine/index_file.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/text_console.h"
+
+namespace adrfix::engine {
+
+// Engine result codes of its own (file-layer and DOS codes share the table).
+namespace code {
+inline constexpr std::uint16_t kReadError = 100;
+inline constexpr std::uint16_t kWriteError = 101;
+inline constexpr std::uint16_t kRecordTooBig = 1000;
+inline constexpr std::uint16_t kRecordTooSmall = 1001;
+inline constexpr std::uint16_t kKeyTooLong = 1002;
+inline constexpr std::uint16_t kRecordSizeDiffers = 1003;
+inline constexpr std::uint16_t kIndexMismatch = 1004;
+inline constexpr std::uint16_t kStatusRecordAltered = 2000;
+}  // namespace code
+
+inline constexpr const char* kErrorLogName = "MXIOERR.OR";
+inline constexpr int kDefaultCacheSlots = 32;
+
+// One slot of the page cache: a page in its in-memory layout and what it is.
+struct CacheSlot {
+  std::uint8_t Page[kMemPageSize];
+  IndexFile* Owner;          // nullptr when the slot is free
+  std::int32_t PageNumber;
+  bool Changed;              // differs from the copy on disk
+};
+
+// The text of an engine, file-layer or DOS result code.
+std::string_view ErrorText(std::uint16_t code);
+
+class Engine {
+ public:
+  // `cache_slots` is the number of page-cache slots (32 in the program; at
+  // least 3, which the tree operations need at once). `batch_report`
+  // receives the fatal report in batch mode. Runs InitEngine.
+  Engine(platform::Files& files, platform::Console& console, platform::Clock& clock,
+         int cache_slots = kDefaultCacheSlots, std::ostream* batch_report = nullptr);
+  explicit Engine(platform::Platform& platform, int cache_slots = kDefaultCacheSlots);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- Switches (false at start) ----
+  bool AllowRecordSizeChange = false;
+  bool SharedMode = false;
+  bool FlushDataAfterChange = false;
+  bool FlushIndexAfterChange = false;
+  bool NulTerminatedKeys = false;
+  // Set by the driver for runs without a screen: the fatal report goes to
+  // the batch report stream, no key is awaited, and the exit code is 2.
+  bool BatchMode = false;
+
+  // ---- State ----
+  std::uint16_t EngineError = 0;
+  std::uint16_t ErrorLatch = 0;
+  bool EngineOK = true;
+  bool RecordWasLocked = false;
+  std::function<void()> EngineAbortHook;
+  bool AbortHookCalled = false;
+  std::int16_t RetryCount = 0;
+  std::int16_t KeyRetryCount = 1000;
+  std::int16_t RetryCounter = 0;
+  std::vector<std::uint8_t> WorkBuffer;   // 4096 bytes
+  std::vector<CacheSlot> PageCache;       // slots 1..N are PageCache[0..N-1]
+  std::vector<std::uint16_t> LruList;     // slot numbers, least recently used first
+
+  // ---- Core ----
+  // Start-up: resets the state and allocates the buffers. May be run again;
+  // that drops every cached page, so no index file may be open then.
+  void InitEngine();
+  // After every file step: logs and latches a nonzero `EngineError`.
+  void CheckError(const DataFile& file, RecordNumber record);
+  void ClearError();
+  // True when the attempt just made succeeded; may show the lock prompt, or
+  // the fatal report (which ends the program).
+  bool CheckRetry(std::int16_t& counter);
+  // Writes MXIOERR.OR in the current directory; false when it cannot be created.
+  bool WriteErrorLog(std::string_view name, RecordNumber record);
+  // Makes the file's data durable; the caller runs CheckError afterwards.
+  void CommitFile(const DataFile& file);
+
+  // ---- Data files (record size clamped into 20..4096) ----
+  void CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size);
+  void OpenDataFile(DataFile& file, std::string_view name, std::uint16_t record_size);
+  void CloseDataFile(DataFile& file);
+  void FlushDataFile(DataFile& file);
+  void AddRecord(DataFile& file, RecordNumber& n, const void* bytes);
+  void ReadRecord(DataFile& file, RecordNumber n, void* buffer);
+  void WriteRecord(DataFile& file, RecordNumber n, const void* bytes);
+  void DeleteRecord(DataFile& file, RecordNumber n);
+  std::int32_t DataFileSize(DataFile& file);
+
+  // ---- Index files (key length at most 41) ----
+  void CreateIndexFile(IndexFile& index, std::string_view name, std::uint8_t key_length,
+                       bool allow_duplicates);
+  void CloseIndexFile(IndexFile& index);
+  void FlushIndexFile(IndexFile& index);
+
+  // ---- Key operations; each first cuts `key` to the index's key length ----
+  void FindKey(IndexFile& index, RecordNumber& n, std::string& key);
+  void InsertKey(IndexFile& index, RecordNumber& n, std::string& key);
+  void RemoveKey(IndexFile& index, RecordNumber& n, std::string& key);
+
+  // ---- Steps (used by the operations above; public for tests) ----
+  void ReadSlot(DataFile& file, RecordNumber n, void* buffer);
+  void WriteSlot(DataFile& file, RecordNumber n, const void* buffer);
+  void ReadStatus(DataFile& file);
+  void WriteStatus(DataFile& file);
+  void InitStatus(DataFile& file);
+  bool RefreshStatus(DataFile& file);
+  void AllocateRecord(DataFile& file, RecordNumber& n);
+  void ReadAroundLock(DataFile& file, RecordNumber n, void* buffer);
+
+  CacheSlot* GetPage(IndexFile& index, std::int32_t n);
+  CacheSlot* NewPage(IndexFile& index, std::int32_t& n);
+  void PageChanged(CacheSlot& slot);
+  void FreePage(CacheSlot& slot);
+  void FlushPages(IndexFile& index);
+  static void PackPage(std::uint8_t* page, int key_length);
+  static void UnpackPage(std::uint8_t* page, int key_length);
+  void TouchSlot(int s);
+  bool RefreshIndex(IndexFile& index);
+  int SlotNumber(const CacheSlot& slot) const {
+    return static_cast<int>(&slot - PageCache.data()) + 1;
+  }
+
+  // <0, 0, >0 as the search entry (key, a) sorts below, with, above the item.
+  int CompareKeys(const IndexFile& index, std::string_view key, RecordNumber a,
+                  const std::uint8_t* item) const;
+  void TruncateKey(const IndexFile& index, std::string& key) const;
+  void SearchKey(IndexFile& index, RecordNumber& n, std::string& key);
+  void NextKey(IndexFile& index, RecordNumber& n, std::string& key);
+
+ private:
+  // The retry loops of the public operations.
+  template <class Worker> void RunWithRetry(Worker&& worker);
+  template <class Worker> void RunKeyWithRetry(Worker&& worker);
+  [[noreturn]] void FatalReport(std::uint16_t code);
+  void LockPrompt(std::int16_t& counter, bool& fatal);
+
+  // Workers.
+  void CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
+  void OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
+  void CloseDataWorker(DataFile& file);
+  void FlushDataWorker(DataFile& file);
+  void DeleteRecordWorker(DataFile& file, RecordNumber n);
+  void SizeChecks(DataFile& file, std::uint16_t size);
+  void CreateIndexWorker(IndexFile& index, std::string_view name, std::uint8_t key_length,
+                         bool allow_duplicates);
+
+  // Page cache.
+  void WriteBack(CacheSlot& slot);
+  CacheSlot& LeastRecentlyUsed() { return PageCache[LruList.front() - 1]; }
+  bool CheckLoadedPage(IndexFile& index, CacheSlot& slot);
+  void PageDamaged(IndexFile& index, std::int32_t page);
+
+  // Tree algorithms.
+  struct SearchResult {
+    bool found;
+    int k;   // the found item
+    int r;   // the key lies between item r and item r + 1
+  };
+  SearchResult SearchPage(const IndexFile& index, const std::uint8_t* page, std::string_view key,
+                          RecordNumber a) const;
+  void FindWorker(IndexFile& index, RecordNumber& n, std::string& key);
+  void InsertWorker(IndexFile& index, RecordNumber& n, std::string& key);
+  void RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key);
+  void InsertInto(IndexFile& index, std::int32_t a, RecordNumber n, std::string_view key,
+                  int level);
+  void PutCarry(IndexFile& index, std::int32_t a, int r);
+  void RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::string_view key,
+                  int level);
+  void ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::int32_t b, int level);
+  void Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s);
+
+  platform::Files& files_;
+  platform::Console& console_;
+  platform::Clock& clock_;
+  platform::TextConsole text_;
+  std::ostream* batch_report_;
+  int cache_slots_;
+
+  // State of one key operation.
+  bool Grown = false;
+  bool Shrunk = false;
+  std::uint8_t CarryEntry[kItemSize] = {};
+  char key_copy_[kKeyAreaSize] = {};
+};
+
+}  // namespace adrfix::engine
+
+namespace adrfix::engine {
+
+// Data-file operations: repeat while the attempt failed and budget is left.
+template <class Worker>
+void Engine::RunWithRetry(Worker&& worker) {
+  RetryCounter = RetryCount;
+  do {
+    worker();
+  } while (!CheckRetry(RetryCounter) && RetryCounter > 0);
+}
+
+// Key operations: repeat until the attempt succeeds (a fatal error ends the
+// program inside CheckRetry).
+template <class Worker>
+void Engine::RunKeyWithRetry(Worker&& worker) {
+  RetryCounter = KeyRetryCount;
+  do {
+    worker();
+  } while (!CheckRetry(RetryCounter));
+}
+
+}  // namespace adrfix::engine

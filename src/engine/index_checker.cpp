@@ -1,0 +1,200 @@
+// The read-only index walker: reads pages straight from the file in their
+// packed layout and checks the tree without the engine's cache.
+
+#include "engine/index_checker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace adrfix::engine {
+
+namespace {
+
+constexpr std::size_t kMaxProblems = 100;
+
+class Walker {
+ public:
+  Walker(platform::Files& files, platform::FileHandle handle, const IndexLayout& layout,
+         std::int32_t records, IndexReport& report)
+      : files_(files),
+        handle_(handle),
+        layout_(layout),
+        k_(std::min<int>(layout.KeyLength, kMaxKeyLength)),
+        page_size_(PageSize(k_)),
+        records_(records),
+        report_(report),
+        buffers_(static_cast<std::size_t>(kMaxDepth + 1) * static_cast<std::size_t>(page_size_)),
+        seen_(static_cast<std::size_t>(std::max(records, 1)), kUnseen) {}
+
+  void WalkTree(RecordNumber root) {
+    if (root == 0) return;
+    Visit(root, 1, true);
+    report_.Height = leaf_depth_;
+  }
+
+  void WalkFreeChain(std::int32_t first_free, std::int32_t free_count) {
+    std::uint8_t link[4];
+    std::int32_t n = first_free;
+    std::int32_t count = 0;
+    while (n != -1) {
+      if (n < 1 || n >= records_) {
+        Problem("free chain leads to page " + std::to_string(n) + ", outside the file");
+        break;
+      }
+      if (seen_[n] == kInTree) {
+        Problem("free page " + std::to_string(n) + " is also in the tree");
+        break;
+      }
+      if (seen_[n] == kFree) {
+        Problem("free chain comes back to page " + std::to_string(n));
+        break;
+      }
+      seen_[n] = kFree;
+      ++count;
+      if (!Read(n, 0, link, sizeof link)) break;
+      n = GetInt32(link);
+    }
+    report_.FreePages = count;
+    if (count != free_count)
+      Problem("free chain holds " + std::to_string(count) + " pages, status record says " +
+              std::to_string(free_count));
+    for (std::int32_t p = 1; p < records_; ++p)
+      if (seen_[p] == kUnseen) Problem("page " + std::to_string(p) + " is neither in the tree nor free");
+  }
+
+  void Problem(std::string text) {
+    if (report_.Problems.size() < kMaxProblems) report_.Problems.push_back(std::move(text));
+  }
+
+ private:
+  enum : std::uint8_t { kUnseen, kInTree, kFree };
+
+  bool Read(std::int32_t page, std::int64_t at, std::uint8_t* to, std::size_t count) {
+    std::size_t done = 0;
+    const int rc = files_.ReadAt(handle_, static_cast<std::int64_t>(page) * page_size_ + at, to,
+                                 count, done);
+    if (rc != 0 || done != count) {
+      Problem("page " + std::to_string(page) + " cannot be read");
+      return false;
+    }
+    return true;
+  }
+
+  // Key of packed item i (1-based) of `page`.
+  std::string_view KeyOf(const std::uint8_t* page, int i, bool& sound) const {
+    const std::uint8_t* area = page + kPageHeaderSize + (i - 1) * PackedItemSize(k_) + kItemKey;
+    if (layout_.NulTerminatedKeys) {
+      const void* nul = std::memchr(area, 0, static_cast<std::size_t>(k_) + 1);
+      sound = nul != nullptr;
+      const auto length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - area)
+                              : static_cast<std::size_t>(k_);
+      return {reinterpret_cast<const char*>(area), length};
+    }
+    sound = area[0] <= k_;
+    return {reinterpret_cast<const char*>(area + 1), std::min<std::size_t>(area[0], k_)};
+  }
+
+  static std::int32_t Field(const std::uint8_t* page, int i, int offset, int item_size) {
+    return GetInt32(page + kPageHeaderSize + (i - 1) * item_size + offset);
+  }
+
+  void Emit(std::string_view key, RecordNumber record, std::int32_t page) {
+    if (!report_.Entries.empty()) {
+      const IndexEntry& last = report_.Entries.back();
+      const int c = std::string_view(last.Key).compare(key);
+      const bool ascending =
+          c < 0 || (c == 0 && layout_.AllowDuplicates &&
+                    static_cast<std::uint32_t>(last.Record) < static_cast<std::uint32_t>(record));
+      if (!ascending) Problem("entries out of order in page " + std::to_string(page));
+    }
+    report_.Entries.push_back({std::string(key), record});
+  }
+
+  void Visit(std::int32_t page, int depth, bool is_root) {
+    const std::string where = "page " + std::to_string(page);
+    if (page < 1 || page >= records_) return Problem(where + " lies outside the file");
+    if (seen_[page] != kUnseen) return Problem(where + " is reached twice");
+    if (depth > kMaxDepth) return Problem("the tree is deeper than 16 levels");
+    seen_[page] = kInTree;
+    ++report_.TreePages;
+    std::uint8_t* bytes = buffers_.data() + static_cast<std::size_t>(depth) * page_size_;
+    if (!Read(page, 0, bytes, static_cast<std::size_t>(page_size_))) return;
+    const int m = bytes[0];
+    if (m > kPageItems) return Problem(where + " holds " + std::to_string(m) + " items");
+    if (is_root ? m < 1 : m < kOrder)
+      Problem(where + " holds only " + std::to_string(m) + " items");
+    const int item_size = PackedItemSize(k_);
+    const std::int32_t leftmost = GetInt32(bytes + 1);
+    const bool leaf = leftmost == 0;
+    if (leaf) {
+      if (leaf_depth_ == 0) leaf_depth_ = depth;
+      else if (leaf_depth_ != depth) Problem(where + ": leaves at different depths");
+    } else {
+      Visit(leftmost, depth + 1, false);
+    }
+    for (int i = 1; i <= m; ++i) {
+      bool sound = true;
+      const std::string_view key = KeyOf(bytes, i, sound);
+      if (!sound) Problem(where + ": key of item " + std::to_string(i) + " is too long");
+      Emit(key, Field(bytes, i, kItemRecord, item_size), page);
+      const std::int32_t child = Field(bytes, i, kItemChild, item_size);
+      if (leaf != (child == 0)) {
+        Problem(where + ": item " + std::to_string(i) + (leaf ? " has a child in a leaf" : " has no child"));
+      } else if (!leaf) {
+        Visit(child, depth + 1, false);
+      }
+    }
+  }
+
+  platform::Files& files_;
+  platform::FileHandle handle_;
+  IndexLayout layout_;
+  int k_;
+  int page_size_;
+  std::int32_t records_;
+  IndexReport& report_;
+  std::vector<std::uint8_t> buffers_;   // one page per level
+  std::vector<std::uint8_t> seen_;
+  int leaf_depth_ = 0;
+};
+
+}  // namespace
+
+IndexReport CheckIndexFile(platform::Files& files, const std::string& path,
+                           const IndexLayout& layout) {
+  IndexReport report;
+  platform::FileHandle handle = platform::kNoHandle;
+  if (files.Open(path, handle) != 0) {
+    report.Problems.push_back("cannot open " + path);
+    return report;
+  }
+  const int page_size = PageSize(std::min<int>(layout.KeyLength, kMaxKeyLength));
+  std::int64_t length = 0;
+  std::uint8_t status[kStatusSize];
+  std::size_t done = 0;
+  if (files.Length(handle, length) != 0 ||
+      files.ReadAt(handle, 0, status, sizeof status, done) != 0 || done != sizeof status ||
+      length < page_size) {
+    report.Problems.push_back(path + " has no status record");
+    files.Close(handle);
+    return report;
+  }
+  report.Readable = true;
+  const auto records = static_cast<std::int32_t>(std::min<std::int64_t>(length / page_size, INT32_MAX));
+  Walker walker(files, handle, layout, records, report);
+  if (GetInt32(status + kStatusRecordSize) != page_size)
+    walker.Problem("status record gives record size " +
+                   std::to_string(GetInt32(status + kStatusRecordSize)) + ", pages are " +
+                   std::to_string(page_size) + " bytes");
+  if (GetInt32(status + kStatusRecordCount) != records)
+    walker.Problem("status record counts " + std::to_string(GetInt32(status + kStatusRecordCount)) +
+                   " records, the file holds " + std::to_string(records));
+  report.Root = GetInt32(status + kStatusRoot);
+  walker.WalkTree(report.Root);
+  walker.WalkFreeChain(GetInt32(status + kStatusFirstFree), GetInt32(status + kStatusFreeCount));
+  files.Close(handle);
+  return report;
+}
+
+}  // namespace adrfix::engine

@@ -1,0 +1,209 @@
+// Index files and the page cache: pages packed on disk and unpacked in
+// memory, the least-recently-used list, write-back, and the public
+// index-file operations.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace adrfix::engine {
+
+// ---- Page layouts ----
+
+void Engine::PackPage(std::uint8_t* page, int key_length) {
+  if (key_length >= kMaxKeyLength) return;
+  const int size = PackedItemSize(key_length);
+  for (int i = 1; i <= kPageItems; ++i)
+    std::memmove(page + kPageHeaderSize + (i - 1) * size, Item(page, i),
+                 static_cast<std::size_t>(size));
+}
+
+void Engine::UnpackPage(std::uint8_t* page, int key_length) {
+  if (key_length >= kMaxKeyLength) return;
+  const int size = PackedItemSize(key_length);
+  for (int i = kPageItems; i >= 1; --i) {
+    std::uint8_t* item = Item(page, i);
+    std::memmove(item, page + kPageHeaderSize + (i - 1) * size, static_cast<std::size_t>(size));
+    // The rest of the 42-byte key area is not part of the page: zero it, so
+    // that a page read from disk equals the page that was written.
+    std::memset(item + size, 0, static_cast<std::size_t>(kItemSize - size));
+  }
+}
+
+// ---- Page cache ----
+
+void Engine::TouchSlot(int s) {
+  auto it = std::find(LruList.begin(), LruList.end(), static_cast<std::uint16_t>(s));
+  if (it != LruList.end()) std::rotate(it, it + 1, LruList.end());
+}
+
+// Packs the slot's page and writes it to its owner. Item areas beyond the
+// item count are not meaningful and are written as zeros. The slot's page
+// stays packed; callers empty the slot or unpack it again.
+void Engine::WriteBack(CacheSlot& slot) {
+  if (ErrorLatch != 0 || slot.Owner == nullptr) return;
+  IndexFile& owner = *slot.Owner;
+  const int k = owner.KeyLength;
+  PackPage(slot.Page, k);
+  const int used = kPageHeaderSize + std::min(ItemCount(slot.Page), kPageItems) * PackedItemSize(k);
+  std::memset(slot.Page + used, 0, static_cast<std::size_t>(PageSize(k) - used));
+  WriteSlot(owner, slot.PageNumber, slot.Page);
+}
+
+void Engine::PageDamaged(IndexFile& index, std::int32_t page) {
+  EngineError = code::kIndexMismatch;
+  CheckError(index, page);
+}
+
+// A page read from disk must fit the page layout of its index: at most 36
+// items, and every key within the key length.
+bool Engine::CheckLoadedPage(IndexFile& index, CacheSlot& slot) {
+  const int m = ItemCount(slot.Page);
+  bool sound = m <= kPageItems;
+  for (int i = 1; sound && i <= m; ++i) {
+    const std::uint8_t* key = Item(slot.Page, i) + kItemKey;
+    if (NulTerminatedKeys)
+      sound = std::memchr(key, 0, static_cast<std::size_t>(index.KeyLength) + 1) != nullptr;
+    else
+      sound = key[0] <= index.KeyLength;
+  }
+  if (!sound) PageDamaged(index, slot.PageNumber);
+  return sound;
+}
+
+CacheSlot* Engine::GetPage(IndexFile& index, std::int32_t n) {
+  if (ErrorLatch != 0) return nullptr;
+  CacheSlot* found = nullptr;
+  if (!SharedMode) {
+    for (CacheSlot& slot : PageCache) {
+      if (slot.Owner == &index && slot.PageNumber == n) {
+        found = &slot;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) {
+    CacheSlot& slot = LeastRecentlyUsed();
+    if (slot.Changed) WriteBack(slot);
+    if (ErrorLatch != 0) return nullptr;
+    slot.Owner = nullptr;
+    slot.Changed = false;
+    ReadSlot(index, n, slot.Page);
+    if (ErrorLatch != 0) return nullptr;
+    UnpackPage(slot.Page, index.KeyLength);
+    slot.PageNumber = n;
+    if (!CheckLoadedPage(index, slot)) return nullptr;
+    slot.Owner = &index;
+    found = &slot;
+  }
+  TouchSlot(SlotNumber(*found));
+  return found;
+}
+
+CacheSlot* Engine::NewPage(IndexFile& index, std::int32_t& n) {
+  if (ErrorLatch != 0) return nullptr;
+  CacheSlot& slot = LeastRecentlyUsed();
+  if (slot.Changed) WriteBack(slot);
+  if (ErrorLatch != 0) return nullptr;
+  slot.Owner = nullptr;
+  slot.Changed = false;
+  AllocateRecord(index, n);
+  if (ErrorLatch != 0) return nullptr;
+  // A new page starts from zeros, whatever the slot held before.
+  std::memset(slot.Page, 0, sizeof slot.Page);
+  slot.Owner = &index;
+  slot.PageNumber = n;
+  TouchSlot(SlotNumber(slot));
+  return &slot;
+}
+
+void Engine::PageChanged(CacheSlot& slot) {
+  if (ErrorLatch != 0) return;
+  if (!SharedMode) {
+    slot.Changed = true;
+    return;
+  }
+  IndexFile& owner = *slot.Owner;
+  WriteBack(slot);
+  if (ErrorLatch != 0) return;
+  UnpackPage(slot.Page, owner.KeyLength);
+  owner.Root = owner.RootPage;
+  WriteStatus(owner);
+}
+
+void Engine::FreePage(CacheSlot& slot) {
+  if (ErrorLatch != 0) return;
+  IndexFile& owner = *slot.Owner;
+  DeleteRecordWorker(owner, slot.PageNumber);
+  if (ErrorLatch != 0) return;
+  owner.Root = owner.RootPage;
+  WriteStatus(owner);
+  slot.Owner = nullptr;
+  slot.Changed = false;
+}
+
+void Engine::FlushPages(IndexFile& index) {
+  if (ErrorLatch != 0) return;
+  for (CacheSlot& slot : PageCache) {
+    if (slot.Owner != &index) continue;
+    if (slot.Changed) {
+      WriteBack(slot);
+      if (ErrorLatch != 0) return;
+      slot.Changed = false;
+    }
+    slot.Owner = nullptr;
+  }
+  index.Root = index.RootPage;
+}
+
+bool Engine::RefreshIndex(IndexFile& index) {
+  if (SharedMode && ErrorLatch == 0) {
+    ReadStatus(index);
+    if (ErrorLatch == 0) index.RootPage = index.Root;
+  }
+  return ErrorLatch == 0;
+}
+
+// ---- Workers and public operations ----
+
+void Engine::CreateIndexWorker(IndexFile& index, std::string_view name, std::uint8_t key_length,
+                               bool allow_duplicates) {
+  if (ErrorLatch != 0) return;
+  index.Clear();
+  index.Name.assign(name);
+  index.SlotSize = PageSize(std::min<int>(key_length, kMaxKeyLength));
+  platform::FileHandle handle = platform::kNoHandle;
+  EngineError = static_cast<std::uint16_t>(files_.Create(index.Name, handle));
+  if (EngineError == 0) index.Handle = handle;
+  if (key_length > kMaxKeyLength) EngineError = code::kKeyTooLong;
+  CheckError(index, 0);
+  InitStatus(index);
+  if (ErrorLatch != 0) return;
+  index.AllowDuplicates = allow_duplicates;
+  index.KeyLength = key_length;
+}
+
+void Engine::CreateIndexFile(IndexFile& index, std::string_view name, std::uint8_t key_length,
+                             bool allow_duplicates) {
+  const auto k = static_cast<std::uint8_t>(std::min<int>(key_length, kMaxKeyLength));
+  RunWithRetry([&] { CreateIndexWorker(index, name, k, allow_duplicates); });
+}
+
+void Engine::CloseIndexFile(IndexFile& index) {
+  RunWithRetry([&] {
+    if (!RefreshIndex(index)) return;
+    FlushPages(index);
+    CloseDataWorker(index);
+  });
+}
+
+void Engine::FlushIndexFile(IndexFile& index) {
+  RunWithRetry([&] {
+    if (!RefreshIndex(index)) return;
+    FlushPages(index);
+    FlushDataWorker(index);
+  });
+}
+
+}  // namespace adrfix::engine

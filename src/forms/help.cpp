@@ -1,0 +1,111 @@
+// Context help: the help windows of the dialogs and the loop that shows them.
+
+#include <iterator>
+#include <string>
+
+#include "forms/forms.h"
+#include "platform/key_codes.h"
+#include "screen/keyboard.h"
+#include "screen/windows.h"
+#include "util/text.h"
+
+namespace adrfix::forms {
+
+namespace {
+
+constexpr std::uint8_t kHelpAttr = 0x2F;
+constexpr std::uint8_t kHelpFrameAttr = 0x2E;
+constexpr std::uint8_t kRecoveryAttr = 0x3F;
+constexpr std::uint8_t kRecoveryFrameAttr = 0x3E;
+constexpr std::uint8_t kHelpShadow = 0x08;
+constexpr std::uint8_t kTitleCentred = 1;
+
+constexpr std::string_view kPickCharacterLines[] = {
+    " Use the cursor arrow keys to move the cursor block over ",
+    " the character you desire,  then press the  <Enter> key. ",
+    " You may also  select  any  character from the  standard ",
+    " keyboard by pressing that key.  Press  <Esc> to  Abort. ",
+};
+
+constexpr std::string_view kSelectFilesLines[] = {
+    " To select a datafile, you should select the drive/directory where you ",
+    " want to store the files. The currently selected drive/directory is",
+    " shown next to the bottom line of the window.",
+    "",
+    " To change drives press the Ctrl key and the drive letter together.",
+    " For example if you want to store your data on drive A, press and hold ",
+    " the Ctrl key and then press A key. Release both keys and the program",
+    " will log to drive A. If you are operating from a hard drive, normally ",
+    " you will store the program data in the same directory as the program, ",
+    " ie C:\\KORVEL. However you can store your data on any valid drive/",
+    " directory.",
+    "",
+    " Once you are at the desired drive/directory, if a *.SMP",
+    " file is displayed, use the arrow keys to place the cursor over a",
+    " *.SMP and press the ENTER key. (* represents a valid file",
+    " name).",
+    "",
+    " If you do not see a *.SMP or or to create a new file, press the F2",
+    " function key. A window will open for you to enter a valid file name",
+    " (up to 7 characters).",
+    "",
+    "        Press ESC to remove this help window from the screen",
+};
+
+constexpr std::string_view kNoHelpText =
+    "No \"Context Sensitive Help\" has been defined for this item.";
+
+}  // namespace
+
+screen::Window* Forms::OpenHelpWindow(int column, int row, int width, int height,
+                                      std::uint8_t attr, std::uint8_t frame_attr,
+                                      std::string_view title, const std::string_view* lines,
+                                      int line_count) {
+  if (!windows.OpenWindow(column, row, width, height, attr, frame_attr, kHelpShadow,
+                          screen::kSingleFrame, kTitleCentred, title)) {
+    return nullptr;
+  }
+  screen::Window* window = windows.ActiveWindow;
+  for (int i = 0; i < line_count; ++i) {
+    windows.WriteAt(util::PadText(lines[i], width, true), 0, 1, i + 1, window);
+  }
+  return window;
+}
+
+screen::Window* Forms::OpenPickCharacterHelp() {
+  return OpenHelpWindow(12, 17, 57, 4, kHelpAttr, kHelpFrameAttr, "\xB4 Pick Character \xC3",
+                        kPickCharacterLines, static_cast<int>(std::size(kPickCharacterLines)));
+}
+
+screen::Window* Forms::OpenSelectFilesHelp() {
+  return OpenHelpWindow(6, 3, 71, 22, kHelpAttr, kHelpFrameAttr, "\xB4 Select Data Files \xC3",
+                        kSelectFilesLines, static_cast<int>(std::size(kSelectFilesLines)));
+}
+
+screen::Window* Forms::OpenRecoveryWindow() {
+  return OpenHelpWindow(2, 2, 78, 23, kRecoveryAttr, kRecoveryFrameAttr,
+                        "\xC4 File Recovery \xC4", nullptr, 0);
+}
+
+void Forms::ShowContextHelp(screen::Window* window) {
+  const bool given = window != nullptr;
+  if (given) {
+    windows.BringToFront(window);
+  } else {
+    if (!windows.OpenWindow(10, 12, 61, 1, kHelpAttr, kHelpFrameAttr, kHelpShadow,
+                            screen::kDoubleTopFrame, kTitleCentred, "")) {
+      return;
+    }
+    window = windows.ActiveWindow;
+    windows.WriteAt(kNoHelpText, 0, 2, 1, window);
+  }
+  platform::KeyCode key = 0;
+  do {
+    windows.SetWindowShown(true, window);
+    key = keyboard.ReadKeyHook();
+    windows.SetWindowShown(false, window);
+  } while (given && key == platform::key::kF1 && keyboard.ExtendedKey);
+  if (!given) windows.CloseWindow(window);
+}
+
+}  // namespace adrfix::forms

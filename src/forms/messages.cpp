@@ -1,0 +1,114 @@
+// Message boxes and the texts of DOS error codes.
+
+#include <string>
+
+#include "forms/forms.h"
+#include "platform/text_console.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+#include "util/text.h"
+
+namespace adrfix::forms {
+
+namespace {
+
+// The message box: one row of 78 columns at screen column 2, white on red.
+constexpr int kBoxColumn = 2;
+constexpr int kBoxWidth = 78;
+constexpr std::uint8_t kBoxAttr = 0x4F;
+constexpr std::uint8_t kBoxShadow = 0x08;
+// The row of the console fallback when the box cannot be opened.
+constexpr int kFallbackRow = 25;
+// Hold times up to this many seconds mean "until a key is waiting".
+constexpr double kUntilKey = 0.01;
+
+struct DosError {
+  unsigned code;
+  std::string_view text;
+};
+
+constexpr DosError kDosErrors[] = {
+    {1, "SWAP ERROR, NOT ENOUGH FREE DISK SPACE ??"},
+    {2, "FILE NOT FOUND"},
+    {3, "PATH NOT FOUND"},
+    {5, "ACCESS DENIED"},
+    {6, "INVALID HANDLE"},
+    {8, "NOT ENOUGH MEMORY"},
+    {10, "INVALID ENVIRONMENT"},
+    {11, "INVALID FILE FORMAT"},
+    {15, "INVALID DRIVE NUMBER"},
+    {18, "NO MORE FILES"},
+    {152, "DRIVE NOT READY"},
+};
+
+}  // namespace
+
+std::string_view DosErrorText(unsigned code) {
+  for (const DosError& error : kDosErrors) {
+    if (error.code == code) return error.text;
+  }
+  return "ERROR UNRECOGNIZED ??";
+}
+
+std::string DosErrorMessage(unsigned code) {
+  std::string message = "DOS Error No.";
+  message += util::IntToText(static_cast<std::int32_t>(code), 2);
+  message += " - ";
+  message += DosErrorText(code);
+  return message;
+}
+
+void Forms::WaitUntilKeyWaiting() {
+  while (!keyboard.KeyPressedHook()) {
+    platform.console.WaitForInput(screen::Keyboard::kPollIntervalMs, true);
+  }
+}
+
+void Forms::ShowMessage(std::string_view title, std::string_view text, double seconds) {
+  // The box keeps clear of the cursor's row: two rows below it, or row 3
+  // when the cursor is near the bottom.
+  const int cursor_row = cursor.ReadCursor().row;
+  const int row = cursor_row > video.ScreenRows - 5 ? 3 : cursor_row + 2;
+
+  std::string framed_title;
+  if (!title.empty()) framed_title = " " + std::string(title) + " ";
+
+  // A text longer than the box is cut at its right edge.
+  const std::string line = util::CenterText(util::CutText(text, kBoxWidth), kBoxWidth);
+
+  if (!windows.OpenWindow(kBoxColumn, row, kBoxWidth, 1, kBoxAttr, kBoxAttr, kBoxShadow,
+                          screen::kSingleFrame, 1, framed_title)) {
+    // No memory for the box: the text goes to the bottom row, no wait.
+    platform::TextConsole console(platform.console);
+    console.SetAttr(screen::kConsoleAttr);
+    console.GotoXY(kBoxColumn, kFallbackRow);
+    console.Write(line);
+    return;
+  }
+  screen::Window* box = windows.ActiveWindow;
+  box->shown = true;
+  windows.RefreshWindow(box);
+  windows.WriteAt(line, kBoxAttr, 1, 1, box);
+
+  if (seconds <= kUntilKey) {
+    WaitUntilKeyWaiting();
+  } else {
+    waits_.WaitOrKey(seconds);
+  }
+  windows.CloseWindow(box);
+}
+
+void Forms::ShowError(std::string_view text) {
+  sound_.Beep(1);
+  ShowMessage("", text, 0);
+  keyboard.ReadKeyHook();
+}
+
+void Forms::ShowDosError(unsigned code) {
+  if (code == 0) return;
+  ShowError(DosErrorMessage(code));
+}
+
+}  // namespace adrfix::forms

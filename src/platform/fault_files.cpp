@@ -1,0 +1,164 @@
+#include "platform/fault_files.h"
+
+#include <algorithm>
+
+namespace adrfix::platform {
+
+bool FaultFiles::Fires(std::vector<Armed>& armed, const std::string& path, Armed& fired) {
+  // Every armed failure that matches counts this call; the first that
+  // reaches zero fires, and all that reached zero are disarmed.
+  bool any = false;
+  for (Armed& a : armed) {
+    if (a.countdown <= 0 || path.find(a.path_part) == std::string::npos) continue;
+    if (--a.countdown == 0 && !any) {
+      any = true;
+      fired = a;
+    }
+  }
+  std::erase_if(armed, [](const Armed& a) { return a.countdown <= 0; });
+  return any;
+}
+
+void FaultFiles::FailWrite(int nth, int code, std::size_t partial) {
+  if (nth > 0) writes_armed_.push_back({nth, code, partial, {}});
+}
+
+void FaultFiles::ShortRead(int nth, std::size_t deliver) {
+  if (nth > 0) reads_armed_.push_back({nth, dos::kOk, deliver, {}});
+}
+
+void FaultFiles::FailRead(int nth, int code) {
+  if (nth > 0) reads_armed_.push_back({nth, code, 0, {}});
+}
+
+void FaultFiles::FailCreate(const std::string& path_part, int code, int nth) {
+  if (nth > 0) creates_armed_.push_back({nth, code, 0, path_part});
+}
+
+void FaultFiles::FailOpen(const std::string& path_part, int code, int nth) {
+  if (nth > 0) opens_armed_.push_back({nth, code, 0, path_part});
+}
+
+void FaultFiles::FailRename(int code, int after) {
+  rename_code_ = code;
+  rename_after_ = after;
+}
+
+void FaultFiles::FailCommit(int nth, int code) {
+  if (nth > 0) commits_armed_.push_back({nth, code, 0, {}});
+}
+
+void FaultFiles::FailDelete(const std::string& path_part, int code) {
+  delete_part_ = path_part;
+  delete_code_ = code;
+}
+
+void FaultFiles::ClearFaults() {
+  writes_armed_.clear();
+  reads_armed_.clear();
+  creates_armed_.clear();
+  opens_armed_.clear();
+  commits_armed_.clear();
+  rename_code_ = 0;
+  rename_after_ = 0;
+  delete_code_ = 0;
+  delete_part_.clear();
+}
+
+void FaultFiles::ResetCounters() {
+  reads_ = writes_ = commits_ = creates_ = opens_ = closes_ = renames_ = deletes_ = 0;
+  bytes_read_ = bytes_written_ = 0;
+}
+
+int FaultFiles::Create(const std::string& path, FileHandle& handle) {
+  ++creates_;
+  Armed fired;
+  if (Fires(creates_armed_, path, fired)) {
+    handle = kNoHandle;
+    return fired.code;
+  }
+  return base_.Create(path, handle);
+}
+
+int FaultFiles::Open(const std::string& path, FileHandle& handle) {
+  ++opens_;
+  Armed fired;
+  if (Fires(opens_armed_, path, fired)) {
+    handle = kNoHandle;
+    return fired.code;
+  }
+  return base_.Open(path, handle);
+}
+
+int FaultFiles::Close(FileHandle handle) {
+  ++closes_;
+  return base_.Close(handle);
+}
+
+int FaultFiles::ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
+                       std::size_t& done) {
+  ++reads_;
+  Armed fired;
+  if (Fires(reads_armed_, {}, fired)) {
+    done = 0;
+    if (fired.code != dos::kOk) return fired.code;
+    const std::size_t deliver = std::min(fired.amount, count);
+    if (deliver == 0) return dos::kOk;
+    std::size_t got = 0;
+    const int result = base_.ReadAt(handle, offset, buffer, deliver, got);
+    done = got;
+    bytes_read_ += static_cast<std::int64_t>(got);
+    return result;
+  }
+  const int result = base_.ReadAt(handle, offset, buffer, count, done);
+  bytes_read_ += static_cast<std::int64_t>(done);
+  return result;
+}
+
+int FaultFiles::WriteAt(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                        std::size_t& done) {
+  ++writes_;
+  Armed fired;
+  if (Fires(writes_armed_, {}, fired)) {
+    const int code = fired.code;
+    const std::size_t partial = std::min(fired.amount, count);
+    done = 0;
+    if (partial > 0) {
+      std::size_t wrote = 0;
+      base_.WriteAt(handle, offset, buffer, partial, wrote);
+      done = wrote;
+      bytes_written_ += static_cast<std::int64_t>(wrote);
+    }
+    return code;
+  }
+  const int result = base_.WriteAt(handle, offset, buffer, count, done);
+  bytes_written_ += static_cast<std::int64_t>(done);
+  return result;
+}
+
+int FaultFiles::Commit(FileHandle handle) {
+  ++commits_;
+  Armed fired;
+  if (Fires(commits_armed_, {}, fired)) return fired.code;
+  return base_.Commit(handle);
+}
+
+int FaultFiles::Delete(const std::string& path) {
+  ++deletes_;
+  if (delete_code_ != 0 && path.find(delete_part_) != std::string::npos) return delete_code_;
+  return base_.Delete(path);
+}
+
+int FaultFiles::Rename(const std::string& from, const std::string& to) {
+  ++renames_;
+  if (rename_code_ != 0) {
+    if (rename_after_ > 0) {
+      --rename_after_;
+    } else {
+      return rename_code_;
+    }
+  }
+  return base_.Rename(from, to);
+}
+
+}  // namespace adrfix::platform

@@ -1,0 +1,102 @@
+#pragma once
+// A Files wrapper for tests that injects failures and counts calls.
+//
+// Failures are armed per operation kind and counted from the moment they
+// are armed: FailWrite(3, 101) fails the third write after the call. Each
+// armed failure fires once. Everything not armed passes to the wrapped
+// Files unchanged.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace adrfix::platform {
+
+class FaultFiles final : public Files {
+ public:
+  explicit FaultFiles(Files& base) : base_(base) {}
+
+  // The nth write from now fails with `code` (default disk full) after
+  // writing `partial` bytes of it (capped at the write's size).
+  void FailWrite(int nth, int code = dos::kWriteFault, std::size_t partial = 0);
+  // The nth read from now delivers only `deliver` bytes (default none) and
+  // returns 0, as a read at the end of a file does.
+  void ShortRead(int nth, std::size_t deliver = 0);
+  // The nth read from now fails with `code`, delivering nothing.
+  void FailRead(int nth, int code);
+  // The nth Create (or Open) from now whose path contains `path_part` (any
+  // path when empty) fails with `code`.
+  void FailCreate(const std::string& path_part, int code, int nth = 1);
+  void FailOpen(const std::string& path_part, int code, int nth = 1);
+  // Every rename fails with `code` (0 turns this off); `after` renames pass
+  // first.
+  void FailRename(int code = dos::kAccessDenied, int after = 0);
+  // The nth Commit from now fails with `code`.
+  void FailCommit(int nth, int code);
+  // Every Delete of a path containing `path_part` fails with `code` (0 off).
+  void FailDelete(const std::string& path_part, int code);
+  // Forgets every armed failure (the counters stay).
+  void ClearFaults();
+
+  // Calls seen so far (failed ones included).
+  int reads() const { return reads_; }
+  int writes() const { return writes_; }
+  int commits() const { return commits_; }
+  int creates() const { return creates_; }
+  int opens() const { return opens_; }
+  int closes() const { return closes_; }
+  int renames() const { return renames_; }
+  int deletes() const { return deletes_; }
+  std::int64_t bytes_read() const { return bytes_read_; }
+  std::int64_t bytes_written() const { return bytes_written_; }
+  void ResetCounters();
+
+  int Create(const std::string& path, FileHandle& handle) override;
+  int Open(const std::string& path, FileHandle& handle) override;
+  int Close(FileHandle handle) override;
+  int ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override;
+  int WriteAt(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
+              std::size_t& done) override;
+  int Length(FileHandle handle, std::int64_t& length) override { return base_.Length(handle, length); }
+  int Commit(FileHandle handle) override;
+  int Delete(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override {
+    return base_.ListDirectory(directory, entries);
+  }
+  bool DirectoryExists(const std::string& directory) override { return base_.DirectoryExists(directory); }
+  int CurrentDirectory(std::string& directory) override { return base_.CurrentDirectory(directory); }
+  std::string ExpandPath(const std::string& path) override { return base_.ExpandPath(path); }
+
+ private:
+  // A failure that fires on the nth matching call counted from arming.
+  struct Armed {
+    int countdown = 0;  // calls left until it fires; 0 when not armed
+    int code = 0;
+    std::size_t amount = 0;
+    std::string path_part;
+  };
+  // Counts one call on `path` against the armed failures; true (and the
+  // failure in `fired`) when one fires.
+  static bool Fires(std::vector<Armed>& armed, const std::string& path, Armed& fired);
+
+  Files& base_;
+  std::vector<Armed> writes_armed_;
+  std::vector<Armed> reads_armed_;
+  std::vector<Armed> creates_armed_;
+  std::vector<Armed> opens_armed_;
+  std::vector<Armed> commits_armed_;
+  int rename_code_ = 0;
+  int rename_after_ = 0;
+  std::string delete_part_;
+  int delete_code_ = 0;
+
+  int reads_ = 0, writes_ = 0, commits_ = 0, creates_ = 0, opens_ = 0, closes_ = 0, renames_ = 0,
+      deletes_ = 0;
+  std::int64_t bytes_read_ = 0, bytes_written_ = 0;
+};
+
+}  // namespace adrfix::platform

@@ -1,0 +1,39 @@
+#include "platform/files.h"
+
+namespace adrfix::platform {
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Match(const char* mask, const char* mask_end, const char* name, const char* name_end) {
+  // Iterative wildcard match with one back-tracking point per "*".
+  const char* star = nullptr;
+  const char* star_name = nullptr;
+  while (name != name_end) {
+    if (mask != mask_end && *mask == '*') {
+      star = mask++;
+      star_name = name;
+    } else if (mask != mask_end && (*mask == '?' || Upper(*mask) == Upper(*name))) {
+      ++mask;
+      ++name;
+    } else if (star) {
+      mask = star + 1;
+      name = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (mask != mask_end && *mask == '*') ++mask;
+  return mask == mask_end;
+}
+
+}  // namespace
+
+bool MatchMask(const std::string& mask, const std::string& name) {
+  // "*.*" is the DOS way of saying "every file", names without a dot included.
+  if (mask == "*.*") return true;
+  return Match(mask.data(), mask.data() + mask.size(), name.data(), name.data() + name.size());
+}
+
+}  // namespace adrfix::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The DOS file services over POSIX. Handles are file descriptors (opened
+// with O_CLOEXEC); errno is translated to DOS codes here and nowhere else.
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace adrfix::platform {
+
+class PosixFiles final : public Files {
+ public:
+  int Create(const std::string& path, FileHandle& handle) override;
+  int Open(const std::string& path, FileHandle& handle) override;
+  int Close(FileHandle handle) override;
+  int ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override;
+  int WriteAt(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
+              std::size_t& done) override;
+  int Length(FileHandle handle, std::int64_t& length) override;
+  int Commit(FileHandle handle) override;
+  int Delete(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override;
+  bool DirectoryExists(const std::string& directory) override;
+  int CurrentDirectory(std::string& directory) override;
+  std::string ExpandPath(const std::string& path) override;
+
+  // The existing file that `path` names: `path` itself when it exists, else
+  // the one entry of its directory whose name equals its last part ignoring
+  // ASCII letter case. False (and `resolved` = `path`) when there is none or
+  // more than one.
+  static bool ResolveCase(const std::string& path, std::string& resolved);
+};
+
+// The DOS code for an errno value. `writing` turns "no space" into 101.
+int DosErrorFromErrno(int error, bool writing = false);
+
+// Splits `path` into its directory part ("." when it has none, "/" for the
+// root) and its last part.
+void SplitPath(const std::string& path, std::string& directory, std::string& name);
+
+// The text of `path` made absolute against `current` (an absolute
+// directory) and normalised: "." and ".." parts resolved textually, no
+// repeated or trailing "/" except for "/" itself.
+std::string NormalisePath(const std::string& path, const std::string& current);
+
+}  // namespace adrfix::platform

@@ -1,0 +1,436 @@
+#include "platform/terminal_console.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/cp437.h"
+#include "platform/exit_chain.h"
+
+namespace adrfix::platform {
+namespace {
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A terminfo string capability, or nullptr when the terminal lacks it.
+const char* Capability(const char* name) {
+  const char* value = tigetstr(name);
+  return value == nullptr || value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+// PC colour numbers (blue = 1, red = 4) to curses colour numbers (red = 1, blue = 4).
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// Rough brightness of the eight PC colours, for monochrome: reverse video
+// where the background is at least as bright as the foreground.
+constexpr std::array<int, 8> kBrightness = {0, 1, 4, 5, 2, 3, 4, 6};
+
+constexpr const char* kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// DECSCUSR styles: 1 blinking block, 3 blinking underline.
+constexpr int kStyleBlock = 1;
+constexpr int kStyleUnderline = 3;
+
+}  // namespace
+
+TerminalConsole::TerminalConsole() { cells_.fill(Cell{' ', 0x07}); }
+
+TerminalConsole::~TerminalConsole() { Shutdown(); }
+
+bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
+  if (started_) return true;
+  if (!isatty(in_fd) || !isatty(out_fd)) {
+    error = "the screen needs a terminal on standard input and output";
+    return false;
+  }
+  std::setlocale(LC_ALL, "");
+  // The glyphs of the code page (box drawing, shades, accents) reach the
+  // terminal as UTF-8; a locale whose character set cannot say them (the
+  // plain C locale) gets the UTF-8 character set, and only that.
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  // SIGWINCH and SIGHUP only wake the input loop: they are blocked and read
+  // from a signal descriptor, so no handler and no shared flag is needed.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGWINCH);
+  sigaddset(&signals, SIGHUP);
+  const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  const int in_copy = dup(in_fd);
+  const int out_copy = dup(out_fd);
+  FILE* in_file = in_copy >= 0 ? fdopen(in_copy, "r") : nullptr;
+  FILE* out_file = out_copy >= 0 ? fdopen(out_copy, "w") : nullptr;
+  SCREEN* screen = nullptr;
+  if (signal_fd >= 0 && in_file != nullptr && out_file != nullptr) {
+    screen = newterm(nullptr, out_file, in_file);
+  }
+  if (screen == nullptr) {
+    const char* term = std::getenv("TERM");
+    error = std::string("cannot use the terminal (TERM=") + (term ? term : "") + ")";
+    if (in_file) std::fclose(in_file); else if (in_copy >= 0) close(in_copy);
+    if (out_file) std::fclose(out_file); else if (out_copy >= 0) close(out_copy);
+    if (signal_fd >= 0) close(signal_fd);
+    return false;
+  }
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  set_term(screen);
+  screen_ = screen;
+  in_file_ = in_file;
+  out_file_ = out_file;
+  in_fd_ = in_fd;
+  out_fd_ = out_fd;
+  signal_fd_ = signal_fd;
+
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, FALSE);     // the bytes are read and decoded here
+  intrflush(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  typeahead(-1);             // ncurses must not read the input looking for keys
+  set_escdelay(kEscDelayMs);
+
+  const char* no_color = std::getenv("NO_COLOR");
+  mono_ = (no_color != nullptr && no_color[0] != '\0') || !has_colors();
+  if (!mono_) {
+    start_color();
+    sixteen_ = COLORS >= 16;
+  }
+  can_blink_ = Capability("blink") != nullptr;
+  style_cap_ = Capability("Ss");
+  reset_cap_ = Capability("Se");
+
+  started_ = true;
+  Emit(kMouseOn);
+  term_rows_ = LINES;
+  term_cols_ = COLS;
+  CheckSize();
+  frame_.Invalidate();
+  return true;
+}
+
+void TerminalConsole::Shutdown() {
+  if (!started_) return;
+  started_ = false;
+  if (!lost_) {
+    curs_set(1);
+    refresh();
+    Emit(kMouseOff);
+    if (style_used_ && reset_cap_ != nullptr) Emit(reset_cap_);
+  }
+  endwin();
+  delscreen(screen_);
+  screen_ = nullptr;
+  std::fclose(static_cast<FILE*>(out_file_));
+  std::fclose(static_cast<FILE*>(in_file_));
+  out_file_ = in_file_ = nullptr;
+  // A resize signal may go back to its old handling; a hang-up stays blocked,
+  // because the program is ending and the rest of its exit chain (removing
+  // temporary files) must not be cut short by it.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  signalfd_siginfo info;
+  while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  }
+  sigprocmask(SIG_UNBLOCK, &winch, nullptr);
+  close(signal_fd_);
+  signal_fd_ = -1;
+}
+
+// --- Output ---------------------------------------------------------------
+
+void TerminalConsole::Look(std::uint8_t attr, unsigned& attrs, short& pair) {
+  if (look_known_[attr]) {
+    attrs = look_attrs_[attr];
+    pair = look_pair_[attr];
+    return;
+  }
+  const int fg = attr & 0x0F;
+  int bg = (attr >> 4) & 0x07;
+  const bool blink = (attr & 0x80) != 0;
+  attr_t a = A_NORMAL;
+  short p = 0;
+  if (mono_) {
+    if (bg != 0 && kBrightness[static_cast<std::size_t>(bg)] >= kBrightness[static_cast<std::size_t>(fg & 7)]) {
+      a |= A_REVERSE;
+    }
+    if (fg & 8) a |= A_BOLD;
+    if ((fg & 7) == 1 && bg == 0) a |= A_UNDERLINE;   // the monochrome adapter's underline
+    if (blink) a |= A_BLINK;
+  } else {
+    int cfg = kCursesColour[static_cast<std::size_t>(fg & 7)];
+    int cbg = kCursesColour[static_cast<std::size_t>(bg)];
+    if (fg & 8) {
+      if (sixteen_) cfg += 8; else a |= A_BOLD;
+    }
+    if (blink) {
+      if (can_blink_) a |= A_BLINK; else if (sixteen_) cbg += 8;
+    }
+    const int key = cfg | (cbg << 4);
+    if (!sixteen_ && cfg == COLOR_WHITE && cbg == COLOR_BLACK) {
+      p = 0;   // pair 0 is white on black already: an 8-colour terminal's 64 pairs suffice
+    } else if (pair_of_colours_[static_cast<std::size_t>(key)] != 0) {
+      p = pair_of_colours_[static_cast<std::size_t>(key)];
+    } else if (next_pair_ < COLOR_PAIRS && next_pair_ <= 0x7FFF &&
+               init_pair(static_cast<short>(next_pair_), static_cast<short>(cfg), static_cast<short>(cbg)) == OK) {
+      p = static_cast<short>(next_pair_++);
+      pair_of_colours_[static_cast<std::size_t>(key)] = p;
+    }
+  }
+  look_known_[attr] = true;
+  look_attrs_[attr] = static_cast<unsigned>(a);
+  look_pair_[attr] = p;
+  attrs = static_cast<unsigned>(a);
+  pair = p;
+}
+
+void TerminalConsole::DrawCell(int row, int col, Cell cell) {
+  unsigned attrs = 0;
+  short pair = 0;
+  Look(cell.attr, attrs, pair);
+  wchar_t text[2] = {static_cast<wchar_t>(kCp437[cell.ch]), L'\0'};
+  // Text in its own background colour is invisible on the PC; in monochrome
+  // it stays invisible as a blank.
+  const int fg = cell.attr & 0x0F;
+  if (mono_ && fg == ((cell.attr >> 4) & 0x07)) text[0] = L' ';
+  cchar_t cc;
+  setcchar(&cc, text, static_cast<attr_t>(attrs), pair, nullptr);
+  // The bottom-right cell of a terminal exactly 80 x 25 reports ERR (the
+  // cursor cannot advance) but is drawn.
+  mvadd_wch(row, col, &cc);
+}
+
+void TerminalConsole::DrawNotice() {
+  erase();
+  char text[160];
+  std::snprintf(text, sizeof text, "The window is too small: %d x %d is needed, it has %d x %d.", kScreenCols,
+                kVisibleRows, term_cols_, term_rows_);
+  attrset(A_NORMAL);
+  mvaddnstr(0, 0, text, term_cols_ > 0 ? term_cols_ : 0);
+  curs_set(0);
+  cursor_look_ = CursorLook::kUnknown;
+  notice_shown_ = true;
+}
+
+void TerminalConsole::ApplyCursor() {
+  CursorLook look;
+  if (shape_.start_line & 0x20) {
+    look = CursorLook::kHidden;
+  } else {
+    look = shape_.start_line == 0 ? CursorLook::kBlock : CursorLook::kUnderline;
+  }
+  if (look != cursor_look_) {
+    if (look == CursorLook::kHidden) {
+      curs_set(0);
+    } else if (style_cap_ != nullptr) {
+      curs_set(1);
+      style_due_ = look == CursorLook::kBlock ? kStyleBlock : kStyleUnderline;
+    } else {
+      curs_set(look == CursorLook::kBlock ? 2 : 1);
+    }
+    cursor_look_ = look;
+  }
+  const int col = col_ < 1 ? 1 : col_ > kScreenCols ? kScreenCols : col_;
+  const int row = row_ < 1 ? 1 : row_ > kVisibleRows ? kVisibleRows : row_;
+  move(row - 1, col - 1);
+}
+
+void TerminalConsole::Flush() {
+  pending_ = false;
+  last_flush_ms_ = NowMs();
+  if (!started_ || lost_) return;
+  if (too_small_) {
+    if (!notice_shown_) {
+      DrawNotice();
+      refresh();
+    }
+    return;
+  }
+  if (notice_shown_) {
+    notice_shown_ = false;
+    erase();
+    frame_.Invalidate();
+  }
+  frame_.Update(cells_.data(), [this](int row, int col, Cell cell) { DrawCell(row, col, cell); });
+  ApplyCursor();
+  refresh();
+  if (style_due_ != 0) {
+    // After the refresh, so that the visibility sequence of curs_set() (which
+    // may reset the blinking) comes first.
+    Emit(tparm(style_cap_, style_due_));
+    style_used_ = true;
+    style_due_ = 0;
+  }
+}
+
+void TerminalConsole::Emit(const char* sequence) {
+  if (sequence == nullptr) return;
+  std::size_t left = std::strlen(sequence);
+  while (left > 0) {
+    const ssize_t n = write(out_fd_, sequence, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sequence += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void TerminalConsole::Present() {
+  pending_ = true;
+  if (NowMs() - last_flush_ms_ >= kFrameMs) Flush();
+}
+
+void TerminalConsole::CheckSize() {
+  too_small_ = term_cols_ < kScreenCols || term_rows_ < kVisibleRows;
+  if (too_small_) notice_shown_ = false;   // the notice shows the new size
+}
+
+void TerminalConsole::HandleResize() {
+  winsize size{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  term_rows_ = LINES;
+  term_cols_ = COLS;
+  CheckSize();
+  // Everything is drawn again, and the terminal is cleared first.
+  erase();
+  clearok(curscr, TRUE);
+  frame_.Invalidate();
+  notice_shown_ = false;
+  cursor_look_ = CursorLook::kUnknown;
+  Flush();
+}
+
+void TerminalConsole::Bell() {
+  if (started_ && !lost_) beep();
+}
+
+// --- Input ----------------------------------------------------------------
+
+void TerminalConsole::LoseTerminal() {
+  lost_ = true;
+  event_count_ = 0;
+  EndProgram(1);
+}
+
+void TerminalConsole::Push(const InputEvent& event) {
+  events_[(event_head_ + event_count_) % events_.size()] = event;
+  ++event_count_;
+}
+
+void TerminalConsole::DecodePending() {
+  const bool more_may_come = NowMs() - last_byte_ms_ < kEscDelayMs;
+  std::size_t used = 0;
+  while (used < byte_count_ && event_count_ < events_.size()) {
+    const DecodeResult result =
+        decoder_.Decode(std::span<const std::uint8_t>(bytes_.data() + used, byte_count_ - used), more_may_come);
+    if (result.status == DecodeResult::Status::kNeedMore) break;
+    used += result.consumed;
+    if (result.status == DecodeResult::Status::kEvent) Push(result.event);
+  }
+  if (used > 0) {
+    std::memmove(bytes_.data(), bytes_.data() + used, byte_count_ - used);
+    byte_count_ -= used;
+  }
+}
+
+void TerminalConsole::Pump(int timeout_ms) {
+  if (!started_ || lost_) return;
+  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+  // With no room for bytes the terminal is not watched (it would always be
+  // ready); the waiting events are read first.
+  const bool room = byte_count_ < bytes_.size();
+  if (!room) fds[0].fd = -1;
+  const int ready = poll(fds, 2, timeout_ms);
+  if (ready < 0) {
+    if (errno != EINTR) LoseTerminal();
+    return;
+  }
+  if (fds[1].revents & POLLIN) {
+    signalfd_siginfo info;
+    bool resized = false;
+    while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGHUP) LoseTerminal();
+      if (info.ssi_signo == SIGWINCH) resized = true;
+    }
+    if (resized) HandleResize();
+  }
+  if (fds[0].revents & POLLNVAL) LoseTerminal();
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    const ssize_t n = read(in_fd_, bytes_.data() + byte_count_, bytes_.size() - byte_count_);
+    if (n > 0) {
+      byte_count_ += static_cast<std::size_t>(n);
+      last_byte_ms_ = NowMs();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      LoseTerminal();   // end of input, or the terminal is gone (EIO)
+    }
+  }
+  DecodePending();
+}
+
+bool TerminalConsole::InputWaiting() {
+  if (!started_ || lost_) return false;
+  const std::int64_t now = NowMs();
+  if (pending_ && now - last_flush_ms_ >= kFrameMs) Flush();
+  // The program polls after every record of a pass; looking at the terminal
+  // at most once a millisecond keeps that from costing a system call each.
+  if (event_count_ == 0 && now != last_look_ms_) {
+    last_look_ms_ = now;
+    Pump(0);
+  }
+  return event_count_ > 0;
+}
+
+InputEvent TerminalConsole::ReadInput() {
+  if (event_count_ == 0) return InputEvent{};
+  const InputEvent event = events_[event_head_];
+  event_head_ = (event_head_ + 1) % events_.size();
+  --event_count_;
+  return event;
+}
+
+void TerminalConsole::WaitForInput(int timeout_ms, bool key_wait) {
+  if (!started_ || lost_) {
+    // No terminal: a key can never come, and a timed wait only passes its time.
+    if (key_wait) EndProgram(1);
+    if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+    return;
+  }
+  Flush();
+  const std::int64_t deadline = timeout_ms < 0 ? -1 : NowMs() + timeout_ms;
+  for (;;) {
+    if (event_count_ > 0) return;
+    const std::int64_t now = NowMs();
+    int wait = -1;
+    if (deadline >= 0) wait = static_cast<int>(deadline > now ? deadline - now : 0);
+    if (byte_count_ > 0) {
+      // An unfinished sequence (or a lone Esc) is settled when its delay is over.
+      const std::int64_t settle = last_byte_ms_ + kEscDelayMs - now;
+      const int settle_wait = settle > 0 ? static_cast<int>(settle) : 0;
+      if (wait < 0 || settle_wait < wait) wait = settle_wait;
+    }
+    Pump(wait);
+    if (event_count_ > 0) return;
+    if (deadline >= 0 && NowMs() >= deadline) return;
+  }
+}
+
+}  // namespace adrfix::platform

@@ -1,0 +1,204 @@
+#pragma once
+// The terminal console: the Console on a real terminal, through ncursesw.
+//
+// Output. The program writes the 80 x 50 cell array directly; Present()
+// hands the 25 visible rows to the terminal. Only cells that differ from the
+// last presented frame are drawn (PresentedFrame below), and presentation is
+// throttled: Present() draws at most every kFrameMs while the program works;
+// a wait for input always draws first, and every draw ends with one refresh.
+// Glyphs go through the code page 437 table; PC attributes become colour
+// pairs (16 foregrounds where the terminal has them, else bold for the
+// bright ones; the blink bit as blink, or as a bright background where the
+// terminal cannot blink), or reverse/bold/underline in monochrome (NO_COLOR
+// set, or a terminal without colours). A larger terminal shows the screen
+// at its top left; a smaller one shows a one-line notice with the size
+// needed and its own size, and the program goes on (input is still read)
+// until the window is large enough again.
+//
+// Input. Raw bytes are read from the terminal (ncurses' own key handling is
+// off) and decoded by KeyDecoder; a lone Esc is settled after kEscDelayMs
+// without a following byte. xterm SGR mouse reporting is on for the run.
+// Waits block in poll() on the terminal and a signalfd for SIGWINCH and
+// SIGHUP; the signals only wake the loop, which redraws after a resize.
+//
+// Cursor. start_line bit 5 hides the cursor; start_line 0 (the insert shape)
+// is a block, any other shape an underline. Terminals that announce a
+// cursor-style capability (Ss) get the style; others get curs_set(2) for
+// the block and curs_set(1) for the underline. At shutdown the terminal's
+// own style comes back (Se).
+//
+// Mouse reporting and the cursor style are written straight to the
+// terminal, after ncurses has flushed its own output.
+//
+// Losing the terminal (SIGHUP, end of input, a read error) ends the program
+// through EndProgram(1) from the call that notices it: the exit chain still
+// runs, and from then on Present() draws nothing, timed waits only pass the
+// time and a key wait ends the program again (so does a key wait on a
+// console that is not started or already shut down).
+//
+// Shutdown() restores the terminal (mouse reporting off, cursor style back,
+// endwin); the entry point calls it from the exit chain, and the destructor
+// calls it too. It is safe to call twice.
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/key_decoder.h"
+
+struct screen;  // ncurses' SCREEN
+
+namespace adrfix::platform {
+
+// The cells last handed to the terminal, with per-row damage: Update()
+// reports exactly the visible cells that differ from the last presented
+// frame (all of them after Invalidate()) and records them as presented.
+class PresentedFrame {
+ public:
+  static constexpr int kRows = 25;
+
+  void Invalidate() { valid_ = false; }
+
+  // Calls put(row, col, cell) with 0-based row and column for every visible
+  // cell of `cells` (an 80-column cell array) that changed; returns how many.
+  template <typename Put>
+  int Update(const Cell* cells, Put&& put) {
+    int changed = 0;
+    for (int r = 0; r < kRows; ++r) {
+      const Cell* source = cells + r * kScreenCols;
+      Cell* shown = last_.data() + r * kScreenCols;
+      if (valid_ && std::memcmp(source, shown, sizeof(Cell) * kScreenCols) == 0) continue;
+      for (int c = 0; c < kScreenCols; ++c) {
+        if (valid_ && source[c] == shown[c]) continue;
+        shown[c] = source[c];
+        put(r, c, source[c]);
+        ++changed;
+      }
+    }
+    valid_ = true;
+    return changed;
+  }
+
+ private:
+  std::array<Cell, kRows * kScreenCols> last_{};
+  bool valid_ = false;
+};
+
+class TerminalConsole final : public Console {
+ public:
+  static constexpr int kVisibleRows = 25;
+  static constexpr int kEscDelayMs = 25;
+  static constexpr int kFrameMs = 30;
+
+  TerminalConsole();
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  // Takes over the terminal on `in_fd`/`out_fd` (standard input and output
+  // by default): locale, ncurses screen, raw mode, colours, mouse reporting,
+  // the signal descriptor. False with a one-line message in `error` when
+  // they are no terminal or the terminal cannot be set up; nothing is
+  // changed then.
+  bool Start(std::string& error, int in_fd = 0, int out_fd = 1);
+  // Gives the terminal back. Safe to call twice, and without Start().
+  void Shutdown();
+
+  // True when attributes are shown without colour.
+  bool Monochrome() const { return mono_; }
+
+  // Console
+  Cell* Cells() override { return cells_.data(); }
+  int Rows() const override { return kVisibleRows; }
+  void SetCursorShape(CursorShape shape) override { shape_ = shape; }
+  CursorShape GetCursorShape() const override { return shape_; }
+  void SetCursorPos(int col, int row) override {
+    col_ = col;
+    row_ = row;
+  }
+  void GetCursorPos(int& col, int& row) const override {
+    col = col_;
+    row = row_;
+  }
+  void Present() override;
+  bool InputWaiting() override;
+  InputEvent ReadInput() override;
+  void WaitForInput(int timeout_ms, bool key_wait) override;
+  void Bell() override;
+
+ private:
+  enum class CursorLook : std::uint8_t { kUnknown, kHidden, kUnderline, kBlock };
+
+  void Flush();                    // draws what changed, now
+  void DrawCell(int row, int col, Cell cell);
+  void DrawNotice();
+  void ApplyCursor();
+  // Writes a control sequence straight to the terminal (outside ncurses).
+  void Emit(const char* sequence);
+  void CheckSize();                // too_small_ from the terminal's size
+  void HandleResize();
+  // Polls the terminal and the signals for up to timeout_ms (0: just look),
+  // reads what came and decodes it.
+  void Pump(int timeout_ms);
+  void DecodePending();
+  void Push(const InputEvent& event);
+  [[noreturn]] void LoseTerminal();
+  // The ncurses attribute and pair of PC attribute `attr`, made on first use.
+  void Look(std::uint8_t attr, unsigned& attrs, short& pair);
+
+  std::array<Cell, kCellCount> cells_;
+  PresentedFrame frame_;
+  CursorShape shape_{6, 7};
+  int col_ = 1;
+  int row_ = 1;
+
+  // The terminal.
+  ::screen* screen_ = nullptr;
+  void* out_file_ = nullptr;       // FILE* handed to ncurses
+  void* in_file_ = nullptr;
+  int in_fd_ = 0;
+  int out_fd_ = 1;
+  int signal_fd_ = -1;
+  bool started_ = false;
+  bool lost_ = false;
+  bool too_small_ = false;
+  bool notice_shown_ = false;
+  int term_rows_ = 0;
+  int term_cols_ = 0;
+
+  // Colours.
+  bool mono_ = false;
+  bool sixteen_ = false;           // 16 foreground colours
+  bool can_blink_ = false;
+  std::array<bool, 256> look_known_{};
+  std::array<unsigned, 256> look_attrs_{};
+  std::array<short, 256> look_pair_{};
+  std::array<short, 256> pair_of_colours_{};   // (fg | bg << 4) -> pair, 0 when none yet
+  int next_pair_ = 1;
+
+  // Cursor.
+  const char* style_cap_ = nullptr;   // Ss
+  const char* reset_cap_ = nullptr;   // Se
+  bool style_used_ = false;
+  int style_due_ = 0;                 // a cursor style to send after the refresh
+  CursorLook cursor_look_ = CursorLook::kUnknown;
+
+  // Presentation throttle.
+  bool pending_ = false;
+  std::int64_t last_flush_ms_ = -1000000;
+
+  // Input: raw bytes not yet decoded, and decoded events not yet read.
+  KeyDecoder decoder_;
+  std::array<std::uint8_t, 512> bytes_{};
+  std::size_t byte_count_ = 0;
+  std::int64_t last_byte_ms_ = 0;
+  std::int64_t last_look_ms_ = -1;    // when InputWaiting() last polled the terminal
+  std::array<InputEvent, 128> events_{};
+  std::size_t event_head_ = 0;
+  std::size_t event_count_ = 0;
+};
+
+}  // namespace adrfix::platform

@@ -1,0 +1,104 @@
+// The long options are taken out before the classic parameters are seen.
+
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace adrfix::driver {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(OptionsTest, LongOptionsAreTakenOutOfTheParameters) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"adrfix", "--headless", "/data", "--keys=k.txt", "MXGV87654321",
+                            "--screens=s.txt", "--attrs", "LCD", "--clock=2023-12-31T23:59:58",
+                            "-K", "NOIDLE"},
+                           o, error))
+      << error;
+  EXPECT_EQ(o.params, (Args{"adrfix", "/data", "MXGV87654321", "LCD", "-K", "NOIDLE"}));
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.keys, "k.txt");
+  EXPECT_EQ(o.screens, "s.txt");
+  EXPECT_TRUE(o.attrs);
+  ASSERT_TRUE(o.clock.has_value());
+  EXPECT_EQ(o.clock->year, 2023);
+  EXPECT_EQ(o.clock->month, 12);
+  EXPECT_EQ(o.clock->day, 31);
+  EXPECT_EQ(o.clock->hour, 23);
+  EXPECT_EQ(o.clock->second, 58);
+  EXPECT_EQ(o.clock->day_of_week, 0);  // a Sunday
+}
+
+TEST(OptionsTest, KeysFromStandardInputAndEndOfOptions) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"adrfix", "--headless", "--keys=-", "--", "--not-an-option"}, o, error));
+  EXPECT_EQ(o.keys, "-");
+  EXPECT_EQ(o.params, (Args{"adrfix", "--not-an-option"}));
+}
+
+TEST(OptionsTest, BatchAndCheckTakeOneDataFile) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"adrfix", "--batch", "--purge", "/d/ADDRESS.ADR"}, o, error)) << error;
+  EXPECT_TRUE(o.batch);
+  EXPECT_TRUE(o.purge);
+  EXPECT_EQ(o.params, (Args{"adrfix", "/d/ADDRESS.ADR"}));
+  ASSERT_TRUE(ParseOptions({"adrfix", "--check", "ADDRESS.ADR"}, o, error)) << error;
+  EXPECT_TRUE(o.check);
+}
+
+TEST(OptionsTest, HelpAndVersionNeedNothingElse) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"adrfix", "--version"}, o, error));
+  EXPECT_TRUE(o.version);
+  ASSERT_TRUE(ParseOptions({"adrfix", "--help", "--batch"}, o, error));
+  EXPECT_TRUE(o.help);
+  EXPECT_NE(HelpText().find("--keys=FILE"), std::string::npos);
+  EXPECT_NE(HelpText().find("NOIDLE"), std::string::npos);
+}
+
+struct BadCase {
+  Args args;
+  const char* error_part;
+};
+void PrintTo(const BadCase& c, std::ostream* os) {
+  for (const std::string& a : c.args) *os << a << ' ';
+}
+
+class BadOptionsTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptionsTest, IsRefusedWithAMessage) {
+  Options o;
+  std::string error;
+  Args args = GetParam().args;
+  args.insert(args.begin(), "adrfix");
+  EXPECT_FALSE(ParseOptions(args, o, error));
+  EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOptionsTest,
+    ::testing::Values(
+        BadCase{{"--frobnicate"}, "--frobnicate"},
+        BadCase{{"--headless=yes"}, "takes no value"},
+        BadCase{{"--headless", "--keys"}, "needs a value"},
+        BadCase{{"--headless", "--keys="}, "needs a value"},
+        BadCase{{"--headless", "--clock=2024-02-30T10:00:00"}, "2024-02-30"},
+        BadCase{{"--headless", "--clock=2024-01-02 09:30:00"}, "--clock"},
+        BadCase{{"--keys=k"}, "--headless"},
+        BadCase{{"--headless", "--attrs"}, "--screens"},
+        BadCase{{"--purge", "A.ADR"}, "--batch"},
+        BadCase{{"--batch"}, "one data file"},
+        BadCase{{"--check", "A.ADR", "B.ADR"}, "one data file"},
+        BadCase{{"--batch", "--check", "A.ADR"}, "together"}));
+
+}  // namespace
+}  // namespace adrfix::driver

@@ -1,0 +1,259 @@
+// Errors: the texts, the log file, the fatal report on screen and in batch
+// mode, file failures through FaultFiles, and the shared-mode retry with
+// its lock prompt.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "engine_fixture.h"
+
+namespace adrfix::engine::testing {
+namespace {
+
+TEST(ErrorText, KnownAndUnknownCodes) {
+  struct Case {
+    std::uint16_t code;
+    const char* text;
+  };
+  for (const Case c : {Case{2, "FILE NOT FOUND"}, Case{17, "CANNOT RENAME ACROSS DRIVES"},
+                       Case{100, "Disk read error"}, Case{101, "Disk write error"},
+                       Case{204, "Invalid pointer operation"},
+                       Case{1002, "Key length is greater than max key length"},
+                       Case{1005, "Not enough memory for page stack"},
+                       Case{2000, "Illegal attempt to alter the STATUS record"},
+                       Case{0, "ERROR UNRECOGNIZED ??"}, Case{7, "ERROR UNRECOGNIZED ??"},
+                       Case{300, "ERROR UNRECOGNIZED ??"}}) {
+    EXPECT_EQ(ErrorText(c.code), c.text) << c.code;
+  }
+}
+
+TEST(CheckRetry, NoErrorPendingChangesNothing) {
+  Harness h;
+  std::int16_t counter = 5;
+  EXPECT_TRUE(h.engine.CheckRetry(counter));
+  EXPECT_EQ(counter, 5);
+}
+
+TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithZero) {
+  Harness h;
+  DataFile file;
+  const std::string name = h.dir.File("ADDRESS.ADR");
+  h.engine.CreateDataFile(file, name, 384);
+  int hook_calls = 0;
+  h.engine.EngineAbortHook = [&] { ++hook_calls; };
+  h.Keys("Enter");
+
+  EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.DeleteRecord(file, 0); }), 0);
+
+  EXPECT_EQ(ReadText(h.dir.File(kErrorLogName)),
+            "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n"
+            "\r\n"
+            "ERROR 2000Illegal attempt to alter the STATUS record\r\n"
+            "\r\n"
+            "File : " + name + "\r\n"
+            "Record : 0\r\n");
+  EXPECT_EQ(h.console.RowText(1).substr(0, 46), "Database I/O Fatal Error generated at   : 2000");
+  EXPECT_EQ(h.console.RowText(1).find_last_not_of(' '), 45u);   // the line was cleared
+  EXPECT_EQ(h.console.RowText(2).substr(0, 43), "Illegal attempt to alter the STATUS record ");
+  EXPECT_EQ(h.console.RowText(3).substr(0, 26), "Press Any Key to Continue ");
+  EXPECT_TRUE(h.console.ScriptExhausted());   // one key, and no second wait (that would be 99)
+  EXPECT_EQ(hook_calls, 1);
+  // The record itself was not touched.
+  EXPECT_EQ(fs::file_size(name), 384u);
+}
+
+TEST(FatalReport, BatchModeWritesTheLinesAndEndsWithTwo) {
+  Harness h;
+  DataFile file;
+  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 20);
+  h.engine.BatchMode = true;
+  EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.WriteRecord(file, 0, h.engine.WorkBuffer.data()); }), 2);
+  EXPECT_EQ(h.batch_report.str(),
+            "Database I/O Fatal Error generated at   : 2000\n"
+            "Illegal attempt to alter the STATUS record\n"
+            "Press Any Key to Continue\n");
+  EXPECT_EQ(h.console.RowText(1).find_first_not_of(' '), std::string::npos);
+}
+
+TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
+  Harness h;
+  h.engine.EngineError = 5;
+  EXPECT_TRUE(h.engine.WriteErrorLog("", 0));
+  EXPECT_EQ(ReadText(h.dir.File(kErrorLogName)),
+            "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n\r\nERROR 5ACCESS DENIED\r\n\r\n");
+  h.clock.Advance((12 * 3600 + 50 * 60 + 56) * 1000LL);   // 21:55:59
+  EXPECT_TRUE(h.engine.WriteErrorLog("X", 7));
+  EXPECT_EQ(ReadText(h.dir.File(kErrorLogName)).substr(0, 56),
+            "Database I/O Fatal Error generated at  21:55:59 2/1/2024");
+  h.faults.FailCreate(kErrorLogName, 5);
+  EXPECT_FALSE(h.engine.WriteErrorLog("X", 7));
+}
+
+// Failures of the file layer become 100 (read) and 101 (write) and name the
+// file and record in the log.
+TEST(FileFailures, ShortReadAndFullDiskAreFatal) {
+  struct Case {
+    const char* what;
+    int code;
+    RecordNumber record;
+    std::function<void(Harness&, DataFile&)> step;
+  };
+  const Case cases[] = {
+      {"short read", 100, 1,
+       [](Harness& h, DataFile& f) {
+         h.faults.ShortRead(1, 10);
+         h.engine.ReadRecord(f, 1, h.engine.WorkBuffer.data());
+       }},
+      {"read beyond the end", 100, 5,
+       [](Harness& h, DataFile& f) { h.engine.ReadRecord(f, 5, h.engine.WorkBuffer.data()); }},
+      {"full disk on add", 101, 2,
+       [](Harness& h, DataFile& f) {
+         RecordNumber n = 0;
+         h.faults.FailWrite(1, platform::dos::kWriteFault, 7);
+         h.engine.AddRecord(f, n, h.engine.WorkBuffer.data());
+       }},
+      {"full disk on status write", 101, 0,
+       [](Harness& h, DataFile& f) {
+         h.faults.FailWrite(1);
+         h.engine.CloseDataFile(f);
+       }},
+      {"failed commit", 5, 0,
+       [](Harness& h, DataFile& f) {
+         h.faults.FailCommit(1, 5);
+         h.engine.FlushDataFile(f);
+       }},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    DataFile file;
+    const std::string name = h.dir.File("T.ADR");
+    h.engine.CreateDataFile(file, name, 32);
+    RecordNumber n = 0;
+    std::array<std::uint8_t, 32> record{};
+    h.engine.AddRecord(file, n, record.data());
+    EXPECT_EQ(h.FatalCodeOf([&] { c.step(h, file); }), c.code) << c.what;
+    const std::string log = ReadText(h.dir.File(kErrorLogName));
+    EXPECT_NE(log.find("ERROR " + std::to_string(c.code) + std::string(ErrorText(static_cast<std::uint16_t>(c.code)))),
+              std::string::npos) << c.what;
+    EXPECT_NE(log.find("Record : " + std::to_string(c.record) + "\r\n"), std::string::npos)
+        << c.what << "\n" << log;
+  }
+}
+
+TEST(FileFailures, IndexCreationFailureIsFatal) {
+  Harness h;
+  IndexFile index;
+  h.faults.FailCreate("T.A1", platform::dos::kAccessDenied);
+  EXPECT_EQ(h.FatalCodeOf([&] { h.engine.CreateIndexFile(index, h.dir.File("T.A1"), 10, false); }), 5);
+}
+
+TEST(FileFailures, PageWriteBackAndPageReadFailuresNameThePage) {
+  for (const bool on_read : {false, true}) {
+    Harness h(3);   // three slots: pages are evicted and read back all the time
+    IndexFile index;
+    const std::string name = h.dir.File("T.A1");
+    h.engine.CreateIndexFile(index, name, 10, false);
+    for (int i = 0; i < 200; ++i) {
+      std::string key = std::to_string(1000 + i * 7 % 200);
+      RecordNumber n = i + 1;
+      h.engine.InsertKey(index, n, key);
+    }
+    std::string key = "1001";
+    RecordNumber n = 0;
+    if (on_read) {
+      h.engine.FlushIndexFile(index);   // the next fetch reads from disk
+      h.faults.ShortRead(1);
+      EXPECT_EQ(h.FatalCodeOf([&] { h.engine.FindKey(index, n, key); }), 100);
+    } else {
+      h.faults.FailWrite(1);
+      EXPECT_EQ(h.FatalCodeOf([&] { h.engine.FlushIndexFile(index); }), 101);
+    }
+    const std::string log = ReadText(h.dir.File(kErrorLogName));
+    const auto at = log.find("Record : ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoi(log.substr(at + 9)), 0) << "a page, not the status record";
+  }
+}
+
+// Shared mode: a failed read is a lock. A key operation retries without
+// asking for 1000 attempts, then asks on row 1; "r" counts as "R".
+TEST(SharedMode, LockPromptComesAfterExactly1000Attempts) {
+  struct Case {
+    int failing_reads;
+    const char* keys;
+    int exit_code;   // -1: the operation completes
+  };
+  // 1999 failures: one prompt at 1000, then 999 more and success.
+  // 2000 failures: a second prompt at 2000, answered "a": the fatal report.
+  for (const Case c : {Case{1999, "| \"x\" \"r\"", -1}, Case{2000, "\"r\" \"a\" Enter", 0}}) {
+    Harness h;
+    IndexFile index;
+    h.engine.CreateIndexFile(index, h.dir.File("T.A1"), 10, false);
+    std::string key = "SMITH";
+    RecordNumber n = 7;
+    h.engine.InsertKey(index, n, key);
+    h.engine.FlushIndexFile(index);
+    h.engine.SharedMode = true;
+    h.Keys(c.keys);
+    for (int i = 1; i <= c.failing_reads; ++i) h.faults.ShortRead(i);
+    n = 0;
+    EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.FindKey(index, n, key); }), c.exit_code)
+        << c.failing_reads;
+    EXPECT_TRUE(h.console.ScriptExhausted()) << c.failing_reads;
+    if (c.exit_code == -1) {
+      EXPECT_TRUE(h.engine.EngineOK);
+      EXPECT_EQ(n, 7);
+      ASSERT_FALSE(h.console.Snapshots().empty());
+      EXPECT_NE(h.console.Snapshots().back().find(
+                    "Unexpected Locked Index ?? \"R\"etry or \"A\"bort Program [R/A] : "),
+                std::string::npos);
+      EXPECT_EQ(h.console.RowText(1).find_first_not_of(' '), std::string::npos);
+    } else {
+      EXPECT_EQ(h.console.RowText(1).substr(0, 45), "Database I/O Fatal Error generated at   : 100");
+    }
+    // A lock is not logged.
+    EXPECT_FALSE(fs::exists(h.dir.File(kErrorLogName)));
+  }
+}
+
+TEST(SharedMode, LockedRecordIsReadAroundItsFirstFourBytes) {
+  Harness h;
+  DataFile file;
+  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 24);
+  std::array<std::uint8_t, 24> record{};
+  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i + 1);
+  RecordNumber n = 0;
+  h.engine.AddRecord(file, n, record.data());
+  h.engine.SharedMode = true;
+  h.faults.ShortRead(1);
+  std::array<std::uint8_t, 24> in{};
+  h.engine.ReadRecord(file, 1, in.data());
+  EXPECT_TRUE(h.engine.RecordWasLocked);
+  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_EQ(GetInt32(in.data()), -100);
+  EXPECT_TRUE(std::equal(in.begin() + 4, in.end(), record.begin() + 4));
+  h.engine.ReadRecord(file, 1, in.data());
+  EXPECT_FALSE(h.engine.RecordWasLocked);
+  EXPECT_EQ(in, record);
+}
+
+TEST(SharedMode, DataOperationWithoutBudgetLeavesTheLockLatched) {
+  Harness h;
+  DataFile file;
+  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 24);
+  h.engine.SharedMode = true;
+  h.faults.ShortRead(1);   // the status refresh
+  EXPECT_EQ(h.engine.DataFileSize(file), 0);
+  EXPECT_EQ(h.engine.ErrorLatch, 100);
+  EXPECT_EQ(h.engine.RetryCounter, -1);
+  const int reads = h.faults.reads();
+  EXPECT_EQ(h.engine.DataFileSize(file), 0);   // does nothing while latched
+  EXPECT_EQ(h.faults.reads(), reads);
+  h.engine.ClearError();
+  EXPECT_EQ(h.engine.DataFileSize(file), 1);
+}
+
+}  // namespace
+}  // namespace adrfix::engine::testing

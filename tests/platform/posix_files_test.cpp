@@ -1,0 +1,341 @@
+#include "platform/posix_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/temp_dir.h"
+
+namespace adrfix::platform {
+namespace {
+
+using testing::TempDir;
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  PosixFiles files_;
+};
+
+TEST_F(PosixFilesTest, CreateWriteReadAtOffsetsAndLength) {
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Create(dir_ / "DATA.ADR", h), dos::kOk);
+  std::size_t done = 0;
+  ASSERT_EQ(files_.WriteAt(h, 0, "abcdef", 6, done), dos::kOk);
+  EXPECT_EQ(done, 6u);
+  ASSERT_EQ(files_.WriteAt(h, 10, "XY", 2, done), dos::kOk);
+  std::int64_t length = 0;
+  ASSERT_EQ(files_.Length(h, length), dos::kOk);
+  EXPECT_EQ(length, 12);
+
+  char buffer[16] = {};
+  ASSERT_EQ(files_.ReadAt(h, 2, buffer, 3, done), dos::kOk);
+  EXPECT_EQ(std::string(buffer, done), "cde");
+  // The gap reads as zeros.
+  ASSERT_EQ(files_.ReadAt(h, 6, buffer, 6, done), dos::kOk);
+  EXPECT_EQ(std::string(buffer, done), std::string("\0\0\0\0XY", 6));
+  EXPECT_EQ(files_.Commit(h), dos::kOk);
+  EXPECT_EQ(files_.Close(h), dos::kOk);
+
+  // Create truncates an existing file.
+  ASSERT_EQ(files_.Create(dir_ / "DATA.ADR", h), dos::kOk);
+  ASSERT_EQ(files_.Length(h, length), dos::kOk);
+  EXPECT_EQ(length, 0);
+  files_.Close(h);
+}
+
+TEST_F(PosixFilesTest, ShortReadAtEndIsNotAnError) {
+  dir_.Write("short", "12345");
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Open(dir_ / "short", h), dos::kOk);
+  char buffer[10];
+  std::size_t done = 99;
+  EXPECT_EQ(files_.ReadAt(h, 3, buffer, 10, done), dos::kOk);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(files_.ReadAt(h, 100, buffer, 10, done), dos::kOk);
+  EXPECT_EQ(done, 0u);
+  files_.Close(h);
+}
+
+TEST_F(PosixFilesTest, OffsetsBeyondTwoGigabytes) {
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Create(dir_ / "big", h), dos::kOk);
+  const std::int64_t far = (std::int64_t{1} << 32) + 384 * 7;  // beyond 4 GiB, sparse
+  std::size_t done = 0;
+  ASSERT_EQ(files_.WriteAt(h, far, "record", 6, done), dos::kOk);
+  std::int64_t length = 0;
+  ASSERT_EQ(files_.Length(h, length), dos::kOk);
+  EXPECT_EQ(length, far + 6);
+  char buffer[6] = {};
+  ASSERT_EQ(files_.ReadAt(h, far, buffer, 6, done), dos::kOk);
+  EXPECT_EQ(std::string(buffer, done), "record");
+  ASSERT_EQ(files_.ReadAt(h, (std::int64_t{1} << 31) + 1, buffer, 6, done), dos::kOk);
+  EXPECT_EQ(std::string(buffer, done), std::string(6, '\0'));
+  files_.Close(h);
+}
+
+TEST_F(PosixFilesTest, ErrorCodes) {
+  FileHandle h = 123;
+  EXPECT_EQ(files_.Open(dir_ / "missing.adr", h), dos::kFileNotFound);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(files_.Open(dir_ / "nodir/missing.adr", h), dos::kPathNotFound);
+  EXPECT_EQ(files_.Create(dir_ / "nodir/new.adr", h), dos::kPathNotFound);
+  EXPECT_EQ(files_.Delete(dir_ / "missing.adr"), dos::kFileNotFound);
+  EXPECT_EQ(files_.Delete(dir_ / "nodir/x"), dos::kPathNotFound);
+  EXPECT_EQ(files_.Rename(dir_ / "missing", dir_ / "other"), dos::kFileNotFound);
+  // A directory cannot be opened as a file or deleted as one.
+  std::filesystem::create_directory(dir_ / "sub");
+  EXPECT_EQ(files_.Open(dir_ / "sub", h), dos::kAccessDenied);
+  EXPECT_EQ(files_.Delete(dir_ / "sub"), dos::kAccessDenied);
+  // A file used as a directory.
+  dir_.Write("plain", "x");
+  EXPECT_EQ(files_.Open(dir_ / "plain/x", h), dos::kPathNotFound);
+
+  EXPECT_EQ(files_.Close(kNoHandle), dos::kInvalidHandle);
+  std::size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(files_.ReadAt(987654, 0, &byte, 1, done), dos::kInvalidHandle);
+  EXPECT_EQ(files_.WriteAt(987654, 0, &byte, 1, done), dos::kInvalidHandle);
+  EXPECT_EQ(files_.Commit(987654), dos::kInvalidHandle);
+}
+
+TEST(DosErrorFromErrnoTest, Table) {
+  struct Case {
+    int error;
+    bool writing;
+    int code;
+  } const cases[] = {
+      {ENOENT, false, 2},  {ENOTDIR, false, 3}, {EACCES, false, 5}, {EPERM, false, 5},
+      {EROFS, true, 5},    {EISDIR, false, 5},  {EMFILE, false, 4}, {ENFILE, false, 4},
+      {EBADF, false, 6},   {ENOSPC, true, 101}, {EDQUOT, true, 101}, {EXDEV, false, 17},
+      {EIO, false, 100},   {EIO, true, 101},    {EEXIST, false, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.error, c.writing), c.code) << "errno " << c.error;
+  }
+}
+
+TEST_F(PosixFilesTest, DiskFullOnWrite) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Open("/dev/full", h), dos::kOk);
+  std::size_t done = 0;
+  EXPECT_EQ(files_.WriteAt(h, 0, "abc", 3, done), dos::kWriteFault);
+  files_.Close(h);
+}
+
+TEST_F(PosixFilesTest, CaseInsensitiveOpenDeleteRename) {
+  dir_.Write("ADDRESS.ADR", "data");
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Open(dir_ / "address.adr", h), dos::kOk);
+  char buffer[4];
+  std::size_t done = 0;
+  files_.ReadAt(h, 0, buffer, 4, done);
+  EXPECT_EQ(std::string(buffer, done), "data");
+  files_.Close(h);
+
+  ASSERT_EQ(files_.Rename(dir_ / "Address.Adr", dir_ / "moved.adr"), dos::kOk);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "moved.adr"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ADDRESS.ADR"));
+
+  ASSERT_EQ(files_.Delete(dir_ / "MOVED.ADR"), dos::kOk);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "moved.adr"));
+}
+
+TEST_F(PosixFilesTest, ExactNameWinsAndAmbiguousVariantsAreNotGuessed) {
+  dir_.Write("a.a1", "lower");
+  dir_.Write("A.A1", "upper");
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Open(dir_ / "A.A1", h), dos::kOk);
+  char buffer[5];
+  std::size_t done = 0;
+  files_.ReadAt(h, 0, buffer, 5, done);
+  EXPECT_EQ(std::string(buffer, done), "upper");
+  files_.Close(h);
+  EXPECT_EQ(files_.Open(dir_ / "a.A1", h), dos::kFileNotFound);
+}
+
+TEST_F(PosixFilesTest, CreateTruncatesAnExistingCaseVariant) {
+  dir_.Write("MXFIX.A-A", "old contents");
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Create(dir_ / "mxfix.a-a", h), dos::kOk);
+  files_.Close(h);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "mxfix.a-a"));
+  EXPECT_EQ(Slurp(dir_ / "MXFIX.A-A"), "");
+}
+
+TEST_F(PosixFilesTest, RenameRefusesToOverwrite) {
+  dir_.Write("from", "new");
+  dir_.Write("to", "old");
+  dir_.Write("TARGET", "old");
+  EXPECT_EQ(files_.Rename(dir_ / "from", dir_ / "to"), dos::kAccessDenied);
+  EXPECT_EQ(files_.Rename(dir_ / "from", dir_ / "target"), dos::kAccessDenied);  // a case variant too
+  EXPECT_EQ(Slurp(dir_ / "to"), "old");
+  EXPECT_EQ(Slurp(dir_ / "from"), "new");
+  // Into a missing directory.
+  EXPECT_EQ(files_.Rename(dir_ / "from", dir_ / "nodir/x"), dos::kPathNotFound);
+}
+
+TEST_F(PosixFilesTest, RenameChangingOnlyTheLetterCase) {
+  dir_.Write("NAME.ADR", "x");
+  ASSERT_EQ(files_.Rename(dir_ / "NAME.ADR", dir_ / "name.adr"), dos::kOk);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "name.adr"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "NAME.ADR"));
+}
+
+TEST_F(PosixFilesTest, ListDirectoryAttributes) {
+  dir_.Write("FILE.ADR", "12345");
+  dir_.Write(".hidden", "");
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "linkdir");
+  std::filesystem::create_symlink(dir_ / "FILE.ADR", dir_ / "linkfile");
+  dir_.Write("readonly", "");
+  ::chmod((dir_ / "readonly").c_str(), 0444);
+
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(files_.ListDirectory(dir_.path(), entries), dos::kOk);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "FILE.ADR", "linkdir", "linkfile", "readonly", "sub"}));
+
+  auto attr = [&](const std::string& name) {
+    for (const DirEntry& e : entries) {
+      if (e.name == name) return e.attributes;
+    }
+    return std::uint8_t{0xFF};
+  };
+  EXPECT_EQ(attr("FILE.ADR"), kAttrArchive);
+  EXPECT_EQ(attr(".hidden"), kAttrArchive | kAttrHidden);
+  EXPECT_EQ(attr("sub"), kAttrDirectory);
+  EXPECT_EQ(attr("linkdir"), kAttrDirectory);
+  EXPECT_EQ(attr("linkfile"), kAttrArchive);
+  if (!IsRoot()) {
+    EXPECT_EQ(attr("readonly"), kAttrArchive | kAttrReadOnly);
+  }
+  for (const DirEntry& e : entries) {
+    if (e.name == "FILE.ADR" || e.name == "linkfile") {
+      EXPECT_EQ(e.size, 5);
+    }
+  }
+
+  EXPECT_EQ(files_.ListDirectory(dir_ / "missing", entries), dos::kPathNotFound);
+}
+
+TEST_F(PosixFilesTest, UnreadableAndUnsearchableDirectories) {
+  if (IsRoot()) GTEST_SKIP() << "root reads every directory";
+  std::filesystem::create_directory(dir_ / "closed");
+  ::chmod((dir_ / "closed").c_str(), 0);
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(files_.ListDirectory(dir_ / "closed", entries), dos::kAccessDenied);
+  EXPECT_FALSE(files_.DirectoryExists(dir_ / "closed"));
+  ::chmod((dir_ / "closed").c_str(), 0700);
+}
+
+TEST_F(PosixFilesTest, DirectoryExists) {
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link");
+  dir_.Write("file", "");
+  EXPECT_TRUE(files_.DirectoryExists(dir_.path()));
+  EXPECT_TRUE(files_.DirectoryExists(dir_ / "sub"));
+  EXPECT_TRUE(files_.DirectoryExists(dir_ / "link"));
+  EXPECT_TRUE(files_.DirectoryExists("/"));
+  EXPECT_FALSE(files_.DirectoryExists(dir_ / "file"));
+  EXPECT_FALSE(files_.DirectoryExists(dir_ / "missing"));
+}
+
+TEST(NormalisePathTest, Table) {
+  struct Case {
+    const char* path;
+    const char* expanded;
+  } const cases[] = {
+      {"", "/home/user"},
+      {".", "/home/user"},
+      {"data", "/home/user/data"},
+      {"data/", "/home/user/data"},
+      {"./data//x.adr", "/home/user/data/x.adr"},
+      {"..", "/home"},
+      {"../..", "/"},
+      {"../../../..", "/"},
+      {"a/../b/./c", "/home/user/b/c"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/usr/./lib/../bin/", "/usr/bin"},
+      {"/..", "/"},
+      {"name with blanks.adr", "/home/user/name with blanks.adr"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NormalisePath(c.path, "/home/user"), c.expanded) << '"' << c.path << '"';
+  }
+}
+
+TEST(ExpandPathTest, RelativeToCurrentDirectory) {
+  PosixFiles files;
+  std::string current;
+  ASSERT_EQ(files.CurrentDirectory(current), dos::kOk);
+  EXPECT_EQ(current, std::filesystem::current_path().string());
+  EXPECT_EQ(files.ExpandPath("x/../y.adr"), NormalisePath("y.adr", current));
+  EXPECT_EQ(files.ExpandPath("/tmp/../etc/"), "/etc");
+}
+
+TEST(SplitPathTest, Table) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } const cases[] = {
+      {"name", ".", "name"}, {"/name", "/", "name"}, {"a/b", "a", "b"},
+      {"a//b", "a", "b"},    {"/a/b/", "/a/b", ""},
+  };
+  for (const Case& c : cases) {
+    std::string directory, name;
+    SplitPath(c.path, directory, name);
+    EXPECT_EQ(directory, c.directory) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+}
+
+TEST(MatchMaskTest, Table) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  } const cases[] = {
+      {"*.*", "address.adr", true},
+      {"*.*", "README", true},
+      {"*.ADR", "address.adr", true},
+      {"*.ADR", "ADDRESS.ADR", true},
+      {"*.ADR", "address.a1", false},
+      {"*.ADR", "address.adrx", false},
+      {"*.ADR", "x.old.adr", true},
+      {"A?DRESS.*", "address.a7", true},
+      {"?", "", false},
+      {"?", "a", true},
+      {"*", "", true},
+      {"MXFIX.A-?", "mxfix.a-a", true},
+      {"MXFIX.A-?", "mxfix.a-", false},
+      {"*a*b*", "xxaYYbzz", true},
+      {"*a*b", "xxaYYbzz", false},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace adrfix::platform
