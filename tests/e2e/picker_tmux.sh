@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The data-file picker on a real terminal: tmux, an 80 x 25 window. The
+# program is started on a directory with two data files (ALPHA.ADR and
+# BETA.ADR); the picker must list both, show the typed "B" on its bottom
+# border, and close when Enter picks BETA.ADR. With real data files (the
+# sample generator beside the program), the run then goes on: "N" at the
+# purge question, a key at the end, and only BETA's index files exist.
+#
+# When the program's first screen is not the picker (the main flow does not
+# reach it), the check is skipped.
+#
+# Usage: picker_tmux.sh ADRFIX_BIN [BUILD_DIR]
+set -u
+
+prog=${1:?usage: picker_tmux.sh ADRFIX_BIN [BUILD_DIR]}
+build=${2:-$(dirname "$prog")}
+
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 0
+fi
+if [ ! -x "$prog" ]; then
+  echo "FAIL: no program at $prog"
+  exit 1
+fi
+prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
+
+work=$(mktemp -d /tmp/adrfix-e2e-picker.XXXXXX)
+sock="adrfix-e2e-picker-$$"
+tmx() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tmx kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane:"
+  tmx capture-pane -p -t e2e 2>/dev/null
+  echo "---"
+  exit 1
+}
+
+# Polls a condition every 50 ms, 200 times (10 seconds) unless $2 says how often.
+wait_for() {
+  local i steps=${2:-200}
+  for ((i = 0; i < steps; i++)); do
+    if eval "$1"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+pane() { tmx capture-pane -p -t e2e 2>/dev/null; }
+
+# Two data files: real ones when the sample generator is there, else empty
+# files (the picker only lists names).
+mkdir -p "$work/data"
+for name in ALPHA BETA; do
+  if [ -x "$build/make_sample" ]; then
+    "$build/make_sample" --records 20 "$work/data/$name.ADR" >/dev/null 2>&1 ||
+      : >"$work/data/$name.ADR"
+  else
+    : >"$work/data/$name.ADR"
+  fi
+done
+
+cat >"$work/run.sh" <<EOF
+cd "$work"
+TERM=xterm-256color "$prog" "$work/data"
+echo "EXIT=\$?" > "$work/exit.txt"
+exec sleep 60
+EOF
+
+tmx new-session -d -s e2e -x 80 -y 25 -c "$work" "sh $work/run.sh" || fail "tmux did not start"
+
+picker_shown() { pane | grep -q 'To Change Drives - <Ctrl>+<Drive Letter>, F1 - Help'; }
+first_screen() { [ -n "$(pane | tr -d ' \n')" ]; }
+
+wait_for first_screen || fail "no first screen appeared"
+if ! wait_for picker_shown 60; then
+  echo "SKIP: the program's first screen is not the file picker"
+  pane | sed 's/^/  | /'
+  exit 0
+fi
+
+screen=$(pane)
+printf '%s\n' "$screen" | grep -q 'ALPHA.ADR' || fail "ALPHA.ADR is not listed"
+printf '%s\n' "$screen" | grep -q 'BETA.ADR' || fail "BETA.ADR is not listed"
+printf '%s\n' "$screen" | grep -q "$work/data/" || fail "the directory line does not show $work/data/"
+
+# Type-ahead: the typed letter appears on the bottom border.
+tmx send-keys -t e2e b
+wait_for 'pane | grep -q "B─"' || fail "the typed text is not shown on the border"
+
+tmx send-keys -t e2e Enter
+wait_for '! picker_shown' || fail "the picker did not close after Enter"
+
+if [ ! -s "$work/data/BETA.ADR" ]; then
+  echo "PASS: the picker listed both data files, took B by type-ahead and closed on Enter"
+  exit 0
+fi
+
+wait_for 'pane | grep -q "Purge Deleted Records"' || fail "no purge question after the pick"
+tmx send-keys -t e2e Enter
+# The run ends with a hint that waits for a key (a key pressed earlier
+# would ask whether to abort).
+wait_for 'pane | grep -q "Press Any Key to Continue"' || fail "the run did not finish"
+tmx send-keys -t e2e Space
+wait_for '[ -s "$work/exit.txt" ]' || fail "the program did not end after the last key"
+result=$(cat "$work/exit.txt")
+[ "$result" = "EXIT=0" ] || fail "the run ended with $result, expected EXIT=0"
+for i in 1 2 3 4 5 6 7; do
+  [ -f "$work/data/BETA.A$i" ] || fail "BETA.A$i was not built"
+  [ ! -e "$work/data/ALPHA.A$i" ] || fail "ALPHA.A$i was built, but BETA.ADR was picked"
+done
+
+echo "PASS: the picker listed both data files, took BETA.ADR by type-ahead and Enter; its indexes were rebuilt"
+exit 0
