@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "driver/batch.h"
+#include "driver/check.h"
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
 #include "platform/key_script.h"
@@ -47,11 +49,15 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
     out << kVersionText << "\n";
     return 0;
   }
-  if (options.batch || options.check) {
-    // The screenless modes plug in here.
-    err << "adrfix: " << (options.batch ? "--batch" : "--check")
-        << " is not available in this build\n";
-    return 1;
+  if (options.batch) return RunBatch(options, overrides, out, err);
+  if (options.check) {
+    std::unique_ptr<platform::Files> own_files;
+    platform::Files* files = overrides.files;
+    if (files == nullptr) {
+      own_files = std::make_unique<platform::PosixFiles>();
+      files = own_files.get();
+    }
+    return RunCheck(*files, options.params.at(1), out, err);
   }
 
   // Step 1 of the start-up order, the run time's own set-up: the platform.

@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include "driver/address_definition.h"
+#include "driver/recovery.h"
+#include "driver/screen_view.h"
+#include "forms/field_editor.h"
+#include "forms/file_picker.h"
 #include "platform/files.h"
+#include "screen/windows.h"
 
 namespace adrfix::driver {
 
@@ -101,8 +107,8 @@ void MainFlow(Program& p) {
   p.text.SetAttr(0x07);
   p.text.ClearScreen();
 
-  // 2. The first file's line will be row 2 of the status window.
-  p.StatusRow = 1;
+  // 2. StatusRow starts at 1 (the recovery's state): the first file's line
+  //    is row 2 of the status window.
 
   // 3. Data files are opened with the definition's record size even when
   //    their status record says otherwise.
@@ -121,15 +127,85 @@ void MainFlow(Program& p) {
     EndRun(p);
   }
 
-  // 6-16. File choice, opening, purge question and the rebuild pass. Until
-  //    they arrive, a first screen that waits for one key.
-  p.text.GotoXY(30, 11);
-  p.text.Write("Fix Module for Address");
-  p.text.GotoXY(34, 13);
-  p.text.Write("Press any key");
-  p.keyboard->ReadKeyHook();
+  Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
+  recovery.MemoMarker = p.MemoMarker;
+  ScreenView view(recovery, *p.forms, p.sound);
+  view.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
+  screen::WindowManager& windows = *p.windows;
+
+  // 6. The user picks the data file; every file name is derived from it.
+  const std::string& path = p.forms->DataPath;
+  const std::string wildcard =
+      path + (path.empty() || path.back() != '/' ? "/" : "") + "*.ADR";
+  recovery.ChooseDataFile(forms::SelectDataFile(*p.forms, wildcard, 0xB1, 0x0E, 0, 0));
+
+  // 7. The run's main window, not shown yet.
+  view.StatusWin = p.forms->OpenRecoveryWindow();
+
+  // 8. Every file name the run uses begins with DataDir.
+  recovery.DataDir = MakeDataDir(p.forms->DataPath);
+
+  // 9. Open the data file and create the new index files behind the
+  //    initialising box; without memory for the box nothing is opened.
+  if (windows.OpenWindow(21, 12, 37, 1, 0x1F, 0x1F, 0x08, screen::kSingleFrame, 1, "")) {
+    screen::Window* box = windows.ActiveWindow;
+    windows.SetWindowShown(true, box);
+    windows.RefreshWindow(box);
+    windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box);
+    windows.SetWindowShown(true, box);
+    recovery.OpenAllFiles();
+    windows.CloseWindow(box);
+  }
+
+  // 10. Nothing to work on.
+  if (!recovery.AllFilesOpen) {
+    p.sound.Beep(1);
+    p.forms->ShowMessage("* ERROR - Cannot Open or Create All Files Needed By The System *",
+                         "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
+    if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
+    EndRun(p);
+  }
+
+  // 11. No screen saver during the run.
+  const std::int16_t saved_saver_delay = p.forms->SaverDelay;
+  p.forms->SaverDelay = 0;
+
+  // 12. The status window, titled and shown.
+  if (view.StatusWin != nullptr) view.StatusWin->title = "Fix Module for Address";
+  windows.ClearWindow(view.StatusWin);
+  windows.SetWindowShown(true, view.StatusWin);
+
+  // 13. The purge question; Esc keeps the default "N".
+  {
+    forms::FieldEditor editor(*p.forms);
+    recovery.PurgeDeleted = forms::AskPurgeDeleted(editor);
+  }
+
+  // 14. The column headings.
+  windows.WriteAt("Data File    Processed        Status..........................................",
+                  0, 1, 1, view.StatusWin);
+
+  // 15. The pass over each selected data file.
+  bool completed = true;
+  if (recovery.Selected) {
+    completed = recovery.FixFile(view) == Recovery::FixResult::Completed;
+  }
+
+  // 16. Completion: the abort hint goes, one key ends the run.
+  if (completed) {
+    const int width = view.StatusWin != nullptr ? view.StatusWin->width : 78;
+    const char blank_row[] = {'\xFF', '\x01', static_cast<char>(width), ' '};
+    windows.WriteAt(std::string_view(blank_row, sizeof blank_row), 0, 1, 23, view.StatusWin);
+    p.sound.Beep(2);
+    windows.ShowHint(nullptr, "Process Completed - Press Any Key to Continue");
+    p.forms->SaverDelay = saved_saver_delay;
+    p.keyboard->ReadKeyHook();
+    windows.ShowHint(nullptr, "");
+  }
 
   // 17. Hide the status window.
+  windows.SetWindowShown(false, view.StatusWin);
+  windows.CloseWindow(view.StatusWin);
 
   // 18. Clear the whole screen and end the program with exit code 0.
   EndRun(p);

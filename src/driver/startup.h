@@ -114,7 +114,6 @@ class Program {
 
   // Driver state for the whole run.
   static constexpr bool MenuRequired = false;  // the menu-only guard is off
-  int StatusRow = 0;
   std::int32_t MemoMarker = 0;
 
   // Set by the run-time error exit: the code whose one-line report is

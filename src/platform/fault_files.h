@@ -70,6 +70,9 @@ class FaultFiles final : public Files {
   bool DirectoryExists(const std::string& directory) override { return base_.DirectoryExists(directory); }
   int CurrentDirectory(std::string& directory) override { return base_.CurrentDirectory(directory); }
   std::string ExpandPath(const std::string& path) override { return base_.ExpandPath(path); }
+  int LockPath(const std::string& path, FileHandle& handle) override {
+    return base_.LockPath(path, handle);
+  }
 
  private:
   // A failure that fires on the nth matching call counted from arming.

@@ -30,6 +30,7 @@ inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInvalidDrive = 15;
 inline constexpr int kNotSameDevice = 17;
+inline constexpr int kLockViolation = 33;
 inline constexpr int kReadFault = 100;
 inline constexpr int kWriteFault = 101;
 }  // namespace dos
@@ -78,6 +79,17 @@ class Files {
   // The absolute, normalised form of `path` (no "." or ".." parts), relative
   // paths taken from the current directory. Does not touch the disk.
   virtual std::string ExpandPath(const std::string& path) = 0;
+
+  // Takes an advisory, exclusive lock on `path` (a file or a directory)
+  // without waiting: 0 with `handle` holding the lock until Close(handle);
+  // kLockViolation when another run holds it. The lock goes with the
+  // process, so a run that dies leaves none behind. Files without locking
+  // grant every lock and give kNoHandle (nothing to close).
+  virtual int LockPath(const std::string& path, FileHandle& handle) {
+    (void)path;
+    handle = kNoHandle;
+    return dos::kOk;
+  }
 };
 
 // True when `name` matches the DOS wildcard `mask` ("*" any run, "?" one

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,25 @@ std::string PosixFiles::ExpandPath(const std::string& path) {
   std::string current;
   if (CurrentDirectory(current) != dos::kOk) current = "/";
   return NormalisePath(path, current);
+}
+
+int PosixFiles::LockPath(const std::string& path, FileHandle& handle) {
+  handle = kNoHandle;
+  std::string target;
+  ResolveCase(path, target);
+  int fd = -1;
+  do {
+    fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError(errno, target);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? dos::kLockViolation : DosErrorFromErrno(error);
+  }
+  handle = fd;
+  return dos::kOk;
 }
 
 }  // namespace adrfix::platform

@@ -26,6 +26,7 @@ class PosixFiles final : public Files {
   bool DirectoryExists(const std::string& directory) override;
   int CurrentDirectory(std::string& directory) override;
   std::string ExpandPath(const std::string& path) override;
+  int LockPath(const std::string& path, FileHandle& handle) override;
 
   // The existing file that `path` names: `path` itself when it exists, else
   // the one entry of its directory whose name equals its last part ignoring

@@ -94,10 +94,11 @@ class EntryTest : public ::testing::Test {
   Names chain_at_end;
 };
 
-TEST_F(EntryTest, NormalRunShowsTheFirstScreenAndEndsOnAKey) {
-  EXPECT_EQ(RunWith({}, "| Enter"), 0);
-  EXPECT_TRUE(Shown("Fix Module for Address"));
-  EXPECT_TRUE(Shown("Press any key"));
+TEST_F(EntryTest, NormalRunShowsThePickerAndEndsAfterEsc) {
+  // Esc in the picker: no data file, so the open-failure box, then the end.
+  EXPECT_EQ(RunWith({dir}, "| Esc"), 0);
+  EXPECT_TRUE(Shown("*.ADR"));
+  EXPECT_TRUE(Shown("* Check if Any Files Are Missing and That The Disk Is not Full *"));
   EXPECT_TRUE(console.ScriptExhausted());
   EXPECT_TRUE(ScreenBlank());  // cleared at the end
   EXPECT_EQ(chain_at_end, kFullChain);
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, EarlyEndTest,
     ::testing::Values(
         EarlyEnd{"ScriptRunsOut", {}, "", platform::Memory::kUnlimited, false, 0, 99,
-                 "Fix Module for Address", kFullChain, ""},
+                 "*.ADR", kFullChain, ""},
         EarlyEnd{"InvalidPathGuard", {"/nonexistent-adrfix/parent/dir"}, "",
                  platform::Memory::kUnlimited, false, 0, 0,
                  "*** You have supplied an invalid path - Program Aborted ***", kFullChain, ""},
@@ -175,7 +176,7 @@ TEST_F(EntryTest, AnExitProcedureThatEndsAgainDoesNotStopTheChain) {
       platform::EndProgram(7);
     });
   };
-  EXPECT_EQ(RunWith({}, "| Enter"), 0);
+  EXPECT_EQ(RunWith({dir}, "| Esc"), 0);
   EXPECT_EQ(probe_runs, 1);
   EXPECT_EQ(memory.Used(), 0u);  // the procedures after the probe ran
 }
@@ -190,9 +191,9 @@ TEST_F(EntryTest, BlockHandedOverByTheMenuProgram) {
     from_menu = p.environment.StartedFromMenu;
   };
   // The tag as first parameter is no path: the guard lets it pass.
-  EXPECT_EQ(RunWith({"MXGV87654321"}, "| Enter"), 0);
+  EXPECT_EQ(RunWith({"MXGV87654321"}, "| Esc"), 0);
   EXPECT_TRUE(from_menu);
-  EXPECT_TRUE(Shown("Fix Module for Address"));
+  EXPECT_TRUE(Shown("*.ADR"));
   EXPECT_FALSE(shared.Attached());
 }
 
@@ -228,7 +229,7 @@ TEST_F(EntryTest, HelpAndVersion) {
 TEST_F(EntryTest, BuiltProgramRunsHeadless) {
   const char* bin = std::getenv("ADRFIX_BIN");
   if (bin == nullptr || !fs::exists(bin)) GTEST_SKIP() << "ADRFIX_BIN not set";
-  std::ofstream(dir + "/keys") << "| Enter\n";
+  std::ofstream(dir + "/keys") << "| Esc\n";
   std::ofstream(dir + "/empty") << "";
   auto run = [&](const std::string& keys) {
     const std::string command = "cd '" + dir + "' && '" + bin + "' --headless --keys=" + keys +
@@ -239,7 +240,7 @@ TEST_F(EntryTest, BuiltProgramRunsHeadless) {
   EXPECT_EQ(run("keys"), 0);
   std::stringstream screens;
   screens << std::ifstream(dir + "/screens").rdbuf();
-  EXPECT_NE(screens.str().find("Fix Module for Address"), std::string::npos);
+  EXPECT_NE(screens.str().find("*.ADR"), std::string::npos);
   EXPECT_NE(screens.str().find("\f\n"), std::string::npos);
   EXPECT_EQ(run("empty"), 99);
 }

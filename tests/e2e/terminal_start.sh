@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program on a real terminal: tmux, an 80 x 25 window, TERM=xterm-256color.
-# Waits for the first screen (any text, on the alternate screen, with mouse
-# reporting on), presses Enter, and checks that the program ended with exit
+# Waits for the first screen (the file picker of an empty directory, on the
+# alternate screen, with mouse reporting on), leaves it with Esc, answers the
+# "cannot open" box with Enter, and checks that the program ended with exit
 # code 0 and gave the terminal back: the normal screen with what was on it
 # before, mouse reporting off, the cursor visible.
 #
@@ -61,18 +62,19 @@ EOF
 
 tmx new-session -d -s e2e -x 80 -y 25 -c "$work" "sh $work/run.sh" || fail "tmux did not start"
 
-# The first screen: the alternate screen is on and shows some text.
+# The first screen: the alternate screen is on and shows the file picker.
 first_screen() {
   [ "$(flag alternate_on)" = 1 ] || return 1
-  local text
-  text=$(tmx capture-pane -p -t e2e 2>/dev/null)
-  [ -n "$(printf '%s' "$text" | tr -d ' \n')" ]
+  tmx capture-pane -p -t e2e 2>/dev/null | grep -q '\.ADR'
 }
 wait_for first_screen || fail "no first screen appeared"
 [ "$(flag mouse_sgr_flag)" = 1 ] || fail "SGR mouse reporting is not on while the program runs"
 
+tmx send-keys -t e2e Escape
+wait_for 'tmx capture-pane -p -t e2e | grep -q "Check if Any Files Are Missing"' ||
+  fail "Esc in the picker did not give the cannot-open box"
 tmx send-keys -t e2e Enter
-wait_for '[ -s "$work/exit.txt" ]' || fail "the program did not end after Enter"
+wait_for '[ -s "$work/exit.txt" ]' || fail "the program did not end after Esc and Enter"
 result=$(cat "$work/exit.txt")
 [ "$result" = "EXIT=0" ] || fail "the program ended with $result, expected EXIT=0"
 
@@ -84,5 +86,5 @@ printf '%s\n' "$screen" | grep -q BEFORE-MARK || fail "the normal screen did not
 [ "$(flag mouse_sgr_flag)" = 0 ] || fail "SGR mouse reporting is still on"
 [ "$(flag cursor_flag)" = 1 ] || fail "the cursor is still hidden"
 
-echo "PASS: first screen shown, Enter ended the program with 0, terminal restored"
+echo "PASS: picker shown, Esc and Enter ended the program with 0, terminal restored"
 exit 0

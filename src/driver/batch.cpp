@@ -1,0 +1,167 @@
+#include "driver/batch.h"
+
+#include <memory>
+
+#include "driver/address_definition.h"
+#include "driver/recovery.h"
+#include "engine/engine.h"
+#include "platform/clocks.h"
+#include "platform/exit_chain.h"
+#include "platform/headless_console.h"
+#include "platform/interrupts.h"
+#include "platform/posix_files.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace adrfix::driver {
+
+namespace {
+
+constexpr platform::KeyCode kEsc = 27;
+constexpr int kKeepBoth = 3;
+constexpr int kBarWidth = 40;
+
+}  // namespace
+
+BatchView::BatchView(std::ostream& out, std::ostream& err, platform::InterruptWatch* interrupts,
+                     bool terminal)
+    : out_(out), err_(err), interrupts_(interrupts), terminal_(terminal) {}
+
+void BatchView::FileStarted(int, const std::string& name) { name_ = name; }
+
+void BatchView::PassStarted(int i) {
+  index_ = i;
+  percent_ = -1;
+}
+
+void BatchView::Progress(std::int32_t r, std::int32_t last_rec) {
+  if (!terminal_ || last_rec < 1) return;
+  const int percent = static_cast<int>(static_cast<std::int64_t>(r) * 100 / last_rec);
+  if (percent == percent_) return;
+  percent_ = percent;
+  const int filled = percent * kBarWidth / 100;
+  err_ << '\r' << name_ << "  index " << index_ << "  [" << std::string(filled, '#')
+       << std::string(kBarWidth - filled, '.') << "] " << percent << "%";
+  err_.flush();
+}
+
+void BatchView::PassDone(int i, std::int32_t count) {
+  if (terminal_) err_ << '\r';
+  err_ << name_ << "  index " << i << "  " << count << " records";
+  if (terminal_) err_ << std::string(kBarWidth, ' ');
+  err_ << '\n';
+  err_.flush();
+}
+
+void BatchView::Summary(const std::string& text) {
+  out_ << name_ << "  " << util::TrimRight(text) << '\n';
+  out_.flush();
+}
+
+void BatchView::CannotCreateTemporary(const std::string& temp_name) {
+  err_ << "ERROR: Cannot Create Temporary File " << temp_name << '\n';
+}
+
+bool BatchView::StopRequested() {
+  if (stop_now) return true;
+  if (interrupts_ == nullptr) return false;
+  if (++polls_ < kInterruptPollRecords) return false;
+  polls_ = 0;
+  return interrupts_->Requested();
+}
+
+platform::KeyCode BatchView::AbortQuestion() { return kEsc; }
+
+void BatchView::ClosingFiles() {
+  if (terminal_ && percent_ >= 0) err_ << '\n';
+  err_ << "*** Closing Files - Please Wait ***\n";
+}
+
+bool BatchView::OpenDuplicateNotice(int i, const std::string& key) {
+  err_ << "Duplicate key found for index number - " << util::IntToText(i, 2)
+       << "  Key Value - " << util::CutText(key, 35) << '\n';
+  return true;
+}
+
+int BatchView::DuplicateChoice(int, const std::string&) {
+  // Nobody to ask: both records stay, the current one without this entry.
+  return kKeepBoth;
+}
+
+void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
+  OpenDuplicateNotice(i, key);
+}
+
+void BatchView::RenameFailed(int code) {
+  err_ << "adrfix: " << RunTimeErrorLine(code) << '\n';
+  err_.flush();
+  platform::EndProgram(batch_exit::kRenameFailed);
+}
+
+int RunBatch(const Options& options, const PlatformOverrides& overrides, std::ostream& out,
+             std::ostream& err) {
+  std::unique_ptr<platform::Files> own_files;
+  platform::Files* files = overrides.files;
+  if (files == nullptr) {
+    own_files = std::make_unique<platform::PosixFiles>();
+    files = own_files.get();
+  }
+  std::unique_ptr<platform::Clock> own_clock;
+  platform::Clock* clock = overrides.clock;
+  if (clock == nullptr) {
+    own_clock = std::make_unique<platform::RealClock>();
+    clock = own_clock.get();
+  }
+  // The engine's console is never shown: its fatal report goes to `err`.
+  platform::VirtualClock console_clock;
+  platform::HeadlessConsole console(console_clock);
+
+  const std::string path = files->ExpandPath(options.params.at(1));
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  try {
+    engine::Engine engine(*files, console, *clock, engine::kDefaultCacheSlots, &err);
+    engine.BatchMode = true;
+    engine.AllowRecordSizeChange = true;
+    util::Dates dates(*clock);
+    dates.InitDates();
+
+    // Interrupts are held back from here on, so that one that comes while
+    // the files are opened is answered at the first record.
+    platform::InterruptWatch interrupts;
+    Recovery recovery(AddressDefinition(), engine, *files, dates);
+    recovery.DataDir = MakeDataDir(directory);
+    recovery.ChooseDataFile(name);
+    recovery.PurgeDeleted = options.purge;
+    recovery.OpenAllFiles();
+    if (recovery.LockRefused) {
+      err << "adrfix: " << recovery.DataDir << " is in use by another run\n";
+      return batch_exit::kInUse;
+    }
+    if (!recovery.AllFilesOpen) {
+      err << "* ERROR - Cannot Open or Create All Files Needed By The System *\n"
+          << "* Check if Any Files Are Missing and That The Disk Is not Full *\n";
+      return batch_exit::kCannotOpen;
+    }
+
+    BatchView view(out, err, interrupts.Active() ? &interrupts : nullptr,
+                   overrides.err == nullptr && platform::StandardErrorIsTerminal());
+    switch (recovery.FixFile(view)) {
+      case Recovery::FixResult::Completed:
+        out << "Process Completed\n";
+        return batch_exit::kDone;
+      case Recovery::FixResult::Aborted:
+        err << "adrfix: interrupted; the old files are unchanged\n";
+        return batch_exit::kInterrupted;
+      case Recovery::FixResult::CannotCreateTemporary:
+        return batch_exit::kCannotOpen;
+    }
+  } catch (const platform::ProgramEnd& end) {
+    return end.code;
+  }
+  return batch_exit::kDone;
+}
+
+}  // namespace adrfix::driver

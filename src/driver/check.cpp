@@ -1,0 +1,345 @@
+// The read-only check of an index file set against its data file.
+
+#include "driver/check.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/file_format.h"
+#include "engine/index_checker.h"
+#include "platform/clocks.h"
+#include "util/dates.h"
+
+namespace adrfix::driver {
+
+namespace {
+
+using engine::RecordNumber;
+
+// Records read from the data file at a time (768 KiB for 384-byte records).
+constexpr std::size_t kChunkRecords = 2048;
+
+// Reads the records of a data file in large sequential chunks, with a
+// buffer allocated once. Record n lies at n x record size; the number of
+// records is the file's length divided by the record size, as the engine
+// counts them when it opens the file.
+class DataReader {
+ public:
+  DataReader(platform::Files& files, std::uint16_t record_size)
+      : files_(files), record_size_(record_size) {}
+  ~DataReader() {
+    if (handle_ != platform::kNoHandle) files_.Close(handle_);
+  }
+  DataReader(const DataReader&) = delete;
+  DataReader& operator=(const DataReader&) = delete;
+
+  // 0, or the DOS error code of the open or of the length query.
+  int Open(const std::string& path) {
+    int rc = files_.Open(path, handle_);
+    if (rc != 0) {
+      handle_ = platform::kNoHandle;
+      return rc;
+    }
+    std::int64_t length = 0;
+    rc = files_.Length(handle_, length);
+    if (rc != 0) return rc;
+    length_ = length;
+    records_ = static_cast<std::int32_t>(
+        std::min<std::int64_t>(length / record_size_, std::int64_t{INT32_MAX}));
+    buffer_.resize(kChunkRecords * record_size_);
+    return 0;
+  }
+
+  std::int64_t Length() const { return length_; }
+  // Records in the file, the status record included.
+  std::int32_t Records() const { return records_; }
+
+  // Calls visit(n, bytes) for every record n = 1 .. Records() - 1 in order.
+  // False when a read fails or comes back short; `failed_at` then names the
+  // first record of the chunk.
+  template <class Visit>
+  bool ForEachRecord(Visit&& visit, RecordNumber& failed_at) {
+    for (std::int64_t first = 1; first < records_;) {
+      const auto count = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(kChunkRecords), records_ - first));
+      const std::size_t bytes = count * record_size_;
+      std::size_t done = 0;
+      const int rc = files_.ReadAt(handle_, first * record_size_, buffer_.data(), bytes, done);
+      if (rc != 0 || done != bytes) {
+        failed_at = static_cast<RecordNumber>(first);
+        return false;
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        visit(static_cast<RecordNumber>(first + static_cast<std::int64_t>(k)),
+              buffer_.data() + k * record_size_);
+      first += static_cast<std::int64_t>(count);
+    }
+    return true;
+  }
+
+ private:
+  platform::Files& files_;
+  std::size_t record_size_;
+  platform::FileHandle handle_ = platform::kNoHandle;
+  std::int64_t length_ = 0;
+  std::int32_t records_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Entry order of an index: keys as unsigned bytes (a prefix first), equal
+// keys by unsigned record number.
+int CompareEntries(std::string_view a_key, RecordNumber a, std::string_view b_key,
+                   RecordNumber b) {
+  const int c = a_key.compare(b_key);
+  if (c != 0) return c;
+  const auto ua = static_cast<std::uint32_t>(a);
+  const auto ub = static_cast<std::uint32_t>(b);
+  return ua < ub ? -1 : (ua > ub ? 1 : 0);
+}
+
+// The entries a rebuild gives for one index: the keys one after the other
+// in one arena, so that a million records cost two allocations, not a
+// million. Both vectors keep their capacity from one index to the next.
+class ExpectedEntries {
+ public:
+  void Clear() {
+    arena_.clear();
+    entries_.clear();
+  }
+  void Reserve(std::size_t entries) { entries_.reserve(entries); }
+  void Add(std::string_view key, RecordNumber record) {
+    entries_.push_back({arena_.size(), static_cast<std::uint32_t>(key.size()), record});
+    arena_.insert(arena_.end(), key.begin(), key.end());
+  }
+  // Sorts into index order; a unique index keeps only the first record of
+  // each key (the one a rebuild inserts first; later ones are refused).
+  void Sort(bool allow_duplicates) {
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+      return CompareEntries(Key(a), a.record, Key(b), b.record) < 0;
+    });
+    if (!allow_duplicates) {
+      entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                                 [this](const Entry& a, const Entry& b) { return Key(a) == Key(b); }),
+                     entries_.end());
+    }
+  }
+  std::size_t Size() const { return entries_.size(); }
+  std::string_view KeyAt(std::size_t i) const { return Key(entries_[i]); }
+  RecordNumber RecordAt(std::size_t i) const { return entries_[i].record; }
+
+ private:
+  struct Entry {
+    std::size_t offset;
+    std::uint32_t length;
+    RecordNumber record;
+  };
+  std::string_view Key(const Entry& e) const { return {arena_.data() + e.offset, e.length}; }
+
+  std::vector<char> arena_;
+  std::vector<Entry> entries_;
+};
+
+// A key for a report line: printable ASCII as it is, anything else (code
+// page 437 letters, control bytes) and the quote and backslash as \xNN.
+std::string Shown(std::string_view key) {
+  std::string text = "\"";
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+      text += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      text += hex;
+    }
+  }
+  return text + "\"";
+}
+
+std::string Described(std::string_view key, RecordNumber record) {
+  return "record " + std::to_string(record) + " " + Shown(key);
+}
+
+struct Difference {
+  std::size_t missing = 0;
+  std::size_t extra = 0;
+  std::string first_missing;
+  std::string first_extra;
+};
+
+// Merges the sorted expected entries with the index's entries (in tree
+// order, which the walker has found ascending).
+Difference Compare(const ExpectedEntries& expected, const std::vector<engine::IndexEntry>& actual) {
+  Difference d;
+  std::size_t e = 0, a = 0;
+  auto missing = [&](std::size_t i) {
+    if (d.missing++ == 0) d.first_missing = Described(expected.KeyAt(i), expected.RecordAt(i));
+  };
+  auto extra = [&](std::size_t i) {
+    if (d.extra++ == 0) d.first_extra = Described(actual[i].Key, actual[i].Record);
+  };
+  while (e < expected.Size() && a < actual.size()) {
+    const int c =
+        CompareEntries(expected.KeyAt(e), expected.RecordAt(e), actual[a].Key, actual[a].Record);
+    if (c == 0) {
+      ++e;
+      ++a;
+    } else if (c < 0) {
+      missing(e++);
+    } else {
+      extra(a++);
+    }
+  }
+  while (e < expected.Size()) missing(e++);
+  while (a < actual.size()) extra(a++);
+  return d;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int RunCheck(platform::Files& files, const std::string& data_file_path, std::ostream& out,
+             std::ostream& err) {
+  // The century of six-digit dates comes from today's date, so the keys are
+  // built with the real clock, as a rebuild run today builds them.
+  platform::RealClock clock;
+  util::Dates dates(clock);
+  dates.InitDates();
+  return RunCheck(files, AddressDefinition(), dates, data_file_path, out, err);
+}
+
+int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
+             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
+             std::ostream& err) {
+  const std::string path = files.ExpandPath(data_file_path);
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base;
+  bool lower_case = false;
+  SplitPickedName(slash == std::string::npos ? path : path.substr(slash + 1), base, lower_case);
+  const FileNameSet names = DeriveFileNames(base, lower_case);
+
+  // The data file is always base + ".ADR", whatever extension was given, as
+  // in a rebuild.
+  const std::uint16_t record_size = definition.RecordLength;
+  DataReader data(files, record_size);
+  if (const int rc = data.Open(directory + names[0]); rc != 0) {
+    err << "adrfix: cannot open " << directory << names[0] << ": "
+        << engine::ErrorText(static_cast<std::uint16_t>(rc)) << "\n";
+    return check_exit::kCannotOpen;
+  }
+
+  bool damaged = false;
+  // A file without a whole status record cannot be rebuilt; its index
+  // files are then only checked as trees.
+  const bool has_status = data.Records() >= 1;
+  std::int32_t live = 0;
+  if (has_status) {
+    const RecordNumber total = data.Records() - 1;
+    RecordNumber failed_at = 0;
+    const bool read = data.ForEachRecord(
+        [&](RecordNumber, const std::uint8_t* record) { live += GetLong(record) == 0 ? 1 : 0; },
+        failed_at);
+    if (!read) {
+      err << "adrfix: cannot read " << directory << names[0] << " at record " << failed_at
+          << "\n";
+      return check_exit::kCannotOpen;
+    }
+    out << names[0] << ": " << Plural(static_cast<std::size_t>(total), "record", "records")
+        << " (" << live << " live)\n";
+  } else {
+    out << names[0] << ": damaged: shorter than one record (" << data.Length()
+        << " bytes); the index files are checked as trees only\n";
+    damaged = true;
+  }
+
+  ExpectedEntries expected;
+  expected.Reserve(static_cast<std::size_t>(live));
+  std::string key;
+  int checked = 0;
+  int damaged_indexes = 0;
+  for (int i = 1; i <= kIndexCount; ++i) {
+    const IndexDefinition& index = definition.Indexes[static_cast<std::size_t>(i)];
+    if (index.IndexKeyLength == 0) continue;
+    ++checked;
+    const auto key_length = static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF);
+    const bool duplicates = (index.DupAllowed & 0xFF) != 0;
+    const std::string& name = names[static_cast<std::size_t>(i)];
+
+    const engine::IndexReport report = engine::CheckIndexFile(
+        files, directory + name, engine::IndexLayout{key_length, duplicates, false});
+    if (!report.Sound()) {
+      ++damaged_indexes;
+      out << name << ": damaged: "
+          << (report.Problems.empty() ? std::string("unreadable") : report.Problems.front());
+      if (report.Problems.size() > 1)
+        out << " (and " << Plural(report.Problems.size() - 1, "more problem", "more problems")
+            << ")";
+      out << "\n";
+      continue;
+    }
+    if (!has_status) {
+      out << name << ": sound tree ("
+          << Plural(report.Entries.size(), "entry", "entries") << "), not compared\n";
+      continue;
+    }
+
+    // The keys a rebuild inserts: every live record under its own number,
+    // the key built from the record as stored and cut to the key length.
+    expected.Clear();
+    const std::size_t limit = std::min<std::size_t>(key_length, engine::kMaxKeyLength);
+    RecordNumber failed_at = 0;
+    const bool read = data.ForEachRecord(
+        [&](RecordNumber n, const std::uint8_t* record) {
+          if (GetLong(record) != 0) return;
+          BuildKey(definition, record, i, dates, key);
+          if (key.size() > limit) key.resize(limit);
+          expected.Add(key, n);
+        },
+        failed_at);
+    if (!read) {
+      err << "adrfix: cannot read " << directory << names[0] << " at record " << failed_at
+          << "\n";
+      return check_exit::kCannotOpen;
+    }
+    expected.Sort(duplicates);
+
+    const Difference d = Compare(expected, report.Entries);
+    if (d.missing == 0 && d.extra == 0) {
+      out << name << ": ok (" << Plural(report.Entries.size(), "entry", "entries") << ")\n";
+      continue;
+    }
+    ++damaged_indexes;
+    out << name << ": ";
+    if (d.missing > 0) out << Plural(d.missing, "entry", "entries") << " missing";
+    if (d.missing > 0 && d.extra > 0) out << ", ";
+    if (d.extra > 0)
+      out << (d.missing > 0 ? std::to_string(d.extra) + " extra"
+                            : Plural(d.extra, "extra entry", "extra entries"));
+    if (d.missing > 0) out << "; first missing: " << d.first_missing;
+    if (d.extra > 0) out << "; first extra: " << d.first_extra;
+    out << "\n";
+  }
+
+  if (damaged_indexes > 0) {
+    out << "damage found: " << damaged_indexes << " of " << checked << " index files\n";
+    return check_exit::kDamaged;
+  }
+  if (damaged) {
+    out << "damage found in the data file\n";
+    return check_exit::kDamaged;
+  }
+  out << "consistent: " << Plural(static_cast<std::size_t>(checked), "index file", "index files")
+      << " checked\n";
+  return check_exit::kConsistent;
+}
+
+}  // namespace adrfix::driver

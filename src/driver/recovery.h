@@ -1,0 +1,142 @@
+#pragma once
+// The recovery run of one data file set: the driver's state for the whole
+// run, opening the files, and the purge and rebuild pass.
+//
+// How a data file is recovered:
+//   1. The old data file NAME.ADR is opened; seven new, empty index files
+//      are created beside it as MXFIX.A-A .. MXFIX.A-G. The old index files
+//      are never read.
+//   2. When purging, a new data file MXFIX.A-_ is created.
+//   3. Seven passes, one per index. Pass 1 reads the old data file; when
+//      purging it copies every live record, its memo chains first, into the
+//      new data file (deleted records stay behind) and resets TAG to "N".
+//      Passes 2..7 read the new data file when purging, the old one
+//      otherwise. Each live record's key goes into the pass's index.
+//   4. Between two records a stop request asks whether to abort; Esc
+//      deletes every temporary file and leaves the old files untouched.
+//   5. At completion the new files are made durable, then each old file is
+//      deleted and its new file renamed to the old name: the data file
+//      first (purge only), then the index files in order.
+//
+// A unique index that meets a key twice lets the user settle it (purge
+// runs) or only reports it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/address_definition.h"
+#include "driver/run_view.h"
+#include "engine/engine.h"
+#include "platform/files.h"
+
+namespace adrfix::util {
+class Dates;
+}
+
+namespace adrfix::driver {
+
+// The data directory from a data path: trimmed of padding blanks, "/"
+// appended when not empty and not already ending in one.
+std::string MakeDataDir(const std::string& data_path);
+
+class Recovery {
+ public:
+  Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
+           const util::Dates& dates);
+  ~Recovery();
+  Recovery(const Recovery&) = delete;
+  Recovery& operator=(const Recovery&) = delete;
+
+  // Derives FileNames from the name the picker returned (an empty name
+  // gives ".ADR", ".A1" .. ".A7", which cannot be opened).
+  void ChooseDataFile(const std::string& picked);
+
+  // Takes the lock on DataDir, opens the data file and creates the new
+  // index files; sets AllFilesOpen. A data file that cannot be opened is
+  // deselected. `lock_held` tells afterwards whether another run held the
+  // lock.
+  void OpenAllFiles();
+
+  enum class FixResult { Completed, Aborted, CannotCreateTemporary };
+  // The pass over the selected data file, with `view` showing it.
+  FixResult FixFile(RunView& view);
+
+  // Parts of the pass (public for tests).
+  void CopyMemoChains();
+  void CopyRecord();
+  void ResolveDuplicate(int i, std::string key);
+  void RemoveRecord(engine::RecordNumber n);
+  void DeleteMemoChains(engine::RecordNumber n);
+  // The two lines of the duplicate dialog from field `start` on (memo
+  // fields left out), each cut and padded to 75 characters. Reads the
+  // current record, then the found one: RecordBuffer holds the found one.
+  void PairLines(int start, std::string& current, std::string& found);
+  // The summary text of a completed purge.
+  std::string SummaryText() const;
+  // Releases the lock on the data directory (also done on destruction).
+  void ReleaseLock();
+
+  // ---- The definition and the run's state ----
+  DatabaseDefinition Definition;
+  std::string DataDir;
+  FileNameSet FileNames;
+  bool Selected = true;
+  std::uint16_t DataRecordSize = 0;
+  bool PurgeDeleted = false;
+  bool AllFilesOpen = false;
+  bool LockRefused = false;   // another run held the data directory's lock
+  int StatusRow = 1;
+  std::int32_t MemoMarker = kMemoMarker;
+
+  std::vector<std::uint8_t> RecordBuffer;
+  std::unique_ptr<engine::DataFile> OldData;
+  std::array<std::unique_ptr<engine::IndexFile>, kIndexCount + 1> IndexFiles;
+  engine::DataFile TempData;
+
+  engine::RecordNumber CurRec = 0;
+  engine::RecordNumber NewRec = 0;
+  std::int32_t Total = 0;
+  std::int32_t LastRec = 0;
+  std::int32_t Copied = 0;
+  std::int32_t DupDeleted = 0;
+  std::int32_t MemoCount = 0;
+  bool HasMemo = false;
+  platform::KeyCode LastKey = 0;
+
+  // The duplicate dialog's state.
+  int Choice = 1;
+  engine::RecordNumber Found = 0;
+  int Start = 1;
+
+ private:
+  bool IndexExists(int i) const {
+    return Definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0;
+  }
+  const std::string& Key(int i);   // BuildKey of RecordBuffer into key_
+  bool IsLive() const { return GetLong(RecordBuffer.data()) == 0; }
+  void Abort(RunView& view);
+  void Complete(RunView& view);
+  void DuplicateNotice(RunView& view, int i, const std::string& key);
+  void RenameOrEnd(RunView& view, const std::string& from, const std::string& to);
+  void AppendFieldLine(std::string& line, int start) const;
+
+  engine::Engine& engine_;
+  platform::Files& files_;
+  const util::Dates& dates_;
+  RunView* view_ = nullptr;
+  platform::FileHandle lock_ = platform::kNoHandle;
+
+  // Buffers reused for every record and key.
+  std::string key_;
+  std::string insert_key_;
+  std::vector<std::uint8_t> saved_record_;
+  // The chain number that last visited each old record, so that a memo
+  // chain that comes back to a record ends there.
+  std::vector<std::uint32_t> visited_;
+  std::uint32_t chain_ = 0;
+};
+
+}  // namespace adrfix::driver

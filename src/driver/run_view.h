@@ -1,0 +1,61 @@
+#pragma once
+// What the purge and rebuild pass shows and asks while it works. The
+// dialogue on the screen (screen_view.h) and the run without a screen
+// (batch.h) are the two kinds; the pass itself (recovery.h) is the same for
+// both, so both leave the same files for the same input.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/key_codes.h"
+
+namespace adrfix::driver {
+
+class RunView {
+ public:
+  virtual ~RunView() = default;
+
+  // A data file starts: the abort hint, and its name on its status row.
+  virtual void FileStarted(int status_row, const std::string& name) = 0;
+  // Index `i` starts: the empty progress bar.
+  virtual void PassStarted(int i) = 0;
+  // After record r of last_rec: the bar.
+  virtual void Progress(std::int32_t r, std::int32_t last_rec) = 0;
+  // The record counter: the last live record processed, and after each
+  // pass the number of records in the file.
+  virtual void Counter(std::int32_t n) = 0;
+  virtual void PassDone(int i, std::int32_t count) = 0;
+  // The purge summary, in place of the bar.
+  virtual void Summary(const std::string& text) = 0;
+
+  // The temporary data file could not be created.
+  virtual void CannotCreateTemporary(const std::string& temp_name) = 0;
+
+  // Never waits: true when the user (or the system) asks to stop.
+  virtual bool StopRequested() = 0;
+  // The abort question after a stop request; returns the answering key:
+  // Esc (27) aborts, anything else goes on.
+  virtual platform::KeyCode AbortQuestion() = 0;
+  // Said while the files of an aborted run are closed.
+  virtual void ClosingFiles() = 0;
+
+  // The duplicate notice of index i (open while the duplicate is settled);
+  // false when it cannot be shown, and nothing more is done about the
+  // record then.
+  virtual bool OpenDuplicateNotice(int i, const std::string& key) = 0;
+  // In a run without purge: the notice waits for a key.
+  virtual void DuplicateNoticeWait() = 0;
+  virtual void CloseDuplicateNotice() = 0;
+  // The choice between the two records that share a key (purge runs):
+  // 0 neither, 1 the current record, 2 the found record, 3 both; -1 when
+  // the dialog cannot be shown (nothing changes then).
+  virtual int DuplicateChoice(int i, const std::string& key) = 0;
+  // The current record's key still cannot be inserted.
+  virtual void SecondDuplicateNotice(int i, const std::string& key) = 0;
+
+  // A final rename failed with the DOS error `code`: the run ends (the
+  // view must not return; if it does, the program ends with the code).
+  virtual void RenameFailed(int code) = 0;
+};
+
+}  // namespace adrfix::driver

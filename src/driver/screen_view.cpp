@@ -1,0 +1,214 @@
+#include "driver/screen_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "driver/recovery.h"
+#include "forms/forms.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/windows.h"
+#include "util/sound.h"
+#include "util/text.h"
+
+namespace adrfix::driver {
+
+namespace {
+
+constexpr int kBarWidth = 55;
+constexpr int kCounterColumn = 14;
+constexpr int kBarColumn = 24;
+constexpr int kHintRow = 23;
+constexpr int kStatusWidth = 78;
+constexpr std::uint8_t kShadow = 0x08;
+constexpr std::uint8_t kTitleLeft = 1;
+constexpr std::uint8_t kNoticeAttr = 0x4E;
+constexpr std::uint8_t kChoiceAttr = 0x1F;
+
+constexpr platform::KeyCode kEnter = 13;
+constexpr platform::KeyCode kEsc = 27;
+constexpr platform::KeyCode kF10 = 196;
+constexpr platform::KeyCode kUp = 200;
+constexpr platform::KeyCode kDown = 208;
+constexpr platform::KeyCode kLeft = 203;
+constexpr platform::KeyCode kRight = 205;
+
+constexpr std::string_view kChoiceHint =
+    "\x11\xC4\xD9 = Select   Esc = Neither   F10 = Both   \x18,\x19 Swap Choice   "
+    "\x1A,\x1B Pan Fields";
+
+}  // namespace
+
+ScreenView::ScreenView(Recovery& recovery, forms::Forms& forms, util::Sound& sound)
+    : recovery_(recovery),
+      forms_(forms),
+      sound_(sound),
+      bar_(kBarWidth, '\xDB'),
+      empty_bar_(kBarWidth, '\xB0') {}
+
+int ScreenView::ProgressCells(std::int32_t r, std::int32_t last_rec) {
+  if (last_rec < 1) return 0;
+  const long cells = std::lround(static_cast<double>(r) / last_rec * kBarWidth);
+  return static_cast<int>(std::clamp<long>(cells, 0, kBarWidth));
+}
+
+void ScreenView::FileStarted(int status_row, const std::string& name) {
+  status_row_ = status_row;
+  forms_.windows.WriteAt(util::CenterText("Press any key to abort ...", kStatusWidth), 0, 1,
+                         kHintRow, StatusWin);
+  forms_.windows.WriteAt(name, 0, 1, status_row_, StatusWin);
+}
+
+void ScreenView::PassStarted(int) {
+  bar_cells_ = 0;
+  forms_.windows.WriteAt(empty_bar_, 0, kBarColumn, status_row_, StatusWin);
+}
+
+void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
+  // The bar only grows within a pass; unchanged cells are not rewritten.
+  const int cells = ProgressCells(r, last_rec);
+  if (cells == bar_cells_) return;
+  bar_cells_ = cells;
+  forms_.windows.WriteAt(std::string_view(bar_).substr(0, static_cast<std::size_t>(cells)), 0,
+                         kBarColumn, status_row_, StatusWin);
+}
+
+void ScreenView::Counter(std::int32_t n) {
+  forms_.windows.WriteAt(util::IntToText(n, 6), 0, kCounterColumn, status_row_, StatusWin);
+}
+
+void ScreenView::PassDone(int, std::int32_t count) { Counter(count); }
+
+void ScreenView::Summary(const std::string& text) {
+  forms_.windows.WriteAt(text, 0, kBarColumn, status_row_, StatusWin);
+}
+
+void ScreenView::CannotCreateTemporary(const std::string& temp_name) {
+  sound_.Beep(1);
+  forms_.ShowMessage("ERROR", "Cannot Create Temporary File " + temp_name, 4);
+}
+
+bool ScreenView::StopRequested() { return forms_.keyboard.KeyPressedHook(); }
+
+platform::KeyCode ScreenView::AbortQuestion() {
+  sound_.Beep(2);
+  platform::KeyCode key = forms_.keyboard.ReadKeyHook();
+  screen::WindowManager& w = forms_.windows;
+  if (w.OpenWindow((80 - 68) / 2, 5, 68, 3, kNoticeAttr, kNoticeAttr, kShadow,
+                   screen::kSingleFrame, kTitleLeft, "")) {
+    screen::Window* window = w.ActiveWindow;
+    w.SetWindowShown(true, window);
+    w.RefreshWindow(window);
+    w.WriteAt(util::CenterText("Press F10 to Continue or ESC to Abort", 68), kNoticeAttr, 1, 1,
+              window);
+    w.WriteAt(util::CenterText(
+                  "# WARNING #   Only COMPLETED files have been fixed !!!   # WARNING #", 68),
+              kNoticeAttr, 1, 3, window);
+    do {
+      key = forms_.keyboard.ReadKeyHook();
+    } while (key != kEsc && key != kF10);
+    w.CloseWindow(window);
+  }
+  return key;
+}
+
+void ScreenView::ClosingFiles() {
+  forms_.ShowMessage("", "*** Closing Files - Please Wait ***", 4);
+}
+
+bool ScreenView::OpenDuplicateNotice(int i, const std::string& key) {
+  sound_.Beep(1);
+  screen::WindowManager& w = forms_.windows;
+  if (!w.OpenWindow((80 - 47) / 2, 8, 47, 3, kNoticeAttr, kNoticeAttr, kShadow,
+                    screen::kSingleFrame, kTitleLeft, "")) {
+    return false;
+  }
+  notice_ = w.ActiveWindow;
+  w.SetWindowShown(true, notice_);
+  w.RefreshWindow(notice_);
+  w.WriteAt("Duplicate key found for index number - " + util::IntToText(i, 2), kNoticeAttr, 1, 1,
+            notice_);
+  w.WriteAt("Key Value - " + util::CutText(key, 35), kNoticeAttr, 1, 3, notice_);
+  // The message box of a run without purge is placed below the cursor row.
+  screen::CursorRecord place = forms_.cursor.ReadCursor();
+  place.column = 1;
+  place.row = 1;
+  forms_.cursor.SetCursorPos(place);
+  return true;
+}
+
+void ScreenView::DuplicateNoticeWait() {
+  forms_.ShowMessage("", "Press Any Key to Continue", 4);
+}
+
+void ScreenView::CloseDuplicateNotice() {
+  if (notice_ != nullptr) forms_.windows.CloseWindow(notice_);
+  notice_ = nullptr;
+}
+
+int ScreenView::DuplicateChoice(int, const std::string& key) {
+  screen::WindowManager& w = forms_.windows;
+  if (!w.OpenWindow(2, 20, 78, 4, kChoiceAttr, kChoiceAttr, kShadow, screen::kSingleFrame,
+                    kTitleLeft, "")) {
+    return -1;
+  }
+  screen::Window* window = w.ActiveWindow;
+  w.SetWindowShown(true, window);
+  w.RefreshWindow(window);
+  w.WriteAt(util::PadText(kChoiceHint, 78, true), 0, 1, 4, window);
+  int choice = 1;
+  int& start = recovery_.Start;
+  start = 1;
+  const int field_count = recovery_.Definition.FieldCount();
+  std::string current, found;
+  for (;;) {
+    w.WriteAt(util::CutText("Key Value - \"" + key + "\"", 75), 0, 4, 1, window);
+    recovery_.PairLines(start, current, found);
+    w.WriteAt(current, kNoticeAttr, 4, 2, window);
+    w.WriteAt(found, kNoticeAttr, 4, 3, window);
+    w.WriteAt(choice == 1 ? "-->" : "   ", 0, 1, 2, window);
+    w.WriteAt(choice == 1 ? "   " : "-->", 0, 1, 3, window);
+    platform::KeyCode key_read = 0;
+    for (;;) {
+      key_read = forms_.keyboard.ReadKeyHook();
+      if (key_read == kEnter || key_read == kEsc || key_read == kF10 || key_read == kUp ||
+          key_read == kDown)
+        break;
+      if (key_read == kLeft && start > 1) break;
+      if (key_read == kRight && start < field_count) break;
+    }
+    if (key_read == kUp || key_read == kDown) choice = choice % 2 + 1;
+    if (key_read == kRight) ++start;
+    if (key_read == kLeft) --start;
+    if (key_read == kEsc) choice = 0;
+    if (key_read == kF10) choice = 3;
+    if (key_read == kEnter || key_read == kEsc || key_read == kF10) break;
+  }
+  w.CloseWindow(window);
+  return choice;
+}
+
+void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
+  sound_.Beep(1);
+  screen::WindowManager& w = forms_.windows;
+  if (!w.OpenWindow(16, 12, 47, 3, kNoticeAttr, kNoticeAttr, kShadow, screen::kSingleFrame,
+                    kTitleLeft, "")) {
+    return;
+  }
+  screen::Window* window = w.ActiveWindow;
+  w.SetWindowShown(true, window);
+  w.RefreshWindow(window);
+  w.WriteAt("Duplicate key found for index number - " + util::IntToText(i, 2), kNoticeAttr, 1, 1,
+            window);
+  w.WriteAt("Key Value - " + util::CutText(key, 35), kNoticeAttr, 1, 2, window);
+  w.WriteAt("Press Any Key to Continue", kNoticeAttr, 1, 3, window);
+  forms_.keyboard.ReadKeyHook();
+  w.CloseWindow(window);
+}
+
+void ScreenView::RenameFailed(int code) {
+  if (RuntimeError) RuntimeError(code);
+}
+
+}  // namespace adrfix::driver

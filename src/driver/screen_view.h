@@ -1,0 +1,72 @@
+#pragma once
+// The recovery run on the screen: the status window's line per data file
+// (name, record counter, progress bar, summary), the abort question, the
+// duplicate notices and the dialog that settles a duplicate key.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "driver/run_view.h"
+
+namespace adrfix::screen {
+class WindowManager;
+class Keyboard;
+struct Window;
+}  // namespace adrfix::screen
+
+namespace adrfix::util {
+class Sound;
+}
+
+namespace adrfix::forms {
+class Forms;
+}
+
+namespace adrfix::driver {
+
+class Recovery;
+
+class ScreenView final : public RunView {
+ public:
+  ScreenView(Recovery& recovery, forms::Forms& forms, util::Sound& sound);
+
+  // The run's main window; the pass writes into it.
+  screen::Window* StatusWin = nullptr;
+  // The run-time error exit a failed final rename ends the program
+  // through (with the DOS error code); it must not return.
+  std::function<void(int code)> RuntimeError;
+
+  void FileStarted(int status_row, const std::string& name) override;
+  void PassStarted(int i) override;
+  void Progress(std::int32_t r, std::int32_t last_rec) override;
+  void Counter(std::int32_t n) override;
+  void PassDone(int i, std::int32_t count) override;
+  void Summary(const std::string& text) override;
+  void CannotCreateTemporary(const std::string& temp_name) override;
+  bool StopRequested() override;
+  platform::KeyCode AbortQuestion() override;
+  void ClosingFiles() override;
+  bool OpenDuplicateNotice(int i, const std::string& key) override;
+  void DuplicateNoticeWait() override;
+  void CloseDuplicateNotice() override;
+  int DuplicateChoice(int i, const std::string& key) override;
+  void SecondDuplicateNotice(int i, const std::string& key) override;
+  void RenameFailed(int code) override;
+
+  // The number of DBh cells the bar shows after record r of last_rec:
+  // r / last_rec * 55 rounded to the nearest, halves away from zero.
+  static int ProgressCells(std::int32_t r, std::int32_t last_rec);
+
+ private:
+  Recovery& recovery_;
+  forms::Forms& forms_;
+  util::Sound& sound_;
+  int status_row_ = 1;
+  int bar_cells_ = 0;
+  screen::Window* notice_ = nullptr;
+  std::string bar_;     // 55 DBh, written in part
+  std::string empty_bar_;  // 55 B0h
+};
+
+}  // namespace adrfix::driver

@@ -1,0 +1,231 @@
+// Batch mode: the same files as the dialogue, its exit codes, and an
+// interrupt that leaves the old files untouched.
+
+#include "driver/batch.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "driver/entry.h"
+#include "driver_fixture.h"
+#include "platform/fault_files.h"
+
+namespace adrfix::driver {
+namespace {
+
+using namespace testing;
+
+std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    files[e.path().filename().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+// A Files wrapper that sends this process SIGINT at its nth read, as a
+// user pressing Ctrl+C in the middle of a pass would. It raises only while
+// the signal is held back, so the test process itself is never killed.
+class InterruptingFiles final : public platform::Files {
+ public:
+  InterruptingFiles(platform::Files& base, int nth) : base_(base), countdown_(nth) {}
+  bool raised = false;
+
+  int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override {
+    if (--countdown_ == 0) {
+      sigset_t blocked;
+      sigprocmask(SIG_BLOCK, nullptr, &blocked);
+      if (sigismember(&blocked, SIGINT) == 1) {
+        raise(SIGINT);
+        raised = true;
+      }
+    }
+    return base_.ReadAt(h, offset, buffer, count, done);
+  }
+  int Create(const std::string& p, platform::FileHandle& h) override { return base_.Create(p, h); }
+  int Open(const std::string& p, platform::FileHandle& h) override { return base_.Open(p, h); }
+  int Close(platform::FileHandle h) override { return base_.Close(h); }
+  int WriteAt(platform::FileHandle h, std::int64_t o, const void* b, std::size_t c,
+              std::size_t& d) override {
+    return base_.WriteAt(h, o, b, c, d);
+  }
+  int Length(platform::FileHandle h, std::int64_t& l) override { return base_.Length(h, l); }
+  int Commit(platform::FileHandle h) override { return base_.Commit(h); }
+  int Delete(const std::string& p) override { return base_.Delete(p); }
+  int Rename(const std::string& f, const std::string& t) override { return base_.Rename(f, t); }
+  int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
+    return base_.ListDirectory(d, e);
+  }
+  bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
+  int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
+  std::string ExpandPath(const std::string& p) override { return base_.ExpandPath(p); }
+  int LockPath(const std::string& p, platform::FileHandle& h) override { return base_.LockPath(p, h); }
+
+ private:
+  platform::Files& base_;
+  int countdown_;
+};
+
+class BatchTest : public ::testing::Test {
+ protected:
+  int Batch(const std::string& dir, bool purge) {
+    std::vector<std::string> args = {"adrfix", "--batch"};
+    if (purge) args.push_back("--purge");
+    args.push_back(dir + "/ADDRESS.ADR");
+    overrides.out = &out;
+    overrides.err = &err;
+    return driver::Run(args, overrides);
+  }
+
+  TempDir a, b;
+  std::ostringstream out, err;
+  PlatformOverrides overrides;
+};
+
+TEST_F(BatchTest, LeavesTheSameFilesAsTheDialogue) {
+  for (bool purge : {true, false}) {
+    TempDir screen_dir, batch_dir;
+    BuildSample(screen_dir / "ADDRESS.ADR", 120);
+    BuildSample(batch_dir / "ADDRESS.ADR", 120);
+    ProgramRig rig;
+    EXPECT_EQ(rig.Run({screen_dir.path()},
+                      std::string("Enter \"") + (purge ? "Y" : "N") + "\" Enter | Enter"),
+              0);
+    out.str("");
+    EXPECT_EQ(Batch(batch_dir.path(), purge), batch_exit::kDone) << err.str();
+    const auto screen_files = DirectoryContents(screen_dir.path());
+    EXPECT_EQ(screen_files.size(), 8u);
+    EXPECT_TRUE(screen_files == DirectoryContents(batch_dir.path())) << "purge " << purge;
+    if (purge) {
+      EXPECT_NE(out.str().find("ADDRESS.ADR  Copied 96,"), std::string::npos) << out.str();
+    }
+    EXPECT_NE(out.str().find("Process Completed\n"), std::string::npos);
+    // One progress line per index when standard error is no terminal.
+    EXPECT_NE(err.str().find("ADDRESS.ADR  index 7  "), std::string::npos) << err.str();
+    err.str("");
+  }
+}
+
+TEST_F(BatchTest, MissingDataFileIsUsageError) {
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kCannotOpen);
+  EXPECT_NE(err.str().find("Cannot Open or Create All Files"), std::string::npos);
+}
+
+TEST_F(BatchTest, FileSetInUseByAnotherRun) {
+  BuildSample(a / "ADDRESS.ADR", 10);
+  const std::string before = ReadFile(a / "ADDRESS.ADR");
+  platform::PosixFiles files;
+  platform::FileHandle lock = platform::kNoHandle;
+  ASSERT_EQ(files.LockPath(a.path() + "/", lock), 0);
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kInUse);
+  EXPECT_NE(err.str().find("in use by another run"), std::string::npos);
+  EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);  // no temporary file
+  files.Close(lock);
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kDone);
+}
+
+TEST_F(BatchTest, FailedFinalRename) {
+  BuildSample(a / "ADDRESS.ADR", 10);
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  faults.FailRename(platform::dos::kAccessDenied, 3);  // the data file and two indexes pass
+  overrides.files = &faults;
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kRenameFailed);
+  EXPECT_NE(err.str().find("Runtime error 5: ACCESS DENIED"), std::string::npos);
+  EXPECT_TRUE(fs::exists(a / "MXFIX.A-C"));  // index 3 keeps its temporary name
+  EXPECT_TRUE(fs::exists(a / "ADDRESS.A2"));
+}
+
+TEST_F(BatchTest, FatalEngineErrorReportsOnStandardError) {
+  BuildSample(a / "ADDRESS.ADR", 10);
+  const std::string before = ReadFile(a / "ADDRESS.ADR");
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  faults.FailWrite(20, platform::dos::kWriteFault);
+  overrides.files = &faults;
+  const fs::path previous = fs::current_path();
+  fs::current_path(a.path());  // MXIOERR.OR goes to the current directory
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kFatal);
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(a / "MXIOERR.OR"));
+  EXPECT_NE(err.str().find("Press Any Key to Continue"), std::string::npos) << err.str();
+  EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), before);
+}
+
+TEST_F(BatchTest, TemporaryDataFileCannotBeCreated) {
+  BuildSample(a / "ADDRESS.ADR", 10);
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  faults.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied);
+  overrides.files = &faults;
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kCannotOpen);
+  EXPECT_NE(err.str().find("Cannot Create Temporary File MXFIX.A-_"), std::string::npos);
+}
+
+TEST_F(BatchTest, InterruptDeletesTheTemporaryFilesAndKeepsTheOldOnes) {
+  BuildSample(a / "ADDRESS.ADR", 700);
+  for (int i = 1; i <= 7; ++i) WriteFile(a / ("ADDRESS.A" + std::to_string(i)), "old index");
+  const auto before = DirectoryContents(a.path());
+  platform::PosixFiles posix;
+  InterruptingFiles interrupting(posix, 100);
+  overrides.files = &interrupting;
+  EXPECT_EQ(Batch(a.path(), true), batch_exit::kInterrupted);
+  EXPECT_TRUE(interrupting.raised);
+  const auto after = DirectoryContents(a.path());
+  ASSERT_EQ(after.size(), before.size());  // no temporary file left
+  for (const auto& [name, bytes] : before) {
+    if (name == "ADDRESS.ADR") {
+      EXPECT_EQ(after.at(name).substr(384), bytes.substr(384));
+    } else {
+      EXPECT_EQ(after.at(name), bytes) << name;
+    }
+  }
+  // The signal was taken away with the watch: the process lives on.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGINT), 0);
+}
+
+TEST_F(BatchTest, SigintToTheBuiltProgram) {
+  // The sample generator is built beside the program.
+  const char* bin = std::getenv("ADRFIX_BIN");
+  const fs::path make_sample = bin == nullptr ? fs::path() : fs::path(bin).parent_path() / "make_sample";
+  if (bin == nullptr || !fs::exists(make_sample)) GTEST_SKIP() << "ADRFIX_BIN / make_sample not available";
+  const std::string make = make_sample.string() + " --records 100000 '" + (a / "ADDRESS.ADR") +
+                           "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string before = ReadFile(a / "ADDRESS.ADR");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(bin, bin, "--batch", "--purge", (a / "ADDRESS.ADR").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the pass has begun (the temporary data file exists).
+  for (int k = 0; k < 2000 && !fs::exists(a / "MXFIX.A-_"); ++k) usleep(5000);
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  if (code == batch_exit::kDone) GTEST_SKIP() << "the run ended before the signal came";
+  EXPECT_EQ(code, batch_exit::kInterrupted);
+  EXPECT_FALSE(fs::exists(a / "MXFIX.A-_"));
+  EXPECT_FALSE(fs::exists(a / "MXFIX.A-A"));
+  const std::string after = ReadFile(a / "ADDRESS.ADR");
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_TRUE(after.substr(384) == before.substr(384));
+}
+
+}  // namespace
+}  // namespace adrfix::driver

@@ -1,0 +1,259 @@
+// Whole recovery runs through the headless console, judged on the files
+// they leave and on the screens they show.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/recovery.h"
+#include "driver/screen_view.h"
+#include "driver_fixture.h"
+#include "platform/fault_files.h"
+
+namespace adrfix::driver {
+namespace {
+
+using namespace testing;
+using namespace address;
+
+// Picks the first data file, answers the purge question, and presses one
+// key when the run is complete.
+std::string Keys(const char* purge_answer, const char* after = "| Enter") {
+  return std::string("Enter \"") + purge_answer + "\" Enter " + after;
+}
+
+class RecoveryRunTest : public ::testing::Test {
+ protected:
+  // Ten live records (two with a one-record memo), three deleted, 15 slots:
+  //   1 live, 2 memo of 3, 3 live, 4 deleted, 5-8 live, 9 deleted,
+  //   10 memo of 11, 11 live, 12 live, 13 deleted, 14 live, 15 live.
+  void BuildExample() {
+    DataFileBuilder b(dir / "ADDRESS.ADR");
+    const char* last[] = {"Smith", "Jones", "Brown", "Miller", "Davis",
+                          "Wilson", "Moore", "Taylor", "Thomas", "White"};
+    int person = 0;
+    auto live = [&] { return b.Add(Person(last[person++], "Ann")); };
+    live();
+    const auto memo1 = b.AddMemo("first memo");
+    Rec owner = Person(last[person++], "Bob");
+    PutLong(owner.bytes.data() + AddressDefinition().FieldTable[COMMENT].Offset, memo1);
+    b.Add(owner);
+    b.AddDeleted(Person("Gone", "One"));
+    for (int k = 0; k < 4; ++k) live();
+    b.AddDeleted(Person("Gone", "Two"));
+    const auto memo2 = b.AddMemo("second memo");
+    Rec owner2 = Person(last[person++], "Cy");
+    PutLong(owner2.bytes.data() + AddressDefinition().FieldTable[COMMENT].Offset, memo2);
+    b.Add(owner2);
+    live();
+    b.AddDeleted(Person("Gone", "Three"));
+    live();
+    live();
+    b.Finish();
+    // Damaged old index files, which a run replaces (or keeps on abort).
+    for (int i = 1; i <= 7; ++i) WriteFile(dir / ("ADDRESS.A" + std::to_string(i)), "old" + std::to_string(i));
+  }
+
+  void ExpectIndexesMatch(const std::string& data_name = "ADDRESS.ADR",
+                          const std::string& base = "ADDRESS") {
+    const std::vector<Rec> data = ReadRecords(dir / data_name);
+    for (int i = 1; i <= 7; ++i) {
+      EXPECT_EQ(IndexEntries(dir / (base + ".A" + std::to_string(i)), AddressDefinition(), i),
+                ExpectedEntries(data, AddressDefinition(), i))
+          << "index " << i;
+    }
+  }
+
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("MXFIX.", 0) == 0)
+        found.push_back(e.path().filename().string());
+    return found;
+  }
+
+  TempDir dir;
+  ProgramRig rig;
+};
+
+TEST_F(RecoveryRunTest, PurgeCopiesLiveRecordsWithTheirMemosFirst) {
+  BuildExample();
+  const std::vector<Rec> old_records = ReadRecords(dir / "ADDRESS.ADR");
+  ASSERT_EQ(old_records.size(), 16u);
+
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y")), 0);
+  EXPECT_TRUE(rig.Shown("Copied 10,     Purged 3,     Deleted 0 duplicates."));
+  EXPECT_TRUE(rig.Shown("ADDRESS.ADR      13    Copied"));  // counter: Total - MemoCount
+  EXPECT_TRUE(rig.Shown("Process Completed - Press Any Key to Continue"));
+
+  const std::vector<Rec> records = ReadRecords(dir / "ADDRESS.ADR");
+  ASSERT_EQ(records.size(), 13u);  // status record + 12
+  const std::size_t comment = AddressDefinition().FieldTable[COMMENT].Offset;
+  // Memo copies stand just before their owners; the links point at them.
+  EXPECT_EQ(records[2].Status(), kMemoMarker);
+  EXPECT_EQ(records[3].Long(comment), 2);
+  EXPECT_EQ(records[3].Get(L_NAME), "Jones");
+  EXPECT_EQ(records[2].Long(380), 0);
+  EXPECT_EQ(std::string(records[2].bytes.begin() + 4, records[2].bytes.begin() + 14),
+            "first memo");
+  EXPECT_EQ(records[8].Status(), kMemoMarker);
+  EXPECT_EQ(records[9].Long(comment), 8);
+  EXPECT_EQ(records[9].Get(L_NAME), "Moore");
+  int live = 0;
+  for (std::size_t n = 1; n < records.size(); ++n) {
+    if (records[n].Status() != 0) continue;
+    ++live;
+    EXPECT_EQ(records[n].Get(TAG), "N") << n;  // TAG "Y" reset by the purge
+    EXPECT_NE(records[n].Get(L_NAME), "Gone");
+  }
+  EXPECT_EQ(live, 10);
+  ExpectIndexesMatch();
+  EXPECT_EQ(IndexEntries(dir / "ADDRESS.A7", AddressDefinition(), 7).front().Key, "N");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RecoveryRunTest, WithoutPurgeTheDataFileStaysAndIndexesKeepItsNumbers) {
+  BuildExample();
+  const std::string before = ReadFile(dir / "ADDRESS.ADR");
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("N")), 0);
+  EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
+  ExpectIndexesMatch();
+  // Index 7 is built from the stored TAG.
+  EXPECT_EQ(IndexEntries(dir / "ADDRESS.A7", AddressDefinition(), 7).front().Key, "Y");
+  EXPECT_EQ(IndexEntries(dir / "ADDRESS.A1", AddressDefinition(), 1).size(), 10u);
+  std::string full_bar;
+  for (int k = 0; k < 55; ++k) full_bar += "\u2588";
+  EXPECT_TRUE(rig.Shown("ADDRESS.ADR      13    " + full_bar));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RecoveryRunTest, EscAtThePurgeQuestionMeansNoPurge) {
+  BuildExample();
+  const std::string before = ReadFile(dir / "ADDRESS.ADR");
+  EXPECT_EQ(rig.Run({dir.path()}, "Enter Esc | Enter"), 0);
+  EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
+  ExpectIndexesMatch();
+}
+
+TEST_F(RecoveryRunTest, EmptyDataFile) {
+  { DataFileBuilder b(dir / "ADDRESS.ADR"); }
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y")), 0);
+  EXPECT_TRUE(rig.Shown("ADDRESS.ADR       0    Copied 0,      Purged 0,     Deleted 0 duplicates."));
+  EXPECT_EQ(ReadRecords(dir / "ADDRESS.ADR").size(), 1u);
+  for (int i = 1; i <= 7; ++i)
+    EXPECT_TRUE(IndexEntries(dir / ("ADDRESS.A" + std::to_string(i)), AddressDefinition(), i).empty());
+}
+
+TEST_F(RecoveryRunTest, LowerCaseFileSetKeepsItsNames) {
+  { DataFileBuilder b(dir / "address.adr"); b.Add(Person("Smith", "John")); }
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y")), 0);
+  for (int i = 1; i <= 7; ++i) EXPECT_TRUE(fs::exists(dir / ("address.a" + std::to_string(i))));
+  EXPECT_FALSE(fs::exists(dir / "address.ADR"));
+  ExpectIndexesMatch("address.adr", "address");
+}
+
+TEST_F(RecoveryRunTest, AKeyThenF10GoesOnWithTheNextRecord) {
+  BuildExample();
+  // The key comes in the middle of the first pass; the question waits.
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "+4 \"x\" | F10 | Enter")), 0);
+  EXPECT_TRUE(rig.Shown("Press F10 to Continue or ESC to Abort"));
+  EXPECT_TRUE(rig.Shown("# WARNING #   Only COMPLETED files have been fixed !!!   # WARNING #"));
+  EXPECT_TRUE(rig.Shown("Copied 10,     Purged 3,"));
+  ExpectIndexesMatch();
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RecoveryRunTest, EscDuringIndexFourDeletesTheTemporaryFilesOnly) {
+  BuildExample();
+  const std::string before = ReadFile(dir / "ADDRESS.ADR");
+  // Ten live records per pass: the key shows at the fourth record of pass 4.
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "+33 \"x\" | Esc")), 0);
+  EXPECT_TRUE(rig.Shown("*** Closing Files - Please Wait ***"));
+  EXPECT_TRUE(TempFiles().empty());
+  for (int i = 1; i <= 7; ++i)
+    EXPECT_EQ(ReadFile(dir / ("ADDRESS.A" + std::to_string(i))), "old" + std::to_string(i));
+  const std::string after = ReadFile(dir / "ADDRESS.ADR");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.substr(384), before.substr(384));  // every record as it was
+  EXPECT_FALSE(rig.Shown("Process Completed"));
+}
+
+TEST_F(RecoveryRunTest, EscInThePickerCannotOpenTheFiles) {
+  BuildExample();
+  EXPECT_EQ(rig.Run({dir.path()}, "| Esc"), 0);
+  EXPECT_TRUE(rig.Shown("* Check if Any Files Are Missing and That The Disk Is not Full *"));
+  EXPECT_TRUE(rig.Shown("* ERROR - Cannot Open or Create All"));  // the title, cut to 40
+  EXPECT_FALSE(rig.Shown("Fix Module for Address"));
+}
+
+TEST_F(RecoveryRunTest, AnotherRunInTheDirectoryKeepsThisOneOut) {
+  BuildExample();
+  platform::PosixFiles posix;
+  platform::FileHandle lock = platform::kNoHandle;
+  ASSERT_EQ(posix.LockPath(dir.path(), lock), 0);
+  EXPECT_EQ(rig.Run({dir.path()}, "Enter"), 0);
+  posix.Close(lock);
+  EXPECT_TRUE(rig.Shown("* Check if Any Files Are Missing and That The Disk Is not Full *"));
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(ReadFile(dir / "ADDRESS.A1"), "old1");
+}
+
+TEST_F(RecoveryRunTest, TemporaryDataFileCannotBeCreated) {
+  BuildExample();
+  const std::string before = ReadFile(dir / "ADDRESS.ADR");
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  faults.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied);
+  rig.overrides.files = &faults;
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), 0);
+  EXPECT_TRUE(rig.Shown("Cannot Create Temporary File MXFIX.A-_"));
+  EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
+  for (int i = 1; i <= 7; ++i)
+    EXPECT_EQ(ReadFile(dir / ("ADDRESS.A" + std::to_string(i))), "old" + std::to_string(i));
+  // The new index files stay under their temporary names.
+  EXPECT_EQ(TempFiles().size(), 7u);
+}
+
+TEST_F(RecoveryRunTest, RefusedFinalRenameEndsWithTheDosErrorAndLosesNoRecord) {
+  BuildExample();
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  faults.FailRename(platform::dos::kAccessDenied);
+  rig.overrides.files = &faults;
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), platform::dos::kAccessDenied);
+  EXPECT_EQ(rig.err.str(), "Runtime error 5: ACCESS DENIED\n");
+  // The purged data file was made durable and stays under its temporary name.
+  EXPECT_GE(faults.commits(), 1);
+  const std::vector<Rec> kept = ReadRecords(dir / "MXFIX.A-_");
+  ASSERT_EQ(kept.size(), 13u);
+}
+
+TEST_F(RecoveryRunTest, NewFilesAreCommittedBeforeTheOldOnesGo) {
+  BuildExample();
+  // Every commit fails: the fatal engine report ends the run before any old
+  // file is deleted.
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  faults.FailCommit(1, platform::dos::kWriteFault);
+  rig.overrides.files = &faults;
+  const std::string before = ReadFile(dir / "ADDRESS.ADR");
+  // The engine's log goes to the current directory: the test's own.
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  rig.Run({dir.path()}, Keys("Y", "| Enter"));
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(dir / "MXIOERR.OR"));
+  EXPECT_EQ(faults.deletes(), 0);
+  EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
+}
+
+TEST(ProgressBar, CellsForThreeRecords) {
+  EXPECT_EQ(ScreenView::ProgressCells(1, 3), 18);
+  EXPECT_EQ(ScreenView::ProgressCells(2, 3), 37);
+  EXPECT_EQ(ScreenView::ProgressCells(3, 3), 55);
+  EXPECT_EQ(ScreenView::ProgressCells(1, 110), 1);  // 0.5 rounds away from zero
+}
+
+}  // namespace
+}  // namespace adrfix::driver
