@@ -16,23 +16,15 @@ namespace adrfix::driver {
 
 namespace {
 
+namespace key = platform::key;
+
 constexpr int kBarWidth = 55;
 constexpr int kCounterColumn = 14;
 constexpr int kBarColumn = 24;
 constexpr int kHintRow = 23;
 constexpr int kStatusWidth = 78;
-constexpr std::uint8_t kShadow = 0x08;
-constexpr std::uint8_t kTitleLeft = 1;
 constexpr std::uint8_t kNoticeAttr = 0x4E;
 constexpr std::uint8_t kChoiceAttr = 0x1F;
-
-constexpr platform::KeyCode kEnter = 13;
-constexpr platform::KeyCode kEsc = 27;
-constexpr platform::KeyCode kF10 = 196;
-constexpr platform::KeyCode kUp = 200;
-constexpr platform::KeyCode kDown = 208;
-constexpr platform::KeyCode kLeft = 203;
-constexpr platform::KeyCode kRight = 205;
 
 constexpr std::string_view kChoiceHint =
     "\x11\xC4\xD9 = Select   Esc = Neither   F10 = Both   \x18,\x19 Swap Choice   "
@@ -95,8 +87,8 @@ platform::KeyCode ScreenView::AbortQuestion() {
   sound_.Beep(2);
   platform::KeyCode key = forms_.keyboard.ReadKeyHook();
   screen::WindowManager& w = forms_.windows;
-  if (w.OpenWindow((80 - 68) / 2, 5, 68, 3, kNoticeAttr, kNoticeAttr, kShadow,
-                   screen::kSingleFrame, kTitleLeft, "")) {
+  if (w.OpenWindow((80 - 68) / 2, 5, 68, 3, kNoticeAttr, kNoticeAttr, screen::kShadowAttr,
+                   screen::kSingleFrame, screen::kTitleTopCentre, "")) {
     screen::Window* window = w.ActiveWindow;
     w.SetWindowShown(true, window);
     w.RefreshWindow(window);
@@ -107,7 +99,7 @@ platform::KeyCode ScreenView::AbortQuestion() {
               kNoticeAttr, 1, 3, window);
     do {
       key = forms_.keyboard.ReadKeyHook();
-    } while (key != kEsc && key != kF10);
+    } while (key != key::kEsc && key != key::kF10);
     w.CloseWindow(window);
   }
   return key;
@@ -120,8 +112,8 @@ void ScreenView::ClosingFiles() {
 bool ScreenView::OpenDuplicateNotice(int i, const std::string& key) {
   sound_.Beep(1);
   screen::WindowManager& w = forms_.windows;
-  if (!w.OpenWindow((80 - 47) / 2, 8, 47, 3, kNoticeAttr, kNoticeAttr, kShadow,
-                    screen::kSingleFrame, kTitleLeft, "")) {
+  if (!w.OpenWindow((80 - 47) / 2, 8, 47, 3, kNoticeAttr, kNoticeAttr, screen::kShadowAttr,
+                    screen::kSingleFrame, screen::kTitleTopCentre, "")) {
     return false;
   }
   notice_ = w.ActiveWindow;
@@ -149,8 +141,8 @@ void ScreenView::CloseDuplicateNotice() {
 
 int ScreenView::DuplicateChoice(int, const std::string& key) {
   screen::WindowManager& w = forms_.windows;
-  if (!w.OpenWindow(2, 20, 78, 4, kChoiceAttr, kChoiceAttr, kShadow, screen::kSingleFrame,
-                    kTitleLeft, "")) {
+  if (!w.OpenWindow(2, 20, 78, 4, kChoiceAttr, kChoiceAttr, screen::kShadowAttr, screen::kSingleFrame,
+                    screen::kTitleTopCentre, "")) {
     return -1;
   }
   screen::Window* window = w.ActiveWindow;
@@ -172,18 +164,18 @@ int ScreenView::DuplicateChoice(int, const std::string& key) {
     platform::KeyCode key_read = 0;
     for (;;) {
       key_read = forms_.keyboard.ReadKeyHook();
-      if (key_read == kEnter || key_read == kEsc || key_read == kF10 || key_read == kUp ||
-          key_read == kDown)
+      if (key_read == key::kEnter || key_read == key::kEsc || key_read == key::kF10 ||
+          key_read == key::kUp || key_read == key::kDown)
         break;
-      if (key_read == kLeft && start > 1) break;
-      if (key_read == kRight && start < field_count) break;
+      if (key_read == key::kLeft && start > 1) break;
+      if (key_read == key::kRight && start < field_count) break;
     }
-    if (key_read == kUp || key_read == kDown) choice = choice % 2 + 1;
-    if (key_read == kRight) ++start;
-    if (key_read == kLeft) --start;
-    if (key_read == kEsc) choice = 0;
-    if (key_read == kF10) choice = 3;
-    if (key_read == kEnter || key_read == kEsc || key_read == kF10) break;
+    if (key_read == key::kUp || key_read == key::kDown) choice = choice % 2 + 1;
+    if (key_read == key::kRight) ++start;
+    if (key_read == key::kLeft) --start;
+    if (key_read == key::kEsc) choice = 0;
+    if (key_read == key::kF10) choice = 3;
+    if (key_read == key::kEnter || key_read == key::kEsc || key_read == key::kF10) break;
   }
   w.CloseWindow(window);
   return choice;
@@ -192,8 +184,8 @@ int ScreenView::DuplicateChoice(int, const std::string& key) {
 void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
   sound_.Beep(1);
   screen::WindowManager& w = forms_.windows;
-  if (!w.OpenWindow(16, 12, 47, 3, kNoticeAttr, kNoticeAttr, kShadow, screen::kSingleFrame,
-                    kTitleLeft, "")) {
+  if (!w.OpenWindow(16, 12, 47, 3, kNoticeAttr, kNoticeAttr, screen::kShadowAttr, screen::kSingleFrame,
+                    screen::kTitleTopCentre, "")) {
     return;
   }
   screen::Window* window = w.ActiveWindow;

@@ -147,7 +147,8 @@ void MainFlow(Program& p) {
 
   // 9. Open the data file and create the new index files behind the
   //    initialising box; without memory for the box nothing is opened.
-  if (windows.OpenWindow(21, 12, 37, 1, 0x1F, 0x1F, 0x08, screen::kSingleFrame, 1, "")) {
+  if (windows.OpenWindow(21, 12, 37, 1, 0x1F, 0x1F, screen::kShadowAttr, screen::kSingleFrame,
+                         screen::kTitleTopCentre, "")) {
     screen::Window* box = windows.ActiveWindow;
     windows.SetWindowShown(true, box);
     windows.RefreshWindow(box);

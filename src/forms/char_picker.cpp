@@ -21,7 +21,6 @@ namespace key = platform::key;
 constexpr int kPickerColumn = 7;
 constexpr int kPickerRow = 3;
 constexpr std::uint8_t kDefaultAttr = 0x1F;
-constexpr std::uint8_t kShadowAttr = 0x08;
 constexpr std::uint8_t kCursorAttr = 0xF0;
 
 struct Placed {
@@ -93,7 +92,7 @@ bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
   screen::Keyboard& keyboard = forms.keyboard;
   if (attr == 0) attr = kDefaultAttr;
   if (!windows.OpenWindow(kPickerColumn, kPickerRow, kGridColumns, kGridRows, attr, attr,
-                          kShadowAttr, screen::kSingleFrame, 1, ""))
+                          screen::kShadowAttr, screen::kSingleFrame, 1, ""))
     return false;
   screen::Window* window = windows.ActiveWindow;
   windows.SetWindowShown(true, window);

@@ -20,7 +20,6 @@ namespace {
 namespace key = platform::key;
 using platform::KeyCode;
 
-constexpr std::uint8_t kShadowAttr = 0x08;
 // The refusal tone and the boundary click.
 constexpr std::uint16_t kRefuseHz = 1000;
 constexpr double kRefuseSeconds = 0.1;
@@ -100,7 +99,7 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
 
   // 6.-9. The window and the edit.
   const screen::CursorRecord saved = forms_.cursor.ReadCursor();
-  if (windows.OpenWindow(column, kPromptRow, w, 1, forms_.AttrIV, forms_.AttrAV, kShadowAttr,
+  if (windows.OpenWindow(column, kPromptRow, w, 1, forms_.AttrIV, forms_.AttrAV, screen::kShadowAttr,
                          screen::kSingleFrame, 1, "")) {
     screen::Window* window = windows.ActiveWindow;
     std::string prompt_text;

@@ -17,8 +17,6 @@ constexpr std::uint8_t kHelpAttr = 0x2F;
 constexpr std::uint8_t kHelpFrameAttr = 0x2E;
 constexpr std::uint8_t kRecoveryAttr = 0x3F;
 constexpr std::uint8_t kRecoveryFrameAttr = 0x3E;
-constexpr std::uint8_t kHelpShadow = 0x08;
-constexpr std::uint8_t kTitleCentred = 1;
 
 constexpr std::string_view kPickCharacterLines[] = {
     " Use the cursor arrow keys to move the cursor block over ",
@@ -61,8 +59,8 @@ screen::Window* Forms::OpenHelpWindow(int column, int row, int width, int height
                                       std::uint8_t attr, std::uint8_t frame_attr,
                                       std::string_view title, const std::string_view* lines,
                                       int line_count) {
-  if (!windows.OpenWindow(column, row, width, height, attr, frame_attr, kHelpShadow,
-                          screen::kSingleFrame, kTitleCentred, title)) {
+  if (!windows.OpenWindow(column, row, width, height, attr, frame_attr, screen::kShadowAttr,
+                          screen::kSingleFrame, screen::kTitleTopCentre, title)) {
     return nullptr;
   }
   screen::Window* window = windows.ActiveWindow;
@@ -92,8 +90,8 @@ void Forms::ShowContextHelp(screen::Window* window) {
   if (given) {
     windows.BringToFront(window);
   } else {
-    if (!windows.OpenWindow(10, 12, 61, 1, kHelpAttr, kHelpFrameAttr, kHelpShadow,
-                            screen::kDoubleTopFrame, kTitleCentred, "")) {
+    if (!windows.OpenWindow(10, 12, 61, 1, kHelpAttr, kHelpFrameAttr, screen::kShadowAttr,
+                            screen::kDoubleTopFrame, screen::kTitleTopCentre, "")) {
       return;
     }
     window = windows.ActiveWindow;

@@ -18,7 +18,6 @@ namespace {
 constexpr int kBoxColumn = 2;
 constexpr int kBoxWidth = 78;
 constexpr std::uint8_t kBoxAttr = 0x4F;
-constexpr std::uint8_t kBoxShadow = 0x08;
 // The row of the console fallback when the box cannot be opened.
 constexpr int kFallbackRow = 25;
 // Hold times up to this many seconds mean "until a key is waiting".
@@ -78,7 +77,7 @@ void Forms::ShowMessage(std::string_view title, std::string_view text, double se
   // A text longer than the box is cut at its right edge.
   const std::string line = util::CenterText(util::CutText(text, kBoxWidth), kBoxWidth);
 
-  if (!windows.OpenWindow(kBoxColumn, row, kBoxWidth, 1, kBoxAttr, kBoxAttr, kBoxShadow,
+  if (!windows.OpenWindow(kBoxColumn, row, kBoxWidth, 1, kBoxAttr, kBoxAttr, screen::kShadowAttr,
                           screen::kSingleFrame, 1, framed_title)) {
     // No memory for the box: the text goes to the bottom row, no wait.
     platform::TextConsole console(platform.console);

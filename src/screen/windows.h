@@ -68,6 +68,10 @@ inline constexpr FrameSet kNoFrame{{0x00, 0xBF, 0xB3, 0xD9, 0xC4, 0xC0, 0xB3, 0x
 inline constexpr FrameSet kDesktopFrame{{0x00, ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
 
 inline constexpr std::size_t kMaxTitle = 40;
+// The shadow attribute and title position every dialog of the system uses:
+// a dark grey shadow, the title centred on the top line.
+inline constexpr std::uint8_t kShadowAttr = 0x08;
+inline constexpr std::uint8_t kTitleTopCentre = 1;
 inline constexpr std::uint8_t BackgroundChar = ' ';
 inline constexpr std::uint8_t kBackgroundAttr = 0x0F;
 // Heap needed by a window beyond its buffer: alignment slack and the record.
