@@ -1,5 +1,7 @@
 // Engine throughput: InsertKey of 1,000,000 random keys (K = 30) into a
-// fresh index, and ReadRecord of 1,000,000 records (384 bytes) in order.
+// fresh index with 32 page-cache slots (the engine's default), 4,096, and
+// 55,000 (about what a recovery run over a million records takes: 96 MB),
+// and ReadRecord of 1,000,000 records (384 bytes) in order.
 // Files live in a fresh directory under /tmp that is removed afterwards.
 // Run a Release build: bench output gives ns per operation.
 
@@ -39,10 +41,12 @@ struct BenchDir {
 };
 
 struct EngineSetup {
+  explicit EngineSetup(int cache_slots = adrfix::engine::kDefaultCacheSlots)
+      : engine(files, console, clock, cache_slots) {}
   adrfix::platform::VirtualClock clock;
   adrfix::platform::HeadlessConsole console{clock};
   adrfix::platform::PosixFiles files;
-  Engine engine{files, console, clock};
+  Engine engine;
 };
 
 void BM_InsertRandomKeys(benchmark::State& state) {
@@ -54,7 +58,7 @@ void BM_InsertRandomKeys(benchmark::State& state) {
     for (char& c : key) c = static_cast<char>(letter(random));
   }
   BenchDir dir;
-  EngineSetup setup;
+  EngineSetup setup(static_cast<int>(state.range(0)));
   IndexFile index;
   // One iteration (see Iterations(1) below): the index starts empty.
   for (auto _ : state) {
@@ -70,7 +74,13 @@ void BM_InsertRandomKeys(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kOperations,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_InsertRandomKeys)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertRandomKeys)
+    ->ArgName("slots")
+    ->Arg(32)
+    ->Arg(4096)
+    ->Arg(55000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_ReadRecordsInOrder(benchmark::State& state) {
   BenchDir dir;

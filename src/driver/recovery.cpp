@@ -27,6 +27,14 @@ std::string MakeDataDir(const std::string& data_path) {
   return dir;
 }
 
+int CacheSlotsFor(std::int32_t records) {
+  constexpr std::int64_t kMaxSlots = kMaxCacheMemory / static_cast<std::int64_t>(sizeof(engine::CacheSlot));
+  constexpr std::int64_t kFewestKeysPerPage = engine::kPageItems / 2;
+  const std::int64_t wanted = std::max<std::int64_t>(records, 0) / kFewestKeysPerPage + 16;
+  return static_cast<int>(std::clamp<std::int64_t>(
+      wanted, engine::kDefaultCacheSlots, std::min<std::int64_t>(kMaxSlots, engine::kMaxCacheSlots)));
+}
+
 Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
                    const util::Dates& dates)
     : Definition(std::move(definition)), engine_(engine), files_(files), dates_(dates) {
@@ -65,6 +73,8 @@ void Recovery::OpenAllFiles() {
       OldData = std::make_unique<engine::DataFile>();
       engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
       AllFilesOpen = engine_.EngineOK;
+      // The cache is sized for this file before any index page is cached.
+      if (AllFilesOpen) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount));
     }
     if (!LockRefused && AllFilesOpen) {
       any_opened = true;
@@ -112,8 +122,11 @@ Recovery::FixResult Recovery::FixFile(RunView& view) {
   Total = engine_.DataFileSize(*OldData) - 1;
   LastRec = Total;
   Copied = DupDeleted = MemoCount = 0;
-  visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) + 1, 0);
-  chain_ = 0;
+  if (PurgeDeleted && HasMemo) {
+    visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) / 64 + 1, 0);
+    chain_records_.clear();
+    chain_records_.reserve(64);
+  }
 
   for (int i = 1; i <= kIndexCount; ++i) {
     if (!IndexExists(i)) continue;
@@ -222,12 +235,10 @@ void Recovery::CopyMemoChains() {
   const std::size_t link_at = DataRecordSize - 4;
   // A link that leads outside the old file, or back to a record this chain
   // has already copied, ends the chain: damaged links never loop or fail.
-  auto usable = [this](std::int32_t n) {
-    return n >= 1 && n <= Total && visited_[static_cast<std::size_t>(n)] != chain_;
-  };
+  auto usable = [this](std::int32_t n) { return n >= 1 && n <= Total && !Visited(n); };
   for (const FieldEntry& field : Definition.FieldTable) {
     if (field.Type != 'M') continue;
-    ++chain_;
+    ClearVisited();
     std::int32_t next = GetLong(RecordBuffer.data() + field.Offset);
     if (!usable(next)) next = 0;
     engine::RecordNumber first = 0;
@@ -236,7 +247,7 @@ void Recovery::CopyMemoChains() {
     if (next != 0) engine_.AddRecord(TempData, cur, RecordBuffer.data());
     while (next != 0) {
       if (first == 0) first = cur;
-      visited_[static_cast<std::size_t>(next)] = chain_;
+      MarkVisited(next);
       engine_.ReadRecord(*OldData, next, RecordBuffer.data());
       next = GetLong(RecordBuffer.data() + link_at);
       if (!usable(next)) next = 0;
@@ -249,6 +260,18 @@ void Recovery::CopyMemoChains() {
     std::copy(saved_record_.begin(), saved_record_.end(), RecordBuffer.begin());
     PutLong(RecordBuffer.data() + field.Offset, first);
   }
+  ClearVisited();
+}
+
+void Recovery::MarkVisited(std::int32_t n) {
+  visited_[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (static_cast<std::size_t>(n) % 64);
+  chain_records_.push_back(n);
+}
+
+void Recovery::ClearVisited() {
+  for (const std::int32_t n : chain_records_)
+    visited_[static_cast<std::size_t>(n) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(n) % 64));
+  chain_records_.clear();
 }
 
 void Recovery::DuplicateNotice(RunView& view, int i, const std::string& key) {

@@ -42,6 +42,17 @@ namespace adrfix::driver {
 // appended when not empty and not already ending in one.
 std::string MakeDataDir(const std::string& data_path);
 
+// The page cache's slot count for a run over a data file of `records`
+// records (record 0 included), so that the pages of the index being built
+// stay in memory: one pass inserts at most one key per record, and every
+// page but the root holds at least 18 keys, so records / 18 slots (plus a
+// few for the root and the path) hold the whole index. Never fewer than
+// the engine's 32, and at most kMaxCacheMemory bytes of slots, past which
+// the cache only replaces page reads and writes that the system's own file
+// cache serves cheaply.
+inline constexpr std::int64_t kMaxCacheMemory = 96LL * 1024 * 1024;
+int CacheSlotsFor(std::int32_t records);
+
 class Recovery {
  public:
   Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
@@ -133,10 +144,18 @@ class Recovery {
   std::string key_;
   std::string insert_key_;
   std::vector<std::uint8_t> saved_record_;
-  // The chain number that last visited each old record, so that a memo
-  // chain that comes back to a record ends there.
-  std::vector<std::uint32_t> visited_;
-  std::uint32_t chain_ = 0;
+  // The old records the memo chain being copied has visited, so that a
+  // chain that comes back to a record ends there: one bit per record of the
+  // old file, taken only by a purge of a file with memo fields, and the
+  // records marked by the current chain, whose bits are cleared when it
+  // ends.
+  std::vector<std::uint64_t> visited_;
+  std::vector<std::int32_t> chain_records_;
+  bool Visited(std::int32_t n) const {
+    return (visited_[static_cast<std::size_t>(n) / 64] >> (static_cast<std::size_t>(n) % 64)) & 1U;
+  }
+  void MarkVisited(std::int32_t n);
+  void ClearVisited();
 };
 
 }  // namespace adrfix::driver

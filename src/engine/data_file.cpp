@@ -19,6 +19,20 @@ std::int64_t Offset(const DataFile& file, RecordNumber n) {
   return static_cast<std::int64_t>(n) * file.SlotSize;
 }
 
+// The read-ahead block: 128 KiB of whole records (341 records of 384 bytes),
+// at least one record. Larger blocks gained nothing measurable.
+constexpr std::size_t kReadAheadBytes = 128 * 1024;
+
+std::size_t ReadAheadSize(std::int32_t record_size) {
+  const auto size = static_cast<std::size_t>(record_size);
+  return std::max<std::size_t>(kReadAheadBytes / size, 1) * size;
+}
+
+void NoteRead(DataFile::ReadAheadBuffer& ahead, RecordNumber n) {
+  ahead.Recent[ahead.NextRecent] = n;
+  ahead.NextRecent = static_cast<std::uint8_t>((ahead.NextRecent + 1) % ahead.Recent.size());
+}
+
 }  // namespace
 
 // ---- Low-level steps ----
@@ -41,7 +55,60 @@ void Engine::WriteSlot(DataFile& file, RecordNumber n, const void* buffer) {
   const int rc = n < 0 ? code::kWriteError : files_.WriteAt(file.Handle, Offset(file, n), buffer,
                                                             count, done);
   EngineError = (rc != 0 || done != count) ? code::kWriteError : 0;
+  // Keep the read-ahead copy of the record equal to the disk; after a failed
+  // write the disk's bytes are unknown, so the copy goes.
+  DataFile::ReadAheadBuffer& ahead = file.ReadAhead;
+  if (ahead.Holds(n)) {
+    if (EngineError == 0) {
+      std::memcpy(ahead.Bytes.data() + static_cast<std::size_t>(n - ahead.First) * count, buffer,
+                  count);
+    } else {
+      ahead.Drop();
+    }
+  }
   CheckError(file, n);
+}
+
+// A record read outside shared mode. A record in the read-ahead buffer is
+// copied from it. A miss that continues a forward run (the record just
+// after the buffer, or one after a record read recently) refills the buffer
+// with one read from that record on; any other miss reads the record alone
+// and leaves the buffer as it is, so that a jump (a memo chain) does not
+// throw away the run. Errors are those of ReadSlot: a record that does not
+// arrive whole is error 100 for that record.
+void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
+  if (ErrorLatch != 0) return;
+  DataFile::ReadAheadBuffer& ahead = file.ReadAhead;
+  const auto size = static_cast<std::size_t>(file.SlotSize);
+  if (!ahead.Holds(n)) {
+    const bool after_buffer =
+        ahead.Count > 0 && static_cast<std::int64_t>(n) ==
+                               static_cast<std::int64_t>(ahead.First) + ahead.Count;
+    const bool forward =
+        n >= 1 && (after_buffer || std::find(ahead.Recent.begin(), ahead.Recent.end(), n - 1) !=
+                                       ahead.Recent.end());
+    if (!forward) {
+      ReadSlot(file, n, buffer);
+      if (ErrorLatch == 0) NoteRead(ahead, n);
+      return;
+    }
+    ahead.Drop();
+    std::size_t done = 0;
+    const int rc = files_.ReadAt(file.Handle, Offset(file, n), ahead.Bytes.data(),
+                                 ahead.Bytes.size(), done);
+    if (rc == 0) {
+      ahead.First = n;
+      ahead.Count = static_cast<std::int32_t>(done / size);
+    }
+    if (!ahead.Holds(n)) {
+      EngineError = code::kReadError;
+      CheckError(file, n);
+      return;
+    }
+  }
+  std::memcpy(buffer, ahead.Bytes.data() + static_cast<std::size_t>(n - ahead.First) * size, size);
+  EngineError = 0;
+  NoteRead(ahead, n);
 }
 
 void Engine::ReadStatus(DataFile& file) {
@@ -156,6 +223,7 @@ void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16
   EngineOK = files_.Create(file.Name, handle) == 0;
   if (!EngineOK) return;
   file.Handle = handle;
+  file.ReadAhead.Bytes.resize(ReadAheadSize(size));
   SizeChecks(file, size);
   InitStatus(file);
 }
@@ -171,6 +239,7 @@ void Engine::OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t
   EngineOK = rc == 0;
   if (!EngineOK) return;
   file.Handle = handle;
+  file.ReadAhead.Bytes.resize(ReadAheadSize(size));
   SizeChecks(file, size);
   ReadStatus(file);
   if (ErrorLatch != 0) return;
@@ -189,6 +258,7 @@ void Engine::CloseDataWorker(DataFile& file) {
   if (ErrorLatch != 0) return;
   EngineError = static_cast<std::uint16_t>(files_.Close(file.Handle));
   if (EngineError == 0) file.Handle = platform::kNoHandle;
+  file.ReadAhead.Drop();
   CheckError(file, 0);
 }
 
@@ -243,7 +313,13 @@ void Engine::AddRecord(DataFile& file, RecordNumber& n, const void* bytes) {
 
 void Engine::ReadRecord(DataFile& file, RecordNumber n, void* buffer) {
   RunWithRetry([&] {
-    ReadSlot(file, n, buffer);
+    if (SharedMode || file.ReadAhead.Bytes.empty()) {
+      // Other programs may change the file between two reads: no copy.
+      file.ReadAhead.Drop();
+      ReadSlot(file, n, buffer);
+    } else {
+      ReadAheadSlot(file, n, buffer);
+    }
     if (SharedMode && ErrorLatch == code::kReadError) {
       ClearError();
       ReadAroundLock(file, n, buffer);

@@ -2,8 +2,10 @@
 // The control block of an open data file. Owned by the caller, filled by
 // Engine::CreateDataFile or Engine::OpenDataFile, valid until CloseDataFile.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/file_format.h"
 #include "platform/files.h"
@@ -27,12 +29,41 @@ struct DataFile {
   // Working number of records, record 0 included: the next appended record.
   std::int32_t RecordCount = 0;
 
-  // Resets every field (the name keeps its storage for reuse).
+  // Records read ahead by Engine::ReadRecord outside shared mode, so that a
+  // pass over the records in order costs one read per block, not one per
+  // record. Bytes holds records First .. First + Count - 1 exactly as they
+  // are on disk: every write of the file through the engine updates the
+  // copy of the record it writes (or drops the copy when the write fails).
+  // The buffer is allocated when the file is created or opened (index files
+  // have none) and kept for the life of the control block.
+  struct ReadAheadBuffer {
+    std::vector<std::uint8_t> Bytes;
+    std::int32_t First = 0;
+    std::int32_t Count = 0;
+    // The last few record numbers read, to tell a forward run (the record
+    // before the one asked for was read recently) from a jump. Starts at
+    // zero, so a first read of record 1 starts a run.
+    std::array<std::int32_t, 4> Recent{};
+    std::uint8_t NextRecent = 0;
+
+    bool Holds(std::int32_t n) const { return Count > 0 && n >= First && n - First < Count; }
+    void Drop() { Count = 0; }
+    void Forget() {
+      Count = First = 0;
+      Recent.fill(0);
+      NextRecent = 0;
+    }
+  };
+  ReadAheadBuffer ReadAhead;
+
+  // Resets every field (the name and the read-ahead buffer keep their
+  // storage for reuse).
   void Clear() {
     Handle = platform::kNoHandle;
     SlotSize = 0;
     Name.clear();
     FirstFree = FreeCount = Root = StoredCount = RecordSize = RecordCount = 0;
+    ReadAhead.Forget();
   }
 };
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <numeric>
 #include <string>
 
 #include "platform/exit_chain.h"
@@ -71,7 +70,7 @@ Engine::Engine(platform::Files& files, platform::Console& console, platform::Clo
       clock_(clock),
       text_(console),
       batch_report_(batch_report ? batch_report : &std::cerr),
-      cache_slots_(std::clamp(cache_slots, 3, 65535)) {
+      cache_slots_(std::clamp(cache_slots, kMinCacheSlots, kMaxCacheSlots)) {
   InitEngine();
 }
 
@@ -89,9 +88,26 @@ void Engine::InitEngine() {
   KeyRetryCount = 1000;
   RetryCounter = 0;
   WorkBuffer.assign(kMaxRecordSize, 0);
+  ResetPageCache();
+}
+
+void Engine::ResetPageCache() {
   PageCache.assign(static_cast<std::size_t>(cache_slots_), CacheSlot{});
-  LruList.resize(static_cast<std::size_t>(cache_slots_));
-  std::iota(LruList.begin(), LruList.end(), std::uint16_t{1});
+  LruList.Reset(cache_slots_);
+  slot_index_.Reset(cache_slots_);
+}
+
+bool Engine::ResizePageCache(int slots) {
+  for (const CacheSlot& slot : PageCache)
+    if (slot.Owner != nullptr) return false;
+  const int wanted = std::clamp(slots, kMinCacheSlots, kMaxCacheSlots);
+  if (wanted == cache_slots_) return true;
+  cache_slots_ = wanted;
+  // Release the old block before the new one is taken, so that the peak is
+  // the new size, not both.
+  std::vector<CacheSlot>().swap(PageCache);
+  ResetPageCache();
+  return true;
 }
 
 void Engine::CheckError(const DataFile& file, RecordNumber record) {

@@ -14,8 +14,11 @@
 // Expected outcomes (found, not found, duplicate, a file that cannot be
 // opened) come back through `EngineOK`.
 //
-// Memory. InitEngine allocates the work buffer, the page cache and its LRU
-// list once; no operation allocates per record or per key.
+// Memory. InitEngine allocates the work buffer, the page cache, its LRU
+// list and its page lookup once (ResizePageCache may size the cache once
+// more before the first index file is used); opening or creating a data
+// file allocates its read-ahead buffer once. No operation allocates per
+// record or per key.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +30,7 @@
 #include "engine/data_file.h"
 #include "engine/file_format.h"
 #include "engine/index_file.h"
+#include "engine/page_cache.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -49,6 +53,10 @@ inline constexpr std::uint16_t kStatusRecordAltered = 2000;
 
 inline constexpr const char* kErrorLogName = "MXIOERR.OR";
 inline constexpr int kDefaultCacheSlots = 32;
+// Bounds of the page cache's slot count: the tree operations need three
+// pages at once, and slot numbers are 16-bit.
+inline constexpr int kMinCacheSlots = 3;
+inline constexpr int kMaxCacheSlots = 65535;
 
 // One slot of the page cache: a page in its in-memory layout and what it is.
 struct CacheSlot {
@@ -63,8 +71,9 @@ std::string_view ErrorText(std::uint16_t code);
 
 class Engine {
  public:
-  // `cache_slots` is the number of page-cache slots (32 in the program; at
-  // least 3, which the tree operations need at once). `batch_report`
+  // `cache_slots` is the number of page-cache slots (32 at start-up, until
+  // a recovery run sizes the cache for its data file with ResizePageCache;
+  // at least 3, which the tree operations need at once). `batch_report`
   // receives the fatal report in batch mode. Runs InitEngine.
   Engine(platform::Files& files, platform::Console& console, platform::Clock& clock,
          int cache_slots = kDefaultCacheSlots, std::ostream* batch_report = nullptr);
@@ -94,12 +103,19 @@ class Engine {
   std::int16_t RetryCounter = 0;
   std::vector<std::uint8_t> WorkBuffer;   // 4096 bytes
   std::vector<CacheSlot> PageCache;       // slots 1..N are PageCache[0..N-1]
-  std::vector<std::uint16_t> LruList;     // slot numbers, least recently used first
+  LruOrder LruList;                       // slot numbers, least recently used first
 
   // ---- Core ----
   // Start-up: resets the state and allocates the buffers. May be run again;
   // that drops every cached page, so no index file may be open then.
   void InitEngine();
+  // Gives the page cache `slots` slots (clamped into kMinCacheSlots ..
+  // kMaxCacheSlots), all empty, in the start-up order. Refused (false, and
+  // nothing changes) while any slot holds a page, since an index file's
+  // cached pages would be lost. The files written never depend on the slot
+  // count, only the number of page reads and writes does.
+  bool ResizePageCache(int slots);
+  int CacheSlots() const { return cache_slots_; }
   // After every file step: logs and latches a nonzero `EngineError`.
   void CheckError(const DataFile& file, RecordNumber record);
   void ClearError();
@@ -182,7 +198,14 @@ class Engine {
 
   // Page cache.
   void WriteBack(CacheSlot& slot);
-  CacheSlot& LeastRecentlyUsed() { return PageCache[LruList.front() - 1]; }
+  CacheSlot& LeastRecentlyUsed() { return PageCache[static_cast<std::size_t>(LruList.Front() - 1)]; }
+  // Every change of a slot's Owner or PageNumber goes through these two, so
+  // that the page lookup always agrees with the slots.
+  void BindSlot(CacheSlot& slot, IndexFile& owner, std::int32_t page);
+  void EmptySlot(CacheSlot& slot);
+  void ResetPageCache();
+  // ReadRecord outside shared mode: through the file's read-ahead buffer.
+  void ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer);
   bool CheckLoadedPage(IndexFile& index, CacheSlot& slot);
   void PageDamaged(IndexFile& index, std::int32_t page);
 
@@ -211,6 +234,7 @@ class Engine {
   platform::TextConsole text_;
   std::ostream* batch_report_;
   int cache_slots_;
+  SlotIndex slot_index_;   // (owner, page number) -> slot
 
   // State of one key operation.
   bool Grown = false;

@@ -1,6 +1,6 @@
 // Index files and the page cache: pages packed on disk and unpacked in
-// memory, the least-recently-used list, write-back, and the public
-// index-file operations.
+// memory, the least-recently-used list and the page lookup (page_cache.h),
+// write-back, and the public index-file operations.
 
 #include <algorithm>
 #include <cstring>
@@ -33,9 +33,17 @@ void Engine::UnpackPage(std::uint8_t* page, int key_length) {
 
 // ---- Page cache ----
 
-void Engine::TouchSlot(int s) {
-  auto it = std::find(LruList.begin(), LruList.end(), static_cast<std::uint16_t>(s));
-  if (it != LruList.end()) std::rotate(it, it + 1, LruList.end());
+void Engine::TouchSlot(int s) { LruList.Touch(s); }
+
+void Engine::BindSlot(CacheSlot& slot, IndexFile& owner, std::int32_t page) {
+  slot.Owner = &owner;
+  slot.PageNumber = page;
+  slot_index_.Insert(SlotNumber(slot), &owner, page);
+}
+
+void Engine::EmptySlot(CacheSlot& slot) {
+  slot.Owner = nullptr;
+  slot_index_.Remove(SlotNumber(slot));
 }
 
 // Packs the slot's page and writes it to its owner. Item areas beyond the
@@ -76,25 +84,23 @@ CacheSlot* Engine::GetPage(IndexFile& index, std::int32_t n) {
   if (ErrorLatch != 0) return nullptr;
   CacheSlot* found = nullptr;
   if (!SharedMode) {
-    for (CacheSlot& slot : PageCache) {
-      if (slot.Owner == &index && slot.PageNumber == n) {
-        found = &slot;
-        break;
-      }
-    }
+    // The lowest-numbered slot that holds the page, as a scan in slot order
+    // would find it.
+    const int s = slot_index_.Find(&index, n);
+    if (s != 0) found = &PageCache[static_cast<std::size_t>(s - 1)];
   }
   if (found == nullptr) {
     CacheSlot& slot = LeastRecentlyUsed();
     if (slot.Changed) WriteBack(slot);
     if (ErrorLatch != 0) return nullptr;
-    slot.Owner = nullptr;
+    EmptySlot(slot);
     slot.Changed = false;
     ReadSlot(index, n, slot.Page);
     if (ErrorLatch != 0) return nullptr;
     UnpackPage(slot.Page, index.KeyLength);
     slot.PageNumber = n;
     if (!CheckLoadedPage(index, slot)) return nullptr;
-    slot.Owner = &index;
+    BindSlot(slot, index, n);
     found = &slot;
   }
   TouchSlot(SlotNumber(*found));
@@ -106,14 +112,13 @@ CacheSlot* Engine::NewPage(IndexFile& index, std::int32_t& n) {
   CacheSlot& slot = LeastRecentlyUsed();
   if (slot.Changed) WriteBack(slot);
   if (ErrorLatch != 0) return nullptr;
-  slot.Owner = nullptr;
+  EmptySlot(slot);
   slot.Changed = false;
   AllocateRecord(index, n);
   if (ErrorLatch != 0) return nullptr;
   // A new page starts from zeros, whatever the slot held before.
   std::memset(slot.Page, 0, sizeof slot.Page);
-  slot.Owner = &index;
-  slot.PageNumber = n;
+  BindSlot(slot, index, n);
   TouchSlot(SlotNumber(slot));
   return &slot;
 }
@@ -139,12 +144,13 @@ void Engine::FreePage(CacheSlot& slot) {
   if (ErrorLatch != 0) return;
   owner.Root = owner.RootPage;
   WriteStatus(owner);
-  slot.Owner = nullptr;
+  EmptySlot(slot);
   slot.Changed = false;
 }
 
 void Engine::FlushPages(IndexFile& index) {
   if (ErrorLatch != 0) return;
+  // A scan of every slot, once per flush or close of an index file.
   for (CacheSlot& slot : PageCache) {
     if (slot.Owner != &index) continue;
     if (slot.Changed) {
@@ -152,7 +158,7 @@ void Engine::FlushPages(IndexFile& index) {
       if (ErrorLatch != 0) return;
       slot.Changed = false;
     }
-    slot.Owner = nullptr;
+    EmptySlot(slot);
   }
   index.Root = index.RootPage;
 }

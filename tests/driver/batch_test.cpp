@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/forwarding_files.h"
 #include "driver/entry.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
@@ -32,9 +33,9 @@ std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
 // A Files wrapper that sends this process SIGINT at its nth read, as a
 // user pressing Ctrl+C in the middle of a pass would. It raises only while
 // the signal is held back, so the test process itself is never killed.
-class InterruptingFiles final : public platform::Files {
+class InterruptingFiles final : public testkit::ForwardingFiles {
  public:
-  InterruptingFiles(platform::Files& base, int nth) : base_(base), countdown_(nth) {}
+  InterruptingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}
   bool raised = false;
 
   int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
@@ -47,29 +48,10 @@ class InterruptingFiles final : public platform::Files {
         raised = true;
       }
     }
-    return base_.ReadAt(h, offset, buffer, count, done);
+    return ForwardingFiles::ReadAt(h, offset, buffer, count, done);
   }
-  int Create(const std::string& p, platform::FileHandle& h) override { return base_.Create(p, h); }
-  int Open(const std::string& p, platform::FileHandle& h) override { return base_.Open(p, h); }
-  int Close(platform::FileHandle h) override { return base_.Close(h); }
-  int WriteAt(platform::FileHandle h, std::int64_t o, const void* b, std::size_t c,
-              std::size_t& d) override {
-    return base_.WriteAt(h, o, b, c, d);
-  }
-  int Length(platform::FileHandle h, std::int64_t& l) override { return base_.Length(h, l); }
-  int Commit(platform::FileHandle h) override { return base_.Commit(h); }
-  int Delete(const std::string& p) override { return base_.Delete(p); }
-  int Rename(const std::string& f, const std::string& t) override { return base_.Rename(f, t); }
-  int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
-    return base_.ListDirectory(d, e);
-  }
-  bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
-  int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
-  std::string ExpandPath(const std::string& p) override { return base_.ExpandPath(p); }
-  int LockPath(const std::string& p, platform::FileHandle& h) override { return base_.LockPath(p, h); }
 
  private:
-  platform::Files& base_;
   int countdown_;
 };
 
@@ -174,7 +156,9 @@ TEST_F(BatchTest, InterruptDeletesTheTemporaryFilesAndKeepsTheOldOnes) {
   for (int i = 1; i <= 7; ++i) WriteFile(a / ("ADDRESS.A" + std::to_string(i)), "old index");
   const auto before = DirectoryContents(a.path());
   platform::PosixFiles posix;
-  InterruptingFiles interrupting(posix, 100);
+  // Records are read a block at a time: the third read is the second block
+  // of the first pass.
+  InterruptingFiles interrupting(posix, 3);
   overrides.files = &interrupting;
   EXPECT_EQ(Batch(a.path(), true), batch_exit::kInterrupted);
   EXPECT_TRUE(interrupting.raised);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "environment/global_space.h"
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
@@ -38,43 +39,17 @@ const Names kFullChain = {"windows",      "keyboard",
                           "file handles", "cursor",
                           "global variable space", "console"};
 
-class EntryTest : public ::testing::Test {
+class EntryTest : public ::testing::Test, protected testing::ProgramRig {
  protected:
-  EntryTest() : console(clock) {}
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
-  void SetUp() override {
-    char pattern[] = "/tmp/adrfix-entry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Runs the program with `args` (the program name is added) and `script`.
+  // Runs the program with `args` (the program name is added) and `script`;
+  // the exit chain as it stood at the end lands in chain_at_end.
   int RunWith(Args args, const char* script) {
-    platform::KeyScript keys;
-    std::string error;
-    EXPECT_TRUE(keys.Parse(script, error)) << error;
-    console.SetScript(std::move(keys));
-    args.insert(args.begin(), "adrfix");
-    overrides.console = &console;
-    overrides.headless = &console;
-    overrides.clock = &clock;
-    overrides.speaker = &speaker;
-    overrides.memory = &memory;
-    overrides.shared = &shared;
-    overrides.out = &out;
-    overrides.err = &err;
-    overrides.environment = environment::EnvironmentSettings{};
     overrides.before_exit_chain = [this](const platform::ExitChain& chain) {
       chain_at_end = chain.Names();
     };
-    return driver::Run(args, overrides);
-  }
-
-  bool Shown(const std::string& text) const {
-    for (const std::string& shot : console.Snapshots())
-      if (shot.find(text) != std::string::npos) return true;
-    return false;
+    return ProgramRig::Run(std::move(args), script);
   }
 
   bool ScreenBlank() const {
@@ -83,14 +58,8 @@ class EntryTest : public ::testing::Test {
     return true;
   }
 
-  std::string dir;
-  platform::VirtualClock clock;
-  platform::HeadlessConsole console;
-  platform::RecordingSpeaker speaker;
-  platform::Memory memory;
-  platform::FakeSharedBlock shared;
-  std::ostringstream out, err;
-  PlatformOverrides overrides;
+  testing::TempDir temp{"entry"};
+  const std::string dir = temp.path();
   Names chain_at_end;
 };
 

@@ -248,6 +248,74 @@ TEST_F(RecoveryRunTest, NewFilesAreCommittedBeforeTheOldOnesGo) {
   EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
 }
 
+// A memo chain that comes back to a record it visited ends there; a chain
+// that two records share is copied for each of them.
+TEST_F(RecoveryRunTest, LoopingAndSharedMemoChainsAreCopiedOncePerOwner) {
+  const std::size_t comment = AddressDefinition().FieldTable[COMMENT].Offset;
+  {
+    DataFileBuilder b(dir / "ADDRESS.ADR");
+    const auto m1 = b.AddMemo("one");
+    const auto m2 = b.AddMemo("two");
+    b.Link(m1, m2);
+    b.Link(m2, m1);   // back to the start
+    for (const char* last : {"Adams", "Baker"}) {
+      Rec r = Person(last, "Ann");
+      PutLong(r.bytes.data() + comment, m1);
+      b.Add(r);
+    }
+  }
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y")), 0);
+  const std::vector<Rec> records = ReadRecords(dir / "ADDRESS.ADR");
+  ASSERT_EQ(records.size(), 7u);
+  for (const std::size_t owner : {3u, 6u}) {
+    SCOPED_TRACE(owner);
+    EXPECT_EQ(records[owner].Status(), 0);
+    const auto first = static_cast<std::size_t>(records[owner].Long(comment));
+    ASSERT_EQ(first, owner - 2);
+    EXPECT_EQ(std::string(records[first].bytes.begin() + 4, records[first].bytes.begin() + 7), "one");
+    EXPECT_EQ(records[first].Long(380), static_cast<std::int32_t>(first + 1));
+    EXPECT_EQ(std::string(records[first + 1].bytes.begin() + 4, records[first + 1].bytes.begin() + 7),
+              "two");
+    EXPECT_EQ(records[first + 1].Long(380), 0);
+  }
+  ExpectIndexesMatch();
+}
+
+// The page cache is sized for the data file when the files are opened:
+// about one slot per 18 records, never below the engine's 32, at most the
+// memory bound.
+TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
+  const auto most = static_cast<int>(kMaxCacheMemory / static_cast<std::int64_t>(sizeof(engine::CacheSlot)));
+  struct Case {
+    std::int32_t records;
+    int slots;
+  };
+  for (const Case c : {Case{0, 32}, Case{1, 32}, Case{288, 32}, Case{1800, 116},
+                       Case{180000, 10016}, Case{1400080, most}, Case{INT32_MAX, most}}) {
+    EXPECT_EQ(CacheSlotsFor(c.records), c.slots) << c.records;
+  }
+  EXPECT_LE(static_cast<std::int64_t>(most) * static_cast<std::int64_t>(sizeof(engine::CacheSlot)),
+            kMaxCacheMemory);
+
+  TempDir dir;
+  BuildSample(dir / "ADDRESS.ADR", 1500);
+  EngineKit kit;
+  platform::PosixFiles files;
+  Recovery recovery(AddressDefinition(), kit.engine, files, kit.dates);
+  recovery.DataDir = MakeDataDir(dir.path());
+  recovery.ChooseDataFile("ADDRESS.ADR");
+  recovery.OpenAllFiles();
+  ASSERT_TRUE(recovery.AllFilesOpen);
+  const std::int32_t records = recovery.OldData->RecordCount;
+  EXPECT_GT(CacheSlotsFor(records), 32);
+  EXPECT_EQ(kit.engine.CacheSlots(), CacheSlotsFor(records));
+  EXPECT_EQ(kit.engine.PageCache.size(), static_cast<std::size_t>(CacheSlotsFor(records)));
+  kit.engine.CloseDataFile(*recovery.OldData);
+  for (int i = 1; i <= kIndexCount; ++i)
+    if (recovery.IndexFiles[static_cast<std::size_t>(i)])
+      kit.engine.CloseIndexFile(*recovery.IndexFiles[static_cast<std::size_t>(i)]);
+}
+
 TEST(ProgressBar, CellsForThreeRecords) {
   EXPECT_EQ(ScreenView::ProgressCells(1, 3), 18);
   EXPECT_EQ(ScreenView::ProgressCells(2, 3), 37);

@@ -15,43 +15,10 @@ set -u
 prog=${1:?usage: picker_tmux.sh ADRFIX_BIN [BUILD_DIR]}
 build=${2:-$(dirname "$prog")}
 
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 0
-fi
-if [ ! -x "$prog" ]; then
-  echo "FAIL: no program at $prog"
-  exit 1
-fi
-prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-
-work=$(mktemp -d /tmp/adrfix-e2e-picker.XXXXXX)
-sock="adrfix-e2e-picker-$$"
-tmx() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tmx kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane:"
-  tmx capture-pane -p -t e2e 2>/dev/null
-  echo "---"
-  exit 1
-}
-
-# Polls a condition every 50 ms, 200 times (10 seconds) unless $2 says how often.
-wait_for() {
-  local i steps=${2:-200}
-  for ((i = 0; i < steps; i++)); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-pane() { tmx capture-pane -p -t e2e 2>/dev/null; }
+. "$(dirname "$0")/tmux_lib.bash"
+require_commands tmux
+require_executable prog program
+e2e_setup picker
 
 # Two data files: real ones when the sample generator is there, else empty
 # files (the picker only lists names).
@@ -65,20 +32,13 @@ for name in ALPHA BETA; do
   fi
 done
 
-cat >"$work/run.sh" <<EOF
-cd "$work"
-TERM=xterm-256color "$prog" "$work/data"
-echo "EXIT=\$?" > "$work/exit.txt"
-exec sleep 60
-EOF
-
-tmx new-session -d -s e2e -x 80 -y 25 -c "$work" "sh $work/run.sh" || fail "tmux did not start"
+start_pane "$work" 60 TERM=xterm-256color "$prog" "$work/data"
 
 picker_shown() { pane | grep -q 'To Change Drives - <Ctrl>+<Drive Letter>, F1 - Help'; }
 first_screen() { [ -n "$(pane | tr -d ' \n')" ]; }
 
 wait_for first_screen || fail "no first screen appeared"
-if ! wait_for picker_shown 60; then
+if ! wait_for picker_shown 3; then
   echo "SKIP: the program's first screen is not the file picker"
   pane | sed 's/^/  | /'
   exit 0
@@ -107,9 +67,7 @@ tmx send-keys -t e2e Enter
 # would ask whether to abort).
 wait_for 'pane | grep -q "Press Any Key to Continue"' || fail "the run did not finish"
 tmx send-keys -t e2e Space
-wait_for '[ -s "$work/exit.txt" ]' || fail "the program did not end after the last key"
-result=$(cat "$work/exit.txt")
-[ "$result" = "EXIT=0" ] || fail "the run ended with $result, expected EXIT=0"
+expect_exit_zero "the program" "the last key"
 for i in 1 2 3 4 5 6 7; do
   [ -f "$work/data/BETA.A$i" ] || fail "BETA.A$i was not built"
   [ ! -e "$work/data/ALPHA.A$i" ] || fail "ALPHA.A$i was built, but BETA.ADR was picked"

@@ -21,50 +21,12 @@ build=${2:-$(dirname "$prog")}
 here=$(cd "$(dirname "$0")" && pwd)
 reader="$here/address_files.py"
 
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 0
-fi
-if ! command -v python3 >/dev/null 2>&1; then
-  echo "SKIP: python3 is not installed"
-  exit 0
-fi
-[ -x "$prog" ] || { echo "FAIL: no program at $prog"; exit 1; }
+. "$here/tmux_lib.bash"
+require_commands tmux python3
+require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
-prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-
-work=$(mktemp -d /tmp/adrfix-e2e-recovery.XXXXXX)
-# Each run gets a tmux server of its own: a new session right after a
-# kill-server on the same socket can meet the old server still exiting.
-sock_base="adrfix-e2e-recovery-$$"
-sock="$sock_base-purge"
-tmx() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  local s
-  for s in purge rebuild; do tmux -L "$sock_base-$s" kill-server >/dev/null 2>&1; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pane() { tmx capture-pane -p -t e2e 2>/dev/null; }
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane:"
-  pane
-  echo "---"
-  exit 1
-}
-
-# Polls a condition every 50 ms for up to $2 seconds (default 10).
-wait_for() {
-  local i limit=$(( ${2:-10} * 20 ))
-  for ((i = 0; i < limit; i++)); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+# Each run gets a tmux server of its own (use_server).
+e2e_setup recovery
 
 on_screen() { pane | grep -qF -- "$1"; }
 
@@ -91,15 +53,8 @@ EOF
 # purge prompt with $2 (y or n).
 run_session() {
   local dir=$1 answer=$2
-  sock="$sock_base-$3"
-  rm -f "$work/exit.txt"
-  cat >"$work/run.sh" <<EOF
-cd "$dir"
-LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
-echo "EXIT=\$?" > "$work/exit.txt"
-exec sleep 120
-EOF
-  tmx new-session -d -s e2e -x 80 -y 25 -c "$dir" "sh $work/run.sh" || fail "tmux did not start"
+  use_server "$3"
+  start_pane "$dir" 120 LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
 
   wait_for 'on_screen ADDRESS.ADR || [ -s "$work/exit.txt" ]' ||
     fail "the file picker did not appear (ADDRESS.ADR is not on the screen)"
@@ -118,8 +73,7 @@ EOF
   [ -s "$work/exit.txt" ] && fail "the program ended ($(cat "$work/exit.txt")) before completing the run"
   pane >"$work/summary.txt"
   tmx send-keys -t e2e Space
-  wait_for '[ -s "$work/exit.txt" ]' || fail "the program did not end after the final key"
-  [ "$(cat "$work/exit.txt")" = "EXIT=0" ] || fail "the program ended with $(cat "$work/exit.txt"), expected EXIT=0"
+  expect_exit_zero "the program" "the final key"
 
   local leftovers
   leftovers=$(cd "$dir" && ls -A | grep -v -x -e ADDRESS.ADR -e 'ADDRESS.A[1-7]')

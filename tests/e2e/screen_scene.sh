@@ -23,47 +23,12 @@ set -u
 prog=${1:?usage: screen_scene.sh ADRFIX_BIN BUILD_DIR}
 build=${2:-$(dirname "$prog")}
 
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 0
-fi
-if ! command -v python3 >/dev/null 2>&1; then
-  echo "SKIP: python3 is not installed"
-  exit 0
-fi
+. "$(dirname "$0")/tmux_lib.bash"
+require_commands tmux python3
 tool="$build/screen_scene"
-[ -x "$tool" ] || { echo "FAIL: no tool at $tool (build the target screen_scene)"; exit 1; }
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-
-work=$(mktemp -d /tmp/adrfix-e2e-scene.XXXXXX)
-sock="adrfix-e2e-scene-$$"
-tmx() { LC_ALL=C.UTF-8 tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tmx kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pane() { tmx capture-pane -p -t e2e 2>/dev/null; }
-flag() { tmx display-message -p -t e2e "#{$1}" 2>/dev/null; }
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane:"
-  pane
-  echo "---"
-  exit 1
-}
-
-# Polls a condition every 50 ms for up to $2 seconds (default 10).
-wait_for() {
-  local i limit=$(( ${2:-10} * 20 ))
-  for ((i = 0; i < limit; i++)); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+require_executable tool tool "(build the target screen_scene)"
+tmux_locale=C.UTF-8
+e2e_setup scene
 
 # --- The comparison, in Python ---------------------------------------------
 cat >"$work/compare.py" <<'PYEOF'
@@ -334,15 +299,7 @@ code=$?
 [ -s "$work/expected.txt" ] || fail "the headless run wrote no snapshot"
 
 # --- 2. The same scene on a terminal -----------------------------------------
-cat >"$work/run.sh" <<EOF
-echo BEFORE-MARK
-LC_ALL=C.UTF-8 TERM=xterm-256color "$tool"
-echo "EXIT=\$?" > "$work/exit.txt"
-echo AFTER-MARK
-exec sleep 60
-EOF
-
-tmx new-session -d -s e2e -x 80 -y 25 -c "$work" "sh $work/run.sh" || fail "tmux did not start"
+start_pane --marks "$work" 60 LC_ALL=C.UTF-8 TERM=xterm-256color "$tool"
 
 shows_scene() {
   [ "$(flag alternate_on)" = 1 ] || return 1
@@ -364,15 +321,8 @@ cat "$work/colours.txt"
 
 # --- 3. A key ends it; the terminal is given back ----------------------------
 tmx send-keys -t e2e x
-wait_for '[ -s "$work/exit.txt" ]' || fail "the tool did not end after a key"
-result=$(cat "$work/exit.txt")
-[ "$result" = "EXIT=0" ] || fail "the tool ended with $result, expected EXIT=0"
-wait_for 'pane | grep -q AFTER-MARK' || fail "the shell did not go on"
-pane | grep -q BEFORE-MARK || fail "the normal screen did not come back"
-[ "$(flag alternate_on)" = 0 ] || fail "the alternate screen is still on"
-[ "$(flag mouse_any_flag)" = 0 ] || fail "mouse reporting is still on"
-[ "$(flag mouse_sgr_flag)" = 0 ] || fail "SGR mouse reporting is still on"
-[ "$(flag cursor_flag)" = 1 ] || fail "the cursor is still hidden"
+expect_exit_zero "the tool" "a key"
+expect_terminal_restored
 
 echo "PASS: the terminal shows the headless scene glyph for glyph and in its colours; a key ended it with 0 and the terminal was restored"
 exit 0

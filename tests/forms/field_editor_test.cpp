@@ -19,6 +19,7 @@ namespace {
 
 namespace key = platform::key;
 using testing::EditorRig;
+using testing::ExitCodeOf;
 
 // The field of the EditValue tests: column 10 of screen row 5.
 constexpr int kColumn = 10;
@@ -32,16 +33,6 @@ std::string EditOnScreen(EditorRig& rig, std::string_view keys, std::string valu
   rig.editor.EditValue(kColumn, kRow, value, type, picture, visible, 0, nullptr);
   EXPECT_TRUE(rig.console.ScriptExhausted()) << keys;
   return value;
-}
-
-template <typename Body>
-int ExitCodeOf(Body&& body) {
-  try {
-    body();
-  } catch (const platform::ProgramEnd& end) {
-    return end.code;
-  }
-  return -1;
 }
 
 // ---- The recovery run's prompt ---------------------------------------------
@@ -337,46 +328,42 @@ TEST(ScrollingField, HiddenEntryStaysHiddenWhenScrolled) {
 
 // ---- Tab and the boundary click ---------------------------------------------
 
-struct TabCase {
-  const char* keys;
-  int column;  // the field position the cursor ends on
-  int clicks;
-};
-
-class TabSteps : public ::testing::TestWithParam<TabCase> {};
-
-TEST_P(TabSteps, SixStepsAndAClickForEachOneThatCannotBeMade) {
-  const TabCase& c = GetParam();
-  EditorRig rig;
-  rig.Watch();
-  EditOnScreen(rig, c.keys, Rep(10, ' '), 'C', "10X");
-  EXPECT_EQ(rig.moments.back().cursor_column - kColumn + 1, c.column);
-  EXPECT_EQ(rig.Clicks(), c.clicks);
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, TabSteps,
-                         ::testing::Values(TabCase{"Tab Enter", 7, 0},
-                                           TabCase{"Tab Tab Enter", 10, 3},
-                                           TabCase{"BackTab Enter", 1, 6},
-                                           TabCase{"Tab BackTab Enter", 1, 0},
-                                           TabCase{"Left Enter", 1, 1}));
-
+// A cursor key script in a character field: the field position the cursor
+// ends on, and the clicks for the steps that could not be made.
 struct MoveCase {
   const char* keys;
   int column;
   int clicks;
 };
 
-class WordAndEndMoves : public ::testing::TestWithParam<MoveCase> {};
+class CursorMoves : public ::testing::TestWithParam<MoveCase> {
+ protected:
+  void ExpectLanding(const std::string& value, std::string_view picture) {
+    const MoveCase& c = GetParam();
+    EditorRig rig;
+    rig.Watch();
+    EditOnScreen(rig, c.keys, value, 'C', picture);
+    EXPECT_EQ(rig.moments.back().cursor_column - kColumn + 1, c.column);
+    EXPECT_EQ(rig.Clicks(), c.clicks);
+  }
+};
 
-TEST_P(WordAndEndMoves, LandWhereExpected) {
-  const MoveCase& c = GetParam();
-  EditorRig rig;
-  rig.Watch();
-  EditOnScreen(rig, c.keys, "ab cd" + Rep(15, ' '), 'C', "20X");
-  EXPECT_EQ(rig.moments.back().cursor_column - kColumn + 1, c.column);
-  EXPECT_EQ(rig.Clicks(), c.clicks);
+class TabSteps : public CursorMoves {};
+
+TEST_P(TabSteps, SixStepsAndAClickForEachOneThatCannotBeMade) {
+  ExpectLanding(Rep(10, ' '), "10X");
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, TabSteps,
+                         ::testing::Values(MoveCase{"Tab Enter", 7, 0},
+                                           MoveCase{"Tab Tab Enter", 10, 3},
+                                           MoveCase{"BackTab Enter", 1, 6},
+                                           MoveCase{"Tab BackTab Enter", 1, 0},
+                                           MoveCase{"Left Enter", 1, 1}));
+
+class WordAndEndMoves : public CursorMoves {};
+
+TEST_P(WordAndEndMoves, LandWhereExpected) { ExpectLanding("ab cd" + Rep(15, ' '), "20X"); }
 
 INSTANTIATE_TEST_SUITE_P(Keys, WordAndEndMoves,
                          ::testing::Values(MoveCase{"CtrlRight Enter", 4, 0},

@@ -25,8 +25,8 @@ class FiveFilesTwoDirs : public ::testing::Test {
     for (const char* name : {"zeta.ADR", "BETA.ADR", "address.adr", "my data.adr", "Alpha.ADR",
                              "notes.txt", ".hidden.adr", "sub/DATA.ADR"})
       rig.tree.File(name);
-    rig.tree.Dir("Other");
-    rig.tree.Dir(".git");
+    rig.tree.MakeDir("Other");
+    rig.tree.MakeDir(".git");
   }
   std::string Mask() const { return rig.tree.path() + "/*.ADR"; }
   PickerRig rig;
@@ -138,7 +138,7 @@ TEST_F(FiveFilesTwoDirs, CtrlLetterReportsInvalidDriveAndKeepsTheListing) {
 }
 
 TEST_F(FiveFilesTwoDirs, UnreadableSubdirectoryIsListedAndEnteringItKeepsTheListing) {
-  rig.tree.Dir("locked");
+  rig.tree.MakeDir("locked");
   rig.files.FailListing(rig.tree.path() + "/locked/", platform::dos::kAccessDenied);
   rig.Pick(Mask(), "Down Down Enter Esc Right Esc");
   ASSERT_EQ(rig.moments.size(), 6u);
@@ -229,7 +229,7 @@ class ManyFiles : public ::testing::Test {
 
 TEST_F(ManyFiles, ListIsCutAtItsCapacity) {
   Make(3000);
-  rig.tree.Dir("SUB");
+  rig.tree.MakeDir("SUB");
   rig.Pick(Mask(), "End Esc");
   // 30000 bytes of 15-byte entries, eight kept free: 1992 files, one gap
   // row, the parent; the directory search is skipped once the list is full.

@@ -1,14 +1,12 @@
 #pragma once
-// The file picker's test rig: the forms layer over the headless console and
+// The file picker's test rig: the forms stack over the headless console and
 // a virtual clock, a fresh directory tree under /tmp, and a Files wrapper
 // that can make the listing of chosen directories fail and stands in a
 // fixed current directory (the process's own is never changed).
 //
-// Watch() records, for every key the program reads, where the cursor stood
-// (the picker puts it on the highlighted entry) and what the screen showed.
+// Every key the program reads records what the screen showed (moments).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,85 +16,41 @@
 #include <string_view>
 #include <vector>
 
+#include "common/forwarding_files.h"
+#include "common/temp_dir.h"
 #include "forms/file_picker.h"
-#include "forms/forms.h"
-#include "platform/clocks.h"
-#include "platform/exit_chain.h"
-#include "platform/headless_console.h"
-#include "platform/key_script.h"
-#include "platform/memory.h"
-#include "platform/platform.h"
-#include "platform/posix_files.h"
-#include "platform/speakers.h"
-#include "platform/text_console.h"
-#include "screen/cursor.h"
-#include "screen/keyboard.h"
-#include "screen/video.h"
-#include "screen/windows.h"
-#include "util/dates.h"
+#include "forms_stack.h"
 
 namespace adrfix::forms::testing {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
-class PickerTree {
+class PickerTree : public testkit::TempDir {
  public:
-  PickerTree() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "adrfix-picker-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~PickerTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  PickerTree(const PickerTree&) = delete;
-  PickerTree& operator=(const PickerTree&) = delete;
+  PickerTree() : TempDir("picker") {}
 
-  const std::string& path() const { return path_; }
   // Creates the file `relative` (parent directories included).
   std::string File(const std::string& relative) const {
-    const std::filesystem::path full = std::filesystem::path(path_) / relative;
+    const std::filesystem::path full = std::filesystem::path(path()) / relative;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << "x";
     return full.string();
   }
-  std::string Dir(const std::string& relative) const {
-    const std::string full = path_ + "/" + relative;
-    std::filesystem::create_directories(full);
-    return full;
-  }
   void Link(const std::string& target, const std::string& relative) const {
-    std::filesystem::create_directory_symlink(target, path_ + "/" + relative);
+    std::filesystem::create_directory_symlink(target, *this / relative);
   }
-
- private:
-  std::string path_;
 };
 
-// PosixFiles with a fixed current directory and listings that fail on
+// Real files with a fixed current directory and listings that fail on
 // request.
-class PickerFiles final : public platform::Files {
+class PickerFiles final : public testkit::ForwardingFiles {
  public:
+  using ForwardingFiles::ForwardingFiles;
+
   // Listing `directory` (exactly as the picker asks for it) fails with `code`.
   void FailListing(const std::string& directory, int code) { failing_[directory] = code; }
   std::string current_directory = "/";
   std::vector<std::string> listed;  // every directory listed, in order
 
-  int Create(const std::string& p, platform::FileHandle& h) override { return base_.Create(p, h); }
-  int Open(const std::string& p, platform::FileHandle& h) override { return base_.Open(p, h); }
-  int Close(platform::FileHandle h) override { return base_.Close(h); }
-  int ReadAt(platform::FileHandle h, std::int64_t o, void* b, std::size_t c,
-             std::size_t& d) override {
-    return base_.ReadAt(h, o, b, c, d);
-  }
-  int WriteAt(platform::FileHandle h, std::int64_t o, const void* b, std::size_t c,
-              std::size_t& d) override {
-    return base_.WriteAt(h, o, b, c, d);
-  }
-  int Length(platform::FileHandle h, std::int64_t& l) override { return base_.Length(h, l); }
-  int Commit(platform::FileHandle h) override { return base_.Commit(h); }
-  int Delete(const std::string& p) override { return base_.Delete(p); }
-  int Rename(const std::string& f, const std::string& t) override { return base_.Rename(f, t); }
   int ListDirectory(const std::string& directory,
                     std::vector<platform::DirEntry>& entries) override {
     listed.push_back(directory);
@@ -105,9 +59,8 @@ class PickerFiles final : public platform::Files {
       entries.clear();
       return failing->second;
     }
-    return base_.ListDirectory(directory, entries);
+    return ForwardingFiles::ListDirectory(directory, entries);
   }
-  bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
   int CurrentDirectory(std::string& directory) override {
     directory = current_directory;
     return platform::dos::kOk;
@@ -117,19 +70,13 @@ class PickerFiles final : public platform::Files {
   }
 
  private:
-  platform::PosixFiles base_;
   std::map<std::string, int> failing_;
 };
 
 // What the screen showed when a key was about to be read.
-struct PickerMoment {
-  std::vector<std::string> rows;  // the 25 rows as CP437 bytes
-  std::vector<std::string> attrs;  // their attribute bytes
+struct PickerMoment : ScreenMoment {
+  std::vector<std::string> attrs;  // the rows' attribute bytes
 
-  std::string Bytes(int column, int row, int count) const {
-    return rows[static_cast<std::size_t>(row - 1)].substr(static_cast<std::size_t>(column - 1),
-                                                          static_cast<std::size_t>(count));
-  }
   // The 14 cells of grid column 1-4, row 1-13, trailing blanks removed.
   std::string Cell(int column, int row) const {
     std::string text = Bytes(kGridLeft + (column - 1) * 15, kGridTop + row - 1, 14);
@@ -180,13 +127,8 @@ struct PickerMoment {
   }
 };
 
-struct PickerRig {
+struct PickerRig : FormsStack<PickerFiles> {
   PickerRig() {
-    cursor.Start(exit_chain);
-    keyboard.Start({}, exit_chain);
-    windows.Start({}, exit_chain);
-    windows.RedrawScreen();
-    dates.InitDates(util::CountrySettings{});
     files.current_directory = tree.path();
     forms.DataPath = "/unchanged";
     // The picker shows its highlight until a key is waiting and takes it
@@ -206,16 +148,7 @@ struct PickerRig {
       return key;
     };
   }
-  ~PickerRig() { exit_chain.Run(); }
-  PickerRig(const PickerRig&) = delete;
-  PickerRig& operator=(const PickerRig&) = delete;
 
-  void Keys(std::string_view text) {
-    platform::KeyScript script;
-    std::string error;
-    ASSERT_TRUE(script.Parse(text, error)) << error;
-    console.SetScript(std::move(script));
-  }
   // Runs the picker as the driver does (include B1h, exclude 0Eh) on `mask`
   // with the key script `keys`, which must end it.
   std::string Pick(const std::string& mask, std::string_view keys,
@@ -243,20 +176,6 @@ struct PickerRig {
   const PickerMoment& Last() const { return moments.back(); }
 
   PickerTree tree;
-  platform::VirtualClock clock;
-  platform::HeadlessConsole console{clock};
-  platform::RecordingSpeaker speaker;
-  PickerFiles files;
-  platform::Memory memory;
-  platform::ExitChain exit_chain;
-  platform::Platform platform{console, clock, speaker, files, memory, exit_chain};
-  platform::TextConsole text_console{console};
-  screen::Keyboard keyboard{console};
-  screen::Cursor cursor{console};
-  screen::Video video{console, &text_console};
-  screen::WindowManager windows{video, cursor, keyboard, memory};
-  util::Dates dates{clock};
-  Forms forms{platform, video, windows, keyboard, cursor, dates};
   std::vector<PickerMoment> moments;
 
  private:

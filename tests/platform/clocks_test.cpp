@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/date_time.h"
+
 namespace adrfix::platform {
 namespace {
 
-DateTime At(int year, int month, int day, int hour, int minute, int second) {
-  DateTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.hundredths = 0;
-  return t;
-}
+using testkit::At;
 
 TEST(VirtualClockTest, DefaultStartAndSleep) {
   VirtualClock clock;

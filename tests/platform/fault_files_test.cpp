@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "common/temp_dir.h"
 #include "platform/posix_files.h"
-#include "platform/temp_dir.h"
 
 namespace adrfix::platform {
 namespace {
@@ -26,7 +26,7 @@ class FaultFilesTest : public ::testing::Test {
     return length;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   PosixFiles posix_;
   FaultFiles faults_{posix_};
   FileHandle handle_ = kNoHandle;

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "common/temp_dir.h"
 #include "platform/key_codes.h"
-#include "platform/temp_dir.h"
 
 namespace adrfix::platform {
 namespace {
@@ -138,7 +138,7 @@ TEST(KeyScriptTest, ErrorsNameTheToken) {
 }
 
 TEST(KeyScriptTest, LoadsAFile) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   KeyScript script;
   std::string error;
   ASSERT_TRUE(script.Load(dir.Write("keys", "Esc\n\"n\"\n"), error)) << error;

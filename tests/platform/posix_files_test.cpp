@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace adrfix::platform {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
@@ -26,6 +26,19 @@ std::string Slurp(const std::string& path) {
 
 class PosixFilesTest : public ::testing::Test {
  protected:
+  // Opens `path` through the files under test and reads up to `count`
+  // bytes from its start.
+  std::string OpenAndRead(const std::string& path, std::size_t count) {
+    FileHandle h = kNoHandle;
+    EXPECT_EQ(files_.Open(path, h), dos::kOk) << path;
+    std::string bytes(count, '\0');
+    std::size_t done = 0;
+    files_.ReadAt(h, 0, bytes.data(), count, done);
+    files_.Close(h);
+    bytes.resize(done);
+    return bytes;
+  }
+
   TempDir dir_;
   PosixFiles files_;
 };
@@ -139,13 +152,7 @@ TEST_F(PosixFilesTest, DiskFullOnWrite) {
 
 TEST_F(PosixFilesTest, CaseInsensitiveOpenDeleteRename) {
   dir_.Write("ADDRESS.ADR", "data");
-  FileHandle h = kNoHandle;
-  ASSERT_EQ(files_.Open(dir_ / "address.adr", h), dos::kOk);
-  char buffer[4];
-  std::size_t done = 0;
-  files_.ReadAt(h, 0, buffer, 4, done);
-  EXPECT_EQ(std::string(buffer, done), "data");
-  files_.Close(h);
+  EXPECT_EQ(OpenAndRead(dir_ / "address.adr", 4), "data");
 
   ASSERT_EQ(files_.Rename(dir_ / "Address.Adr", dir_ / "moved.adr"), dos::kOk);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "moved.adr"));
@@ -158,13 +165,8 @@ TEST_F(PosixFilesTest, CaseInsensitiveOpenDeleteRename) {
 TEST_F(PosixFilesTest, ExactNameWinsAndAmbiguousVariantsAreNotGuessed) {
   dir_.Write("a.a1", "lower");
   dir_.Write("A.A1", "upper");
+  EXPECT_EQ(OpenAndRead(dir_ / "A.A1", 5), "upper");
   FileHandle h = kNoHandle;
-  ASSERT_EQ(files_.Open(dir_ / "A.A1", h), dos::kOk);
-  char buffer[5];
-  std::size_t done = 0;
-  files_.ReadAt(h, 0, buffer, 5, done);
-  EXPECT_EQ(std::string(buffer, done), "upper");
-  files_.Close(h);
   EXPECT_EQ(files_.Open(dir_ / "a.A1", h), dos::kFileNotFound);
 }
 

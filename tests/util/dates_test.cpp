@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/date_time.h"
 #include "platform/clocks.h"
 
 namespace adrfix::util {
@@ -13,19 +14,7 @@ namespace {
 
 using platform::DateTime;
 using platform::VirtualClock;
-
-DateTime At(int year, int month, int day, int hour = 9, int minute = 30, int second = 0,
-            int hundredths = 0) {
-  DateTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.hundredths = hundredths;
-  return t;
-}
+using testkit::At;
 
 CountrySettings Country(std::uint8_t order, char decimal = '.', char date_sep = '/',
                         char time_sep = ':') {

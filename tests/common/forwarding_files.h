@@ -1,0 +1,46 @@
+#pragma once
+// A Files that passes every call to another Files: test wrappers derive from
+// it and override only the calls they watch or change.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace adrfix::testkit {
+
+class ForwardingFiles : public platform::Files {
+ public:
+  explicit ForwardingFiles(platform::Files& base) : base_(base) {}
+
+  int Create(const std::string& p, platform::FileHandle& h) override { return base_.Create(p, h); }
+  int Open(const std::string& p, platform::FileHandle& h) override { return base_.Open(p, h); }
+  int Close(platform::FileHandle h) override { return base_.Close(h); }
+  int ReadAt(platform::FileHandle h, std::int64_t o, void* b, std::size_t c,
+             std::size_t& d) override {
+    return base_.ReadAt(h, o, b, c, d);
+  }
+  int WriteAt(platform::FileHandle h, std::int64_t o, const void* b, std::size_t c,
+              std::size_t& d) override {
+    return base_.WriteAt(h, o, b, c, d);
+  }
+  int Length(platform::FileHandle h, std::int64_t& l) override { return base_.Length(h, l); }
+  int Commit(platform::FileHandle h) override { return base_.Commit(h); }
+  int Delete(const std::string& p) override { return base_.Delete(p); }
+  int Rename(const std::string& f, const std::string& t) override { return base_.Rename(f, t); }
+  int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
+    return base_.ListDirectory(d, e);
+  }
+  bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
+  int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
+  std::string ExpandPath(const std::string& p) override { return base_.ExpandPath(p); }
+  int LockPath(const std::string& p, platform::FileHandle& h) override {
+    return base_.LockPath(p, h);
+  }
+
+ private:
+  platform::Files& base_;
+};
+
+}  // namespace adrfix::testkit

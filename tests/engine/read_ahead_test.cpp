@@ -1,0 +1,222 @@
+// ReadRecord's read-ahead: a pass in order costs one read per block, every
+// write through the engine keeps the buffered copy equal to the disk, a
+// jump does not throw the run away, short reads keep their error for the
+// record asked for, shared mode reads the disk, and offsets past 2 GiB work.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace adrfix::engine::testing {
+namespace {
+
+constexpr int kSize = 384;
+constexpr int kRecords = 2000;
+constexpr int kPerBlock = 128 * 1024 / kSize;   // 341 records of 384 bytes
+
+using Record = std::array<std::uint8_t, kSize>;
+
+// Record n of the generated file: its number in the first four bytes, then a
+// pattern that differs from record to record.
+Record Pattern(RecordNumber n, std::uint8_t salt = 0) {
+  Record r{};
+  PutInt32(r.data(), n);
+  for (int i = 4; i < kSize; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n * 31 + i + salt);
+  return r;
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  Harness h;
+  DataFile file;
+  std::string name = h.dir.File("T.ADR");
+
+  void SetUp() override {
+    h.engine.CreateDataFile(file, name, kSize);
+    for (RecordNumber i = 1; i <= kRecords; ++i) {
+      RecordNumber n = 0;
+      const Record r = Pattern(i);
+      h.engine.AddRecord(file, n, r.data());
+    }
+    h.engine.CloseDataFile(file);
+    h.engine.OpenDataFile(file, name, kSize);
+    ASSERT_TRUE(h.engine.EngineOK);
+    h.faults.ResetCounters();
+  }
+  void TearDown() override {
+    if (file.Handle != platform::kNoHandle && h.engine.ErrorLatch == 0) h.engine.CloseDataFile(file);
+  }
+
+  Record Read(RecordNumber n) {
+    Record r{};
+    h.engine.ReadRecord(file, n, r.data());
+    return r;
+  }
+  // Record n as it is on disk now.
+  Record OnDisk(RecordNumber n) const {
+    const std::vector<std::uint8_t> bytes = ReadBytes(name);
+    Record r{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n) * kSize, kSize, r.begin());
+    return r;
+  }
+};
+
+TEST_F(ReadAheadTest, PassInOrderReadsOncePerBlock) {
+  for (RecordNumber n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(n), Pattern(n)) << n;
+  EXPECT_EQ(h.faults.reads(), (kRecords + kPerBlock - 1) / kPerBlock);
+  EXPECT_EQ(h.engine.ErrorLatch, 0);
+}
+
+// A change of a record that the buffer holds is seen by the next read, and
+// equals what the disk holds.
+TEST_F(ReadAheadTest, WritesThroughTheEngineKeepTheBufferEqualToTheDisk) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&, DataFile&)> change;   // changes record 20
+  };
+  const Case cases[] = {
+      {"WriteRecord",
+       [](Harness& h, DataFile& f) {
+         const Record r = Pattern(20, 99);
+         h.engine.WriteRecord(f, 20, r.data());
+       }},
+      {"DeleteRecord",
+       [](Harness& h, DataFile& f) { h.engine.DeleteRecord(f, 20); }},
+      {"AddRecord into the freed record",
+       [](Harness& h, DataFile& f) {
+         h.engine.DeleteRecord(f, 20);
+         RecordNumber n = 0;
+         const Record r = Pattern(20, 7);
+         h.engine.AddRecord(f, n, r.data());
+         ASSERT_EQ(n, 20);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    for (RecordNumber n = 1; n <= 10; ++n) ASSERT_EQ(Read(n), Pattern(n));
+    ASSERT_EQ(h.faults.reads(), 1);   // records 1 .. 341 are buffered
+    c.change(h, file);
+    const Record changed = OnDisk(20);
+    ASSERT_NE(changed, Pattern(20));
+    for (RecordNumber n = 11; n <= 30; ++n) ASSERT_EQ(Read(n), n == 20 ? changed : Pattern(n)) << n;
+    EXPECT_EQ(h.engine.ErrorLatch, 0);
+  }
+}
+
+// After a write that stores only part of a record, the disk's bytes are
+// unknown to the buffer: the next read takes them from the disk.
+TEST_F(ReadAheadTest, FailedWriteDropsTheBufferedCopy) {
+  for (RecordNumber n = 1; n <= 10; ++n) ASSERT_EQ(Read(n), Pattern(n));
+  h.faults.FailWrite(1, platform::dos::kWriteFault, 5);
+  const Record intended = Pattern(20, 50);
+  EXPECT_EQ(h.FatalCodeOf([&] { h.engine.WriteRecord(file, 20, intended.data()); }), 101);
+  h.engine.ClearError();
+  const Record disk = OnDisk(20);
+  ASSERT_NE(disk, Pattern(20));
+  ASSERT_NE(disk, intended);
+  EXPECT_EQ(Read(20), disk);
+}
+
+// Reads elsewhere (a memo chain) are single reads that leave the run's
+// buffer in place.
+TEST_F(ReadAheadTest, JumpReadsOneRecordAndKeepsTheRun) {
+  for (RecordNumber n = 1; n <= 5; ++n) ASSERT_EQ(Read(n), Pattern(n));
+  ASSERT_EQ(h.faults.reads(), 1);
+  ASSERT_EQ(Read(1500), Pattern(1500));
+  ASSERT_EQ(Read(900), Pattern(900));
+  EXPECT_EQ(h.faults.reads(), 3);
+  ASSERT_EQ(Read(6), Pattern(6));
+  ASSERT_EQ(Read(3), Pattern(3));
+  EXPECT_EQ(h.faults.reads(), 3);
+  // The record after a jump continues a run of its own.
+  ASSERT_EQ(Read(1501), Pattern(1501));
+  ASSERT_EQ(Read(1502), Pattern(1502));
+  EXPECT_EQ(h.faults.reads(), 4);
+}
+
+// A block that arrives in part holds the whole records that arrived; the
+// next record starts a new block.
+TEST_F(ReadAheadTest, PartialBlockHoldsTheWholeRecordsThatArrived) {
+  h.faults.ShortRead(1, 3 * kSize + 100);
+  for (RecordNumber n = 1; n <= 10; ++n) ASSERT_EQ(Read(n), Pattern(n)) << n;
+  EXPECT_EQ(h.faults.reads(), 2);
+  EXPECT_EQ(h.engine.ErrorLatch, 0);
+}
+
+// A record that does not arrive whole is error 100 for that record, with
+// the file and record in the log, whether the run reaches a cut-short last
+// record or the refill itself comes back short.
+TEST_F(ReadAheadTest, ShortReadIsErrorHundredForTheRecordAskedFor) {
+  h.engine.CloseDataFile(file);
+  fs::resize_file(name, static_cast<std::uintmax_t>(kRecords) * kSize + 100);   // last one cut
+  h.engine.OpenDataFile(file, name, kSize);
+  ASSERT_EQ(h.engine.DataFileSize(file), kRecords);
+  for (RecordNumber n = 1; n < kRecords - 1; ++n) ASSERT_EQ(Read(n), Pattern(n)) << n;
+  EXPECT_EQ(h.FatalCodeOf([&] { Read(kRecords - 1); }), 0);
+  EXPECT_EQ(h.FatalCodeOf([&] { Read(kRecords); }), 100);
+  std::string log = ReadText(h.dir.File(kErrorLogName));
+  EXPECT_NE(log.find("File : " + name + "\r\nRecord : " + std::to_string(kRecords) + "\r\n"),
+            std::string::npos) << log;
+
+  h.engine.ClearError();
+  fs::remove(h.dir.File(kErrorLogName));
+  h.faults.ShortRead(1, kSize - 1);   // the refill at record 1 brings no whole record
+  EXPECT_EQ(h.FatalCodeOf([&] { Read(1); }), 100);
+  log = ReadText(h.dir.File(kErrorLogName));
+  EXPECT_NE(log.find("Record : 1\r\n"), std::string::npos) << log;
+  h.engine.ClearError();
+  EXPECT_EQ(Read(1), Pattern(1));
+}
+
+// In shared mode every read goes to the disk, where another program may
+// have changed a record that the buffer held; the buffer is not used again.
+TEST_F(ReadAheadTest, SharedModeReadsTheDisk) {
+  for (RecordNumber n = 1; n <= 10; ++n) ASSERT_EQ(Read(n), Pattern(n));
+  const Record other = Pattern(11, 42);
+  {
+    std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(11 * kSize);
+    f.write(reinterpret_cast<const char*>(other.data()), kSize);
+  }
+  h.engine.SharedMode = true;
+  EXPECT_EQ(Read(11), other);
+  h.engine.SharedMode = false;
+  EXPECT_EQ(Read(11), other);
+  EXPECT_EQ(Read(12), Pattern(12));
+}
+
+TEST(ReadAhead, RunBeyondTwoGibibytes) {
+  Harness h;
+  DataFile file;
+  const std::string name = h.dir.File("BIG.ADR");
+  h.engine.CreateDataFile(file, name, 4096);
+  // Records 600000 and up start beyond 2^31 (600000 x 4096 = 2,457,600,000).
+  const RecordNumber far = 600000;
+  std::array<std::uint8_t, 4096> out{};
+  std::array<std::uint8_t, 4096> in{};
+  for (RecordNumber n = far; n < far + 40; ++n) {
+    out.fill(static_cast<std::uint8_t>(n));
+    h.engine.WriteRecord(file, n, out.data());
+  }
+  h.engine.ReadRecord(file, far, in.data());
+  h.faults.ResetCounters();
+  for (RecordNumber n = far + 1; n < far + 40; ++n) {
+    h.engine.ReadRecord(file, n, in.data());
+    out.fill(static_cast<std::uint8_t>(n));
+    ASSERT_EQ(in, out) << n;
+  }
+  EXPECT_EQ(h.faults.reads(), 2);   // 32 records of 4096 bytes per block
+  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  h.engine.CloseDataFile(file);
+}
+
+}  // namespace
+}  // namespace adrfix::engine::testing
