@@ -182,27 +182,28 @@ void Recovery::Complete(RunView& view) {
   OldData.reset();
   if (PurgeDeleted) {
     view.Summary(SummaryText());
-    // The new data file is on the disk before the old one goes.
+    // The new data file is on the disk before it takes the old one's place.
     engine_.FlushDataFile(TempData);
     engine_.CloseDataFile(TempData);
-    files_.Delete(DataDir + FileNames[0]);
-    RenameOrEnd(view, DataDir + TempName(1, 0), DataDir + FileNames[0]);
+    ReplaceOrEnd(view, DataDir + TempName(1, 0), DataDir + FileNames[0]);
   }
   for (int i = 1; i <= kIndexCount; ++i) {
     if (!IndexExists(i)) continue;
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
-    // Likewise each new index file before its old file is deleted.
+    // Likewise each new index file.
     engine_.FlushIndexFile(*index);
     engine_.CloseIndexFile(*index);
     index.reset();
-    files_.Delete(DataDir + FileNames[static_cast<std::size_t>(i)]);
-    RenameOrEnd(view, DataDir + TempName(1, i), DataDir + FileNames[static_cast<std::size_t>(i)]);
+    ReplaceOrEnd(view, DataDir + TempName(1, i), DataDir + FileNames[static_cast<std::size_t>(i)]);
   }
   ReleaseLock();
 }
 
-void Recovery::RenameOrEnd(RunView& view, const std::string& from, const std::string& to) {
-  const int rc = files_.Rename(from, to);
+// The new file takes the old one's name in one step (the old file is not
+// deleted first), so a crash at any moment leaves the data under its name,
+// old or new.
+void Recovery::ReplaceOrEnd(RunView& view, const std::string& from, const std::string& to) {
+  const int rc = files_.Replace(from, to);
   if (rc == platform::dos::kOk) return;
   view.RenameFailed(rc);
   platform::EndProgram(rc);

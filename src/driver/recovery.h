@@ -131,7 +131,7 @@ class Recovery {
   void Abort(RunView& view);
   void Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);
-  void RenameOrEnd(RunView& view, const std::string& from, const std::string& to);
+  void ReplaceOrEnd(RunView& view, const std::string& from, const std::string& to);
   void AppendFieldLine(std::string& line, int start) const;
 
   engine::Engine& engine_;

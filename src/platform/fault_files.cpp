@@ -149,16 +149,22 @@ int FaultFiles::Delete(const std::string& path) {
   return base_.Delete(path);
 }
 
-int FaultFiles::Rename(const std::string& from, const std::string& to) {
+bool FaultFiles::RenameFails() {
   ++renames_;
-  if (rename_code_ != 0) {
-    if (rename_after_ > 0) {
-      --rename_after_;
-    } else {
-      return rename_code_;
-    }
+  if (rename_code_ == 0) return false;
+  if (rename_after_ > 0) {
+    --rename_after_;
+    return false;
   }
-  return base_.Rename(from, to);
+  return true;
+}
+
+int FaultFiles::Rename(const std::string& from, const std::string& to) {
+  return RenameFails() ? rename_code_ : base_.Rename(from, to);
+}
+
+int FaultFiles::Replace(const std::string& from, const std::string& to) {
+  return RenameFails() ? rename_code_ : base_.Replace(from, to);
 }
 
 }  // namespace adrfix::platform

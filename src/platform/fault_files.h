@@ -64,6 +64,8 @@ class FaultFiles final : public Files {
   int Commit(FileHandle handle) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
+  // Counted and failed as a rename.
+  int Replace(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override {
     return base_.ListDirectory(directory, entries);
   }
@@ -75,6 +77,8 @@ class FaultFiles final : public Files {
   }
 
  private:
+  // Counts a rename (or replace) and tells whether the armed rename fault fires.
+  bool RenameFails();
   // A failure that fires on the nth matching call counted from arming.
   struct Armed {
     int countdown = 0;  // calls left until it fires; 0 when not armed

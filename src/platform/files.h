@@ -70,6 +70,14 @@ class Files {
   virtual int Delete(const std::string& path) = 0;
   // Renames within one directory or across; the target must not exist.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Gives `from` the name `to`, taking the place of a file of that name.
+  // Implementations that can do it atomically (POSIX rename) never leave a
+  // moment in which neither file carries the name; this fallback deletes
+  // the old file first.
+  virtual int Replace(const std::string& from, const std::string& to) {
+    Delete(to);
+    return Rename(from, to);
+  }
 
   // Lists the entries of `directory` ("." and ".." left out), unsorted.
   virtual int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) = 0;

@@ -250,6 +250,20 @@ int PosixFiles::Delete(const std::string& path) {
   return dos::kOk;
 }
 
+int PosixFiles::Replace(const std::string& from, const std::string& to) {
+  std::string source;
+  if (!ResolveCase(from, source)) return PathError(ENOENT, from);
+  // An existing target under another letter case is the file replaced.
+  std::string target;
+  if (!ResolveCase(to, target)) target = to;
+  struct stat target_stat;
+  if (::lstat(target.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
+    return dos::kAccessDenied;
+  if (::rename(source.c_str(), target.c_str()) != 0) return PathError(errno, target);
+  SyncDirectoryOf(target);
+  return dos::kOk;
+}
+
 int PosixFiles::Rename(const std::string& from, const std::string& to) {
   std::string source;
   if (!ResolveCase(from, source)) return PathError(ENOENT, from);

@@ -22,6 +22,7 @@ class PosixFiles final : public Files {
   int Commit(FileHandle handle) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Replace(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override;
   bool DirectoryExists(const std::string& directory) override;
   int CurrentDirectory(std::string& directory) override;

@@ -29,6 +29,7 @@ class ForwardingFiles : public platform::Files {
   int Commit(platform::FileHandle h) override { return base_.Commit(h); }
   int Delete(const std::string& p) override { return base_.Delete(p); }
   int Rename(const std::string& f, const std::string& t) override { return base_.Rename(f, t); }
+  int Replace(const std::string& f, const std::string& t) override { return base_.Replace(f, t); }
   int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
     return base_.ListDirectory(d, e);
   }

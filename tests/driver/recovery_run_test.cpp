@@ -223,10 +223,27 @@ TEST_F(RecoveryRunTest, RefusedFinalRenameEndsWithTheDosErrorAndLosesNoRecord) {
   rig.overrides.files = &faults;
   EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), platform::dos::kAccessDenied);
   EXPECT_EQ(rig.err.str(), "Runtime error 5: ACCESS DENIED\n");
-  // The purged data file was made durable and stays under its temporary name.
+  // The purged data file was made durable and stays under its temporary
+  // name; the old data file was never deleted.
   EXPECT_GE(faults.commits(), 1);
   const std::vector<Rec> kept = ReadRecords(dir / "MXFIX.A-_");
   ASSERT_EQ(kept.size(), 13u);
+  EXPECT_EQ(faults.deletes(), 0);
+  EXPECT_EQ(ReadRecords(dir / "ADDRESS.ADR").size(), 16u);
+}
+
+TEST_F(RecoveryRunTest, CompletionReplacesTheOldFilesWithoutDeletingThem) {
+  BuildExample();
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  rig.overrides.files = &faults;
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "| Enter")), 0);
+  // Each new file took its old file's place in one step: the data file and
+  // seven indexes, with no moment in which a name was missing.
+  EXPECT_EQ(faults.deletes(), 0);
+  EXPECT_EQ(faults.renames(), 8);
+  EXPECT_EQ(ReadRecords(dir / "ADDRESS.ADR").size(), 13u);
+  EXPECT_FALSE(fs::exists(dir / "MXFIX.A-_"));
 }
 
 TEST_F(RecoveryRunTest, NewFilesAreCommittedBeforeTheOldOnesGo) {
@@ -245,6 +262,7 @@ TEST_F(RecoveryRunTest, NewFilesAreCommittedBeforeTheOldOnesGo) {
   fs::current_path(previous);
   EXPECT_TRUE(fs::exists(dir / "MXIOERR.OR"));
   EXPECT_EQ(faults.deletes(), 0);
+  EXPECT_EQ(faults.renames(), 0);
   EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
 }
 

@@ -191,6 +191,26 @@ TEST_F(PosixFilesTest, RenameRefusesToOverwrite) {
   EXPECT_EQ(files_.Rename(dir_ / "from", dir_ / "nodir/x"), dos::kPathNotFound);
 }
 
+TEST_F(PosixFilesTest, ReplaceTakesTheOldFilesPlaceInOneStep) {
+  dir_.Write("MXFIX.A-_", "new");
+  dir_.Write("address.adr", "old");
+  // The old file under another letter case is the one replaced.
+  ASSERT_EQ(files_.Replace(dir_ / "MXFIX.A-_", dir_ / "ADDRESS.ADR"), dos::kOk);
+  EXPECT_EQ(Slurp(dir_ / "address.adr"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ADDRESS.ADR"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "MXFIX.A-_"));
+  // Without an old file it is a rename.
+  dir_.Write("MXFIX.A-A", "index");
+  ASSERT_EQ(files_.Replace(dir_ / "MXFIX.A-A", dir_ / "address.a1"), dos::kOk);
+  EXPECT_EQ(Slurp(dir_ / "address.a1"), "index");
+  EXPECT_EQ(files_.Replace(dir_ / "missing", dir_ / "address.a2"), dos::kFileNotFound);
+  // A directory is never replaced.
+  dir_.MakeDir("sub");
+  dir_.Write("from", "x");
+  EXPECT_EQ(files_.Replace(dir_ / "from", dir_ / "sub"), dos::kAccessDenied);
+  EXPECT_EQ(Slurp(dir_ / "from"), "x");
+}
+
 TEST_F(PosixFilesTest, RenameChangingOnlyTheLetterCase) {
   dir_.Write("NAME.ADR", "x");
   ASSERT_EQ(files_.Rename(dir_ / "NAME.ADR", dir_ / "name.adr"), dos::kOk);
