@@ -17,7 +17,6 @@ namespace adrfix::driver {
 
 namespace {
 
-constexpr platform::KeyCode kEsc = 27;
 constexpr int kKeepBoth = 3;
 constexpr int kBarWidth = 40;
 
@@ -70,7 +69,7 @@ bool BatchView::StopRequested() {
   return interrupts_->Requested();
 }
 
-platform::KeyCode BatchView::AbortQuestion() { return kEsc; }
+platform::KeyCode BatchView::AbortQuestion() { return platform::key::kEsc; }
 
 void BatchView::ClosingFiles() {
   if (terminal_ && percent_ >= 0) err_ << '\n';
@@ -95,7 +94,7 @@ void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
 void BatchView::RenameFailed(int code) {
   err_ << "adrfix: " << RunTimeErrorLine(code) << '\n';
   err_.flush();
-  platform::EndProgram(batch_exit::kRenameFailed);
+  platform::EndProgram(exit_code::kRenameFailed);
 }
 
 int RunBatch(const Options& options, const PlatformOverrides& overrides, std::ostream& out,
@@ -138,12 +137,12 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     recovery.OpenAllFiles();
     if (recovery.LockRefused) {
       err << "adrfix: " << recovery.DataDir << " is in use by another run\n";
-      return batch_exit::kInUse;
+      return exit_code::kInUse;
     }
     if (!recovery.AllFilesOpen) {
       err << "* ERROR - Cannot Open or Create All Files Needed By The System *\n"
           << "* Check if Any Files Are Missing and That The Disk Is not Full *\n";
-      return batch_exit::kCannotOpen;
+      return exit_code::kCannotOpen;
     }
 
     BatchView view(out, err, interrupts.Active() ? &interrupts : nullptr,
@@ -151,17 +150,17 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     switch (recovery.FixFile(view)) {
       case Recovery::FixResult::Completed:
         out << "Process Completed\n";
-        return batch_exit::kDone;
+        return exit_code::kDone;
       case Recovery::FixResult::Aborted:
         err << "adrfix: interrupted; the old files are unchanged\n";
-        return batch_exit::kInterrupted;
+        return exit_code::kInterrupted;
       case Recovery::FixResult::CannotCreateTemporary:
-        return batch_exit::kCannotOpen;
+        return exit_code::kCannotOpen;
     }
   } catch (const platform::ProgramEnd& end) {
     return end.code;
   }
-  return batch_exit::kDone;
+  return exit_code::kDone;
 }
 
 }  // namespace adrfix::driver

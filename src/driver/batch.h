@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 
+#include "driver/exit_codes.h"
 #include "driver/run_view.h"
 #include "driver/startup.h"
 
@@ -25,15 +26,6 @@ class InterruptWatch;
 }
 
 namespace adrfix::driver {
-
-namespace batch_exit {
-inline constexpr int kDone = 0;
-inline constexpr int kCannotOpen = 1;
-inline constexpr int kFatal = 2;
-inline constexpr int kInterrupted = 3;
-inline constexpr int kInUse = 4;
-inline constexpr int kRenameFailed = 5;
-}  // namespace batch_exit
 
 // The batch run; `options.params[1]` names the data file. Platform pieces
 // given in `overrides` (files, clock) are used instead of the real ones.

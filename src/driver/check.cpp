@@ -234,7 +234,7 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
   if (const int rc = data.Open(directory + names[0]); rc != 0) {
     err << "adrfix: cannot open " << directory << names[0] << ": "
         << engine::ErrorText(static_cast<std::uint16_t>(rc)) << "\n";
-    return check_exit::kCannotOpen;
+    return exit_code::kCannotOpen;
   }
 
   bool damaged = false;
@@ -251,7 +251,7 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
     if (!read) {
       err << "adrfix: cannot read " << directory << names[0] << " at record " << failed_at
           << "\n";
-      return check_exit::kCannotOpen;
+      return exit_code::kCannotOpen;
     }
     out << names[0] << ": " << Plural(static_cast<std::size_t>(total), "record", "records")
         << " (" << live << " live)\n";
@@ -308,7 +308,7 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
     if (!read) {
       err << "adrfix: cannot read " << directory << names[0] << " at record " << failed_at
           << "\n";
-      return check_exit::kCannotOpen;
+      return exit_code::kCannotOpen;
     }
     expected.Sort(duplicates);
 
@@ -331,15 +331,15 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
 
   if (damaged_indexes > 0) {
     out << "damage found: " << damaged_indexes << " of " << checked << " index files\n";
-    return check_exit::kDamaged;
+    return exit_code::kDamaged;
   }
   if (damaged) {
     out << "damage found in the data file\n";
-    return check_exit::kDamaged;
+    return exit_code::kDamaged;
   }
   out << "consistent: " << Plural(static_cast<std::size_t>(checked), "index file", "index files")
       << " checked\n";
-  return check_exit::kConsistent;
+  return exit_code::kDone;
 }
 
 }  // namespace adrfix::driver

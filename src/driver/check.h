@@ -32,6 +32,7 @@
 #include <string>
 
 #include "driver/address_definition.h"
+#include "driver/exit_codes.h"
 #include "platform/files.h"
 
 namespace adrfix::util {
@@ -39,12 +40,6 @@ class Dates;
 }
 
 namespace adrfix::driver {
-
-namespace check_exit {
-inline constexpr int kConsistent = 0;
-inline constexpr int kCannotOpen = 1;
-inline constexpr int kDamaged = 6;
-}  // namespace check_exit
 
 // Checks the index files of `data_file_path` for the Address definition,
 // with the country date settings of the locale (as a rebuild run takes

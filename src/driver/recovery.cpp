@@ -10,7 +10,6 @@ namespace adrfix::driver {
 
 namespace {
 
-constexpr platform::KeyCode kEscKey = 27;
 constexpr std::size_t kPairWidth = 75;
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -163,7 +162,7 @@ Recovery::FixResult Recovery::FixFile(RunView& view) {
       }
       if (view.StopRequested()) {
         LastKey = view.AbortQuestion();
-        if (LastKey == kEscKey) {
+        if (LastKey == platform::key::kEsc) {
           Abort(view);
           return FixResult::Aborted;
         }

@@ -169,7 +169,7 @@ void Engine::FatalReport(std::uint16_t code) {
   if (BatchMode) {
     *batch_report_ << head << '\n' << text << '\n' << kPressKey << '\n';
     batch_report_->flush();
-    platform::EndProgram(2);
+    platform::EndProgram(kFatalBatchExit);
   }
   const std::string_view lines[] = {head, text, kPressKey};
   for (int row = 1; row <= 3; ++row) {

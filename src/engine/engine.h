@@ -53,6 +53,8 @@ inline constexpr std::uint16_t kStatusRecordAltered = 2000;
 
 inline constexpr const char* kErrorLogName = "MXIOERR.OR";
 inline constexpr int kDefaultCacheSlots = 32;
+// The exit code of a batch run that a fatal engine error ends.
+inline constexpr int kFatalBatchExit = 2;
 // Bounds of the page cache's slot count: the tree operations need three
 // pages at once, and slot numbers are 16-bit.
 inline constexpr int kMinCacheSlots = 3;

@@ -81,7 +81,7 @@ TEST_F(BatchTest, LeavesTheSameFilesAsTheDialogue) {
                       std::string("Enter \"") + (purge ? "Y" : "N") + "\" Enter | Enter"),
               0);
     out.str("");
-    EXPECT_EQ(Batch(batch_dir.path(), purge), batch_exit::kDone) << err.str();
+    EXPECT_EQ(Batch(batch_dir.path(), purge), exit_code::kDone) << err.str();
     const auto screen_files = DirectoryContents(screen_dir.path());
     EXPECT_EQ(screen_files.size(), 8u);
     EXPECT_TRUE(screen_files == DirectoryContents(batch_dir.path())) << "purge " << purge;
@@ -96,7 +96,7 @@ TEST_F(BatchTest, LeavesTheSameFilesAsTheDialogue) {
 }
 
 TEST_F(BatchTest, MissingDataFileIsUsageError) {
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kCannotOpen);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kCannotOpen);
   EXPECT_NE(err.str().find("Cannot Open or Create All Files"), std::string::npos);
 }
 
@@ -106,11 +106,11 @@ TEST_F(BatchTest, FileSetInUseByAnotherRun) {
   platform::PosixFiles files;
   platform::FileHandle lock = platform::kNoHandle;
   ASSERT_EQ(files.LockPath(a.path() + "/", lock), 0);
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kInUse);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kInUse);
   EXPECT_NE(err.str().find("in use by another run"), std::string::npos);
   EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);  // no temporary file
   files.Close(lock);
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kDone);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kDone);
 }
 
 TEST_F(BatchTest, FailedFinalRename) {
@@ -119,7 +119,7 @@ TEST_F(BatchTest, FailedFinalRename) {
   platform::FaultFiles faults(posix);
   faults.FailRename(platform::dos::kAccessDenied, 3);  // the data file and two indexes pass
   overrides.files = &faults;
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kRenameFailed);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kRenameFailed);
   EXPECT_NE(err.str().find("Runtime error 5: ACCESS DENIED"), std::string::npos);
   EXPECT_TRUE(fs::exists(a / "MXFIX.A-C"));  // index 3 keeps its temporary name
   EXPECT_TRUE(fs::exists(a / "ADDRESS.A2"));
@@ -134,7 +134,7 @@ TEST_F(BatchTest, FatalEngineErrorReportsOnStandardError) {
   overrides.files = &faults;
   const fs::path previous = fs::current_path();
   fs::current_path(a.path());  // MXIOERR.OR goes to the current directory
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kFatal);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kFatal);
   fs::current_path(previous);
   EXPECT_TRUE(fs::exists(a / "MXIOERR.OR"));
   EXPECT_NE(err.str().find("Press Any Key to Continue"), std::string::npos) << err.str();
@@ -147,7 +147,7 @@ TEST_F(BatchTest, TemporaryDataFileCannotBeCreated) {
   platform::FaultFiles faults(posix);
   faults.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied);
   overrides.files = &faults;
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kCannotOpen);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kCannotOpen);
   EXPECT_NE(err.str().find("Cannot Create Temporary File MXFIX.A-_"), std::string::npos);
 }
 
@@ -160,7 +160,7 @@ TEST_F(BatchTest, InterruptDeletesTheTemporaryFilesAndKeepsTheOldOnes) {
   // of the first pass.
   InterruptingFiles interrupting(posix, 3);
   overrides.files = &interrupting;
-  EXPECT_EQ(Batch(a.path(), true), batch_exit::kInterrupted);
+  EXPECT_EQ(Batch(a.path(), true), exit_code::kInterrupted);
   EXPECT_TRUE(interrupting.raised);
   const auto after = DirectoryContents(a.path());
   ASSERT_EQ(after.size(), before.size());  // no temporary file left
@@ -202,8 +202,8 @@ TEST_F(BatchTest, SigintToTheBuiltProgram) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   const int code = WEXITSTATUS(status);
-  if (code == batch_exit::kDone) GTEST_SKIP() << "the run ended before the signal came";
-  EXPECT_EQ(code, batch_exit::kInterrupted);
+  if (code == exit_code::kDone) GTEST_SKIP() << "the run ended before the signal came";
+  EXPECT_EQ(code, exit_code::kInterrupted);
   EXPECT_FALSE(fs::exists(a / "MXFIX.A-_"));
   EXPECT_FALSE(fs::exists(a / "MXFIX.A-A"));
   const std::string after = ReadFile(a / "ADDRESS.ADR");

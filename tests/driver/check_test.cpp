@@ -126,7 +126,7 @@ class CheckTest : public ::testing::Test {
 
 TEST_F(CheckTest, ConsistentSetPasses) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
-  EXPECT_EQ(check_exit::kConsistent, Check()) << out.str() << err.str();
+  EXPECT_EQ(exit_code::kDone, Check()) << out.str() << err.str();
   EXPECT_EQ(1u, LinesOf(out.str(), "NAME.ADR: 13 records (10 live)").size()) << out.str();
   for (int i = 1; i <= kIndexCount; ++i)
     EXPECT_EQ(1u, LinesOf(out.str(), "NAME.A" + std::to_string(i) + ": ok (10 entries)").size())
@@ -148,9 +148,9 @@ TEST_F(CheckTest, RebuiltSetPasses) {
   std::ostringstream batch_out, batch_err;
   overrides.out = &batch_out;
   overrides.err = &batch_err;
-  ASSERT_EQ(batch_exit::kDone, RunBatch(options, overrides, batch_out, batch_err))
+  ASSERT_EQ(exit_code::kDone, RunBatch(options, overrides, batch_out, batch_err))
       << batch_err.str();
-  EXPECT_EQ(check_exit::kConsistent, Check("big.adr")) << out.str() << err.str();
+  EXPECT_EQ(exit_code::kDone, Check("big.adr")) << out.str() << err.str();
   EXPECT_EQ(7u, IndexLines(out.str(), "big.a")) << out.str();
 }
 
@@ -173,7 +173,7 @@ TEST_P(CheckDamageTest, FindsDamageAndNamesTheIndex) {
                });
   if (c.harm) c.harm(IndexPath(c.index));
 
-  EXPECT_EQ(check_exit::kDamaged, Check()) << out.str();
+  EXPECT_EQ(exit_code::kDamaged, Check()) << out.str();
   const std::string prefix = "NAME.A" + std::to_string(c.index) + ": ";
   const auto lines = LinesOf(out.str(), prefix);
   ASSERT_EQ(1u, lines.size()) << out.str();
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CheckTest, MissingDataFileIsAnOpenFailure) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
   fs::remove(dir / "NAME.ADR");
-  EXPECT_EQ(check_exit::kCannotOpen, Check());
+  EXPECT_EQ(exit_code::kCannotOpen, Check());
   EXPECT_EQ("", out.str());
   EXPECT_NE(std::string::npos, err.str().find("NAME.ADR: FILE NOT FOUND")) << err.str();
 }
@@ -244,7 +244,7 @@ TEST_F(CheckTest, FailingReadOfTheDataFileIsReported) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
   platform::FaultFiles faulty(files);
   faulty.ShortRead(1, 100);
-  EXPECT_EQ(check_exit::kCannotOpen,
+  EXPECT_EQ(exit_code::kCannotOpen,
             RunCheck(faulty, AddressDefinition(), kit.dates, dir / "NAME.ADR", out, err));
   EXPECT_NE(std::string::npos, err.str().find("cannot read")) << err.str();
   EXPECT_EQ(faulty.opens(), faulty.closes());
@@ -255,7 +255,7 @@ TEST_F(CheckTest, FailingReadOfTheDataFileIsReported) {
 TEST_F(CheckTest, DataFileWithoutStatusRecordIsDamage) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), {});
   fs::resize_file(dir / "NAME.ADR", 100);
-  EXPECT_EQ(check_exit::kDamaged, Check()) << out.str();
+  EXPECT_EQ(exit_code::kDamaged, Check()) << out.str();
   EXPECT_EQ(1u, LinesOf(out.str(), "NAME.ADR: damaged: shorter than one record").size())
       << out.str();
   EXPECT_EQ(7u, IndexLines(out.str(), "NAME.A")) << out.str();
@@ -270,7 +270,7 @@ TEST_F(CheckTest, PartialTrailingRecordAndOddStatusAreIgnored) {
   PutLong(reinterpret_cast<std::uint8_t*>(bytes.data()) + 12, -5);      // record count
   bytes += std::string(100, '\0');
   WriteFile(dir / "NAME.ADR", bytes);
-  EXPECT_EQ(check_exit::kConsistent, Check()) << out.str();
+  EXPECT_EQ(exit_code::kDone, Check()) << out.str();
 }
 
 // The derived names follow the case of the data file's name, and an index
@@ -284,7 +284,7 @@ TEST_F(CheckTest, LowerCaseNamesAndAbsentIndexes) {
   def.Indexes[4].IndexKeyLength = 0;
   fs::remove(dir / "name.a4");
   out.str("");
-  EXPECT_EQ(check_exit::kConsistent,
+  EXPECT_EQ(exit_code::kDone,
             RunCheck(files, def, kit.dates, dir / "name.adr", out, err))
       << out.str() << err.str();
   EXPECT_EQ(6u, IndexLines(out.str(), "name.a")) << out.str();
@@ -299,7 +299,7 @@ TEST_F(CheckTest, UniqueIndexKeepsTheFirstRecordOfAKey) {
   const auto data = ReadRecords(dir / "NAME.ADR");
   // Records 1 and 2 give the same key of index 1 (SMITHJOHN).
   BuildIndexes(dir.path(), "NAME", def, data);
-  EXPECT_EQ(check_exit::kConsistent, RunCheck(files, def, kit.dates, dir / "NAME.ADR", out, err))
+  EXPECT_EQ(exit_code::kDone, RunCheck(files, def, kit.dates, dir / "NAME.ADR", out, err))
       << out.str();
   EXPECT_EQ(1u, LinesOf(out.str(), "NAME.A1: ok (9 entries)").size()) << out.str();
 
@@ -307,7 +307,7 @@ TEST_F(CheckTest, UniqueIndexKeepsTheFirstRecordOfAKey) {
     if (i == 1) std::swap(e[0].second, e[1].second);
   });
   out.str("");
-  EXPECT_EQ(check_exit::kDamaged, RunCheck(files, def, kit.dates, dir / "NAME.ADR", out, err));
+  EXPECT_EQ(exit_code::kDamaged, RunCheck(files, def, kit.dates, dir / "NAME.ADR", out, err));
   EXPECT_EQ(1u, LinesOf(out.str(), "NAME.A1: 1 entry missing, 1 extra").size()) << out.str();
 }
 

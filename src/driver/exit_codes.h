@@ -1,0 +1,16 @@
+#pragma once
+// Exit codes of the modes without a screen (`--batch`, `--check`). The
+// interactive program keeps the codes of its own dialogue: 0 at every
+// orderly end, the DOS error code after a failed final rename.
+
+namespace adrfix::driver::exit_code {
+
+inline constexpr int kDone = 0;          // done, or the files are consistent
+inline constexpr int kCannotOpen = 1;    // usage, or files cannot be opened or created
+inline constexpr int kFatal = 2;         // fatal engine error (engine::kFatalBatchExit)
+inline constexpr int kInterrupted = 3;   // Ctrl+C or SIGTERM
+inline constexpr int kInUse = 4;         // another run holds the directory
+inline constexpr int kRenameFailed = 5;  // a final rename failed
+inline constexpr int kDamaged = 6;       // --check found damage
+
+}  // namespace adrfix::driver::exit_code
