@@ -136,11 +136,10 @@ void Engine::ReadStatus(DataFile& file) {
       std::min<std::int64_t>(length / file.SlotSize, INT32_MAX));
 }
 
-void Engine::WriteStatus(DataFile& file) {
-  if (ErrorLatch != 0) return;
+// Writes the status fields of `file` as record 0, the rest of the record
+// zeros.
+void Engine::PutStatus(DataFile& file) {
   std::fill(WorkBuffer.begin(), WorkBuffer.end(), std::uint8_t{0});
-  file.StoredCount = file.RecordCount;
-  file.RecordSize = file.SlotSize;
   std::uint8_t* status = WorkBuffer.data();
   PutInt32(status + kStatusFirstFree, file.FirstFree);
   PutInt32(status + kStatusFreeCount, file.FreeCount);
@@ -150,18 +149,18 @@ void Engine::WriteStatus(DataFile& file) {
   WriteSlot(file, 0, status);
 }
 
+void Engine::WriteStatus(DataFile& file) {
+  if (ErrorLatch != 0) return;
+  file.StoredCount = file.RecordCount;
+  file.RecordSize = file.SlotSize;
+  PutStatus(file);
+}
+
 void Engine::InitStatus(DataFile& file) {
   if (ErrorLatch != 0) return;
-  std::fill(WorkBuffer.begin(), WorkBuffer.end(), std::uint8_t{0});
   file.FirstFree = -1;
   file.RecordSize = file.SlotSize;
-  std::uint8_t* status = WorkBuffer.data();
-  PutInt32(status + kStatusFirstFree, file.FirstFree);
-  PutInt32(status + kStatusFreeCount, file.FreeCount);
-  PutInt32(status + kStatusRoot, file.Root);
-  PutInt32(status + kStatusRecordCount, file.StoredCount);
-  PutInt32(status + kStatusRecordSize, file.RecordSize);
-  WriteSlot(file, 0, status);
+  PutStatus(file);
   CheckError(file, 0);
   if (ErrorLatch != 0) return;
   file.RecordCount = 1;

@@ -155,6 +155,7 @@ class Engine {
   void ReadSlot(DataFile& file, RecordNumber n, void* buffer);
   void WriteSlot(DataFile& file, RecordNumber n, const void* buffer);
   void ReadStatus(DataFile& file);
+  void PutStatus(DataFile& file);
   void WriteStatus(DataFile& file);
   void InitStatus(DataFile& file);
   bool RefreshStatus(DataFile& file);
