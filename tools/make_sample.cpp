@@ -55,6 +55,7 @@
 
 namespace {
 
+using adrfix::engine::PutInt32;
 using adrfix::engine::RecordNumber;
 
 constexpr int kRecordLength = 384;
@@ -244,14 +245,6 @@ const std::string& PickText(Random& rng, const std::vector<std::string>& list) {
 
 // ---------------------------------------------------------------------------
 // Record building.
-
-void PutInt32(std::uint8_t* p, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
 
 // Stores `text` as a counted string cut to the field's length.
 void PutText(std::uint8_t* record, Field field, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/file_format.h"
 #include "screen/case_tables.h"
 #include "util/dates.h"
 
@@ -59,21 +60,9 @@ const DatabaseDefinition& AddressDefinition() {
   return kAddress;
 }
 
-std::int32_t GetLong(const std::uint8_t* bytes) {
-  const std::uint32_t v = static_cast<std::uint32_t>(bytes[0]) |
-                          static_cast<std::uint32_t>(bytes[1]) << 8 |
-                          static_cast<std::uint32_t>(bytes[2]) << 16 |
-                          static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(v);
-}
+std::int32_t GetLong(const std::uint8_t* bytes) { return engine::GetInt32(bytes); }
 
-void PutLong(std::uint8_t* bytes, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  bytes[0] = static_cast<std::uint8_t>(v);
-  bytes[1] = static_cast<std::uint8_t>(v >> 8);
-  bytes[2] = static_cast<std::uint8_t>(v >> 16);
-  bytes[3] = static_cast<std::uint8_t>(v >> 24);
-}
+void PutLong(std::uint8_t* bytes, std::int32_t value) { engine::PutInt32(bytes, value); }
 
 std::string_view FieldText(const FieldEntry& field, const std::uint8_t* record) {
   const std::uint8_t* bytes = record + field.Offset;
@@ -149,12 +138,6 @@ FileNameSet DeriveFileNames(std::string_view base, bool lower_case) {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 bool LowerOnly(std::string_view text, bool& has_letter) {
   bool lower = false, upper = false;
   for (char c : text) {
@@ -167,8 +150,20 @@ bool LowerOnly(std::string_view text, bool& has_letter) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+void SplitDirectory(const std::string& path, std::string& directory, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void SplitPickedName(std::string_view picked, std::string& base, bool& lower_case) {
-  picked = Trim(picked);
+  picked = TrimBlanks(picked);
   const std::size_t slash = picked.rfind('/');
   std::string_view name = slash == std::string_view::npos ? picked : picked.substr(slash + 1);
   std::string_view extension;
@@ -177,7 +172,7 @@ void SplitPickedName(std::string_view picked, std::string& base, bool& lower_cas
     extension = name.substr(dot + 1);
     name = name.substr(0, dot);
   }
-  base = std::string(Trim(name));
+  base = std::string(TrimBlanks(name));
   bool has_letter = false;
   lower_case = LowerOnly(extension, has_letter);
   if (!has_letter) lower_case = LowerOnly(base, has_letter);

@@ -115,10 +115,8 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   platform::VirtualClock console_clock;
   platform::HeadlessConsole console(console_clock);
 
-  const std::string path = files->ExpandPath(options.params.at(1));
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string directory, name;
+  SplitDirectory(files->ExpandPath(options.params.at(1)), directory, name);
 
   try {
     engine::Engine engine(*files, console, *clock, engine::kDefaultCacheSlots, &err);

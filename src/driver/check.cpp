@@ -219,12 +219,11 @@ int RunCheck(platform::Files& files, const std::string& data_file_path, std::ost
 int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
              std::ostream& err) {
-  const std::string path = files.ExpandPath(data_file_path);
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string directory, file_name;
+  SplitDirectory(files.ExpandPath(data_file_path), directory, file_name);
   std::string base;
   bool lower_case = false;
-  SplitPickedName(slash == std::string::npos ? path : path.substr(slash + 1), base, lower_case);
+  SplitPickedName(file_name, base, lower_case);
   const FileNameSet names = DeriveFileNames(base, lower_case);
 
   // The data file is always base + ".ADR", whatever extension was given, as

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::size_t kPairWidth = 75;
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string MakeDataDir(const std::string& data_path) {
@@ -151,8 +145,6 @@ Recovery::FixResult Recovery::FixFile(RunView& view) {
       if (i == 1 && PurgeDeleted) {
         if (HasMemo) CopyMemoChains();
         CopyRecord();
-      } else {
-        engine_.EngineOK = IsLive();
       }
       if (engine_.EngineOK) {
         Key(i);

@@ -14,9 +14,10 @@
 //      otherwise. Each live record's key goes into the pass's index.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
-//   5. At completion the new files are made durable, then each old file is
-//      deleted and its new file renamed to the old name: the data file
-//      first (purge only), then the index files in order.
+//   5. At completion the new files are made durable, then each new file
+//      takes its old file's name in one atomic step (Files::Replace), so
+//      that a crash never leaves a name without a file: the data file first
+//      (purge only), then the index files in order.
 //
 // A unique index that meets a key twice lets the user settle it (purge
 // runs) or only reports it.
@@ -67,7 +68,7 @@ class Recovery {
 
   // Takes the lock on DataDir, opens the data file and creates the new
   // index files; sets AllFilesOpen. A data file that cannot be opened is
-  // deselected. `lock_held` tells afterwards whether another run held the
+  // deselected. LockRefused tells afterwards whether another run held the
   // lock.
   void OpenAllFiles();
 
@@ -127,7 +128,6 @@ class Recovery {
     return Definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0;
   }
   const std::string& Key(int i);   // BuildKey of RecordBuffer into key_
-  bool IsLive() const { return GetLong(RecordBuffer.data()) == 0; }
   void Abort(RunView& view);
   void Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);

@@ -112,15 +112,6 @@ std::string HeadlessConsole::RowBytes(int row) const {
   return bytes;
 }
 
-std::string HeadlessConsole::ScreenText() const {
-  std::string text;
-  for (int r = 1; r <= kVisibleRows; ++r) {
-    text += RowText(r);
-    text += '\n';
-  }
-  return text;
-}
-
 Cell HeadlessConsole::CellAt(int col, int row) const {
   if (col < 1 || col > kScreenCols || row < 1 || row > kMaxScreenRows) return Cell{0, 0};
   return cells_[static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1))];

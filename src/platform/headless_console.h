@@ -72,8 +72,6 @@ class HeadlessConsole final : public Console {
   std::string RowText(int row) const;
   // The 80 CP437 bytes of row `row` (1-based).
   std::string RowBytes(int row) const;
-  // All visible rows as UTF-8 text, each ended by "\n".
-  std::string ScreenText() const;
   // The cell at 1-based column and row.
   Cell CellAt(int col, int row) const;
   // The snapshots taken so far, each as written to the sink.
