@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/batch.h"
+#include "driver/entry.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
 
@@ -133,6 +134,19 @@ TEST_F(CheckTest, ConsistentSetPasses) {
         << out.str();
   EXPECT_NE(std::string::npos, out.str().find("consistent: 7 index files checked"));
   EXPECT_EQ("", err.str());
+}
+
+// `adrfix --check PATH` reaches the check and answers with its exit code.
+TEST_F(CheckTest, TheProgramsCheckOptionRunsIt) {
+  BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
+  PlatformOverrides overrides;
+  overrides.files = &files;
+  overrides.out = &out;
+  overrides.err = &err;
+  EXPECT_EQ(exit_code::kDone, driver::Run({"adrfix", "--check", dir / "NAME.ADR"}, overrides)) << err.str();
+  EXPECT_NE(std::string::npos, out.str().find("consistent: 7 index files checked")) << out.str();
+  fs::remove(IndexPath(3));
+  EXPECT_EQ(exit_code::kDamaged, driver::Run({"adrfix", "--check", dir / "NAME.ADR"}, overrides));
 }
 
 // What a real rebuild without purge leaves behind passes the check: a file
