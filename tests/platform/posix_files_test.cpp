@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,13 +259,35 @@ TEST_F(PosixFilesTest, ListDirectoryAttributes) {
 }
 
 TEST_F(PosixFilesTest, UnreadableAndUnsearchableDirectories) {
-  if (IsRoot()) GTEST_SKIP() << "root reads every directory";
   std::filesystem::create_directory(dir_ / "closed");
   ::chmod((dir_ / "closed").c_str(), 0);
-  std::vector<DirEntry> entries;
-  EXPECT_EQ(files_.ListDirectory(dir_ / "closed", entries), dos::kAccessDenied);
-  EXPECT_FALSE(files_.DirectoryExists(dir_ / "closed"));
-  ::chmod((dir_ / "closed").c_str(), 0700);
+  const std::string closed = dir_ / "closed";
+  // Tells, as a bit mask, what the files under test got wrong about it.
+  const auto look = [&closed] {
+    PosixFiles files;
+    std::vector<DirEntry> entries;
+    int wrong = 0;
+    if (files.ListDirectory(closed, entries) != dos::kAccessDenied) wrong |= 1;
+    if (files.DirectoryExists(closed)) wrong |= 2;
+    return wrong;
+  };
+  if (!IsRoot()) {
+    EXPECT_EQ(look(), 0);
+  } else {
+    // Root reads every directory: look as an ordinary user, in a child.
+    ::chmod(dir_.path().c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
+      ::_exit(look());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed, 2: searchable, 4: no ordinary user";
+  }
+  ::chmod(closed.c_str(), 0700);
 }
 
 TEST_F(PosixFilesTest, DirectoryExists) {
