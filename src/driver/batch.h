@@ -40,9 +40,6 @@ class BatchView final : public RunView {
   BatchView(std::ostream& out, std::ostream& err, platform::InterruptWatch* interrupts,
             bool terminal);
 
-  // Asks the interrupt watch every this many records.
-  static constexpr int kInterruptPollRecords = 256;
-
   void FileStarted(int status_row, const std::string& name) override;
   void PassStarted(int i) override;
   void Progress(std::int32_t r, std::int32_t last_rec) override;

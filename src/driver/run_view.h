@@ -33,6 +33,9 @@ class RunView {
 
   // Never waits: true when the user (or the system) asks to stop.
   virtual bool StopRequested() = 0;
+  // Views that watch for Ctrl+C and SIGTERM ask the watch every this many
+  // records (each asking is a system call).
+  static constexpr int kInterruptPollRecords = 256;
   // The abort question after a stop request; returns the answering key:
   // Esc (27) aborts, anything else goes on.
   virtual platform::KeyCode AbortQuestion() = 0;

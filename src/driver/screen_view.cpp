@@ -6,6 +6,7 @@
 
 #include "driver/recovery.h"
 #include "forms/forms.h"
+#include "platform/interrupts.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
 #include "screen/windows.h"
@@ -81,9 +82,17 @@ void ScreenView::CannotCreateTemporary(const std::string& temp_name) {
   forms_.ShowMessage("ERROR", "Cannot Create Temporary File " + temp_name, 4);
 }
 
-bool ScreenView::StopRequested() { return forms_.keyboard.KeyPressedHook(); }
+bool ScreenView::StopRequested() {
+  if (Interrupts != nullptr && ++interrupt_polls_ >= kInterruptPollRecords) {
+    interrupt_polls_ = 0;
+    interrupted_ = Interrupts->Requested();
+    if (interrupted_) return true;
+  }
+  return forms_.keyboard.KeyPressedHook();
+}
 
 platform::KeyCode ScreenView::AbortQuestion() {
+  if (interrupted_) return key::kEsc;  // nobody to ask: abort cleanly
   sound_.Beep(2);
   platform::KeyCode key = forms_.keyboard.ReadKeyHook();
   screen::WindowManager& w = forms_.windows;

@@ -9,6 +9,10 @@
 
 #include "driver/run_view.h"
 
+namespace adrfix::platform {
+class InterruptWatch;
+}
+
 namespace adrfix::screen {
 class WindowManager;
 class Keyboard;
@@ -33,6 +37,9 @@ class ScreenView final : public RunView {
 
   // The run's main window; the pass writes into it.
   screen::Window* StatusWin = nullptr;
+  // While set (during the pass), SIGINT and SIGTERM from outside act as Esc
+  // at the abort question: the temporary files go, the old files stay.
+  platform::InterruptWatch* Interrupts = nullptr;
   // The run-time error exit a failed final rename ends the program
   // through (with the DOS error code); it must not return.
   std::function<void(int code)> RuntimeError;
@@ -63,6 +70,8 @@ class ScreenView final : public RunView {
   forms::Forms& forms_;
   util::Sound& sound_;
   int status_row_ = 1;
+  int interrupt_polls_ = 0;
+  bool interrupted_ = false;
   int bar_cells_ = 0;
   screen::Window* notice_ = nullptr;
   std::string bar_;     // 55 DBh, written in part

@@ -8,6 +8,7 @@
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "screen/windows.h"
 
 namespace adrfix::driver {
@@ -189,7 +190,10 @@ void MainFlow(Program& p) {
   // 15. The pass over each selected data file.
   bool completed = true;
   if (recovery.Selected) {
+    platform::InterruptWatch interrupts;
+    view.Interrupts = &interrupts;
     completed = recovery.FixFile(view) == Recovery::FixResult::Completed;
+    view.Interrupts = nullptr;
   }
 
   // 16. Completion: the abort hint goes, one key ends the run.

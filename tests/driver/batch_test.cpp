@@ -23,38 +23,6 @@ namespace {
 
 using namespace testing;
 
-std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = ReadFile(e.path().string());
-  return files;
-}
-
-// A Files wrapper that sends this process SIGINT at its nth read, as a
-// user pressing Ctrl+C in the middle of a pass would. It raises only while
-// the signal is held back, so the test process itself is never killed.
-class InterruptingFiles final : public testkit::ForwardingFiles {
- public:
-  InterruptingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}
-  bool raised = false;
-
-  int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
-             std::size_t& done) override {
-    if (--countdown_ == 0) {
-      sigset_t blocked;
-      sigprocmask(SIG_BLOCK, nullptr, &blocked);
-      if (sigismember(&blocked, SIGINT) == 1) {
-        raise(SIGINT);
-        raised = true;
-      }
-    }
-    return ForwardingFiles::ReadAt(h, offset, buffer, count, done);
-  }
-
- private:
-  int countdown_;
-};
-
 class BatchTest : public ::testing::Test {
  protected:
   int Batch(const std::string& dir, bool purge) {

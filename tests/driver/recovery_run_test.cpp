@@ -187,6 +187,25 @@ TEST_F(RecoveryRunTest, EscInThePickerCannotOpenTheFiles) {
   EXPECT_FALSE(rig.Shown("Fix Module for Address"));
 }
 
+// Ctrl+C or SIGTERM from outside during the pass: no abort question to ask,
+// so the run aborts as Esc would, and the old files stay as they were.
+TEST_F(RecoveryRunTest, AnInterruptDuringThePassAbortsCleanly) {
+  BuildSample(dir / "ADDRESS.ADR", 2000);
+  const auto before = DirectoryContents(dir.path());
+  platform::PosixFiles posix;
+  // Records are read a block at a time: the third read is in pass 1.
+  InterruptingFiles interrupting(posix, 3);
+  rig.overrides.files = &interrupting;
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "| Enter")), 0);
+  EXPECT_TRUE(interrupting.raised);
+  EXPECT_TRUE(rig.Shown("*** Closing Files - Please Wait ***"));
+  EXPECT_FALSE(rig.Shown("Process Completed"));
+  const auto after = DirectoryContents(dir.path());
+  ASSERT_EQ(after.size(), before.size());  // no temporary file left
+  const std::string& old_data = before.at("ADDRESS.ADR");
+  EXPECT_EQ(after.at("ADDRESS.ADR").substr(384), old_data.substr(384));
+}
+
 TEST_F(RecoveryRunTest, AnotherRunInTheDirectoryKeepsThisOneOut) {
   BuildExample();
   platform::PosixFiles posix;
