@@ -100,17 +100,9 @@ void BatchView::RenameFailed(int code) {
 int RunBatch(const Options& options, const PlatformOverrides& overrides, std::ostream& out,
              std::ostream& err) {
   std::unique_ptr<platform::Files> own_files;
-  platform::Files* files = overrides.files;
-  if (files == nullptr) {
-    own_files = std::make_unique<platform::PosixFiles>();
-    files = own_files.get();
-  }
+  platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
   std::unique_ptr<platform::Clock> own_clock;
-  platform::Clock* clock = overrides.clock;
-  if (clock == nullptr) {
-    own_clock = std::make_unique<platform::RealClock>();
-    clock = own_clock.get();
-  }
+  platform::Clock* clock = GivenOr<platform::RealClock>(overrides.clock, own_clock);
   // The engine's console is never shown: its fatal report goes to `err`.
   platform::VirtualClock console_clock;
   platform::HeadlessConsole console(console_clock);

@@ -52,11 +52,7 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
   if (options.batch) return RunBatch(options, overrides, out, err);
   if (options.check) {
     std::unique_ptr<platform::Files> own_files;
-    platform::Files* files = overrides.files;
-    if (files == nullptr) {
-      own_files = std::make_unique<platform::PosixFiles>();
-      files = own_files.get();
-    }
+    platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
     return RunCheck(*files, options.params.at(1), out, err);
   }
 
@@ -96,26 +92,12 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
       owned.console = std::move(console);
     }
   }
-  if (pieces.clock == nullptr) {
-    owned.clock = std::make_unique<platform::RealClock>();
-    pieces.clock = owned.clock.get();
-  }
-  if (pieces.files == nullptr) {
-    owned.files = std::make_unique<platform::PosixFiles>();
-    pieces.files = owned.files.get();
-  }
-  if (pieces.speaker == nullptr) {
-    owned.speaker = std::make_unique<platform::ConsoleSpeaker>(*pieces.console);
-    pieces.speaker = owned.speaker.get();
-  }
-  if (pieces.memory == nullptr) {
-    owned.memory = std::make_unique<platform::Memory>();
-    pieces.memory = owned.memory.get();
-  }
-  if (pieces.shared == nullptr) {
-    owned.shared = std::make_unique<platform::SysVSharedBlock>();
-    pieces.shared = owned.shared.get();
-  }
+  pieces.clock = GivenOr<platform::RealClock>(pieces.clock, owned.clock);
+  pieces.files = GivenOr<platform::PosixFiles>(pieces.files, owned.files);
+  pieces.speaker =
+      GivenOr<platform::ConsoleSpeaker>(pieces.speaker, owned.speaker, *pieces.console);
+  pieces.memory = GivenOr<platform::Memory>(pieces.memory, owned.memory);
+  pieces.shared = GivenOr<platform::SysVSharedBlock>(pieces.shared, owned.shared);
   environment::EnvironmentSettings settings =
       overrides.environment ? *overrides.environment : environment::SettingsFromProcessEnvironment();
 

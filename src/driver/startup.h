@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/options.h"
@@ -60,6 +61,15 @@ struct PlatformOverrides {
   std::function<void(Program&)> after_start_up;
   std::function<void(const platform::ExitChain&)> before_exit_chain;
 };
+
+// The platform piece a caller handed in, or else a `Real` one that `owned`
+// keeps for the run.
+template <class Real, class Piece, class... Args>
+Piece* GivenOr(Piece* given, std::unique_ptr<Piece>& owned, Args&&... args) {
+  if (given != nullptr) return given;
+  owned = std::make_unique<Real>(std::forward<Args>(args)...);
+  return owned.get();
+}
 
 // The platform pieces a run owns; the rest are borrowed from the overrides.
 struct OwnedPlatform {
