@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/file_format.h"
-#include "screen/case_tables.h"
+#include "platform/case_tables.h"
 #include "util/dates.h"
 
 namespace adrfix::driver {
@@ -101,7 +101,7 @@ void NormalizeKey(const DatabaseDefinition& def, std::string& key, int i,
     if (range.First < 1) continue;
     for (int p = range.First; p <= range.Last && p <= length; ++p) {
       char& c = key[static_cast<std::size_t>(p - 1)];
-      c = static_cast<char>(screen::kUpCaseTable[static_cast<std::uint8_t>(c)]);
+      c = static_cast<char>(platform::kUpCaseTable[static_cast<std::uint8_t>(c)]);
     }
   }
   const KeyRange& date = index.DateKeyRange;

@@ -10,7 +10,7 @@
 #include "forms/forms.h"
 #include "platform/files.h"
 #include "platform/key_codes.h"
-#include "screen/case_tables.h"
+#include "platform/case_tables.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -54,7 +54,7 @@ struct Entry {
 std::string UpperCase(std::string_view text) {
   std::string result(text);
   for (char& c : result)
-    c = static_cast<char>(screen::kUpCaseTable[static_cast<std::uint8_t>(c)]);
+    c = static_cast<char>(platform::kUpCaseTable[static_cast<std::uint8_t>(c)]);
   return result;
 }
 

@@ -39,7 +39,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "util/sound.h"
-#include "util/waits.h"
+#include "forms/waits.h"
 
 namespace adrfix::screen {
 class Video;
@@ -199,7 +199,7 @@ class Forms {
                                  const std::string_view* lines, int line_count);
 
   util::Sound sound_;
-  util::Waits waits_;
+  Waits waits_;
   // Time of day (seconds since midnight) at which the idle period began.
   double idle_start_ = 0.0;
   std::mt19937 saver_random_;

@@ -1,6 +1,6 @@
 #include "screen/keyboard.h"
 
-#include "screen/case_tables.h"
+#include "platform/case_tables.h"
 
 namespace adrfix::screen {
 
@@ -148,11 +148,11 @@ KeyCode Keyboard::BuiltinReadKey() {
 }
 
 std::uint8_t Keyboard::UpCaseChar(std::uint8_t c) const {
-  return ExtendedKey ? c : kUpCaseTable[c];
+  return ExtendedKey ? c : platform::kUpCaseTable[c];
 }
 
 std::uint8_t Keyboard::LowCaseChar(std::uint8_t c) const {
-  return ExtendedKey ? c : kLowCaseTable[c];
+  return ExtendedKey ? c : platform::kLowCaseTable[c];
 }
 
 std::string Keyboard::UpCaseText(std::string_view text) {

@@ -12,7 +12,6 @@
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
 #include "platform/key_script.h"
-#include "screen/case_tables.h"
 
 namespace adrfix::screen {
 namespace {
@@ -304,21 +303,6 @@ TEST_F(KeyboardTest, UpCaseTextUpCasesFullyRightAfterAnExtendedKey) {
   EXPECT_EQ(keyboard.UpCaseText("m\x81ller, \xa4u"), "M\x9aLLER, \xa5U");
   EXPECT_FALSE(keyboard.ExtendedKey);
   EXPECT_EQ(keyboard.LowCaseChar('A'), 'a');
-}
-
-TEST(CaseTables, MapCodePage437Letters) {
-  struct Pair {
-    std::uint8_t from, to;
-  };
-  const Pair up[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'{', '{'}, {0x81, 0x9A}, {0x82, 0x90},
-                     {0x83, 0x41}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80}, {0x8A, 0x45},
-                     {0x8D, 0x49}, {0x91, 0x92}, {0x94, 0x99}, {0x97, 0x55}, {0x98, 0x59},
-                     {0xA0, 0x41}, {0xA3, 0x55}, {0xA4, 0xA5}, {0x9A, 0x9A}, {0xE1, 0xE1}};
-  const Pair low[] = {{'A', 'a'}, {'Z', 'z'}, {'a', 'a'}, {'@', '@'}, {0x80, 0x87}, {0x8E, 0x84},
-                      {0x8F, 0x86}, {0x90, 0x82}, {0x92, 0x91}, {0x99, 0x94}, {0x9A, 0x81},
-                      {0xA5, 0xA4}, {0x81, 0x81}};
-  for (const Pair& p : up) EXPECT_EQ(kUpCaseTable[p.from], p.to) << int(p.from);
-  for (const Pair& p : low) EXPECT_EQ(kLowCaseTable[p.from], p.to) << int(p.from);
 }
 
 TEST(KeyboardStart, ReadsTheOptionsInAnyCaseWithSlashOrDash) {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace adrfix::screen {
+namespace adrfix::platform {
 
 using CaseTable = std::array<std::uint8_t, 256>;
 
@@ -66,4 +66,4 @@ inline constexpr CaseTable kUpCaseTable = case_tables_detail::MakeUpCaseTable();
 // LowCaseTable: identity except A-Z and the accented capitals of code page 437.
 inline constexpr CaseTable kLowCaseTable = case_tables_detail::MakeLowCaseTable();
 
-}  // namespace adrfix::screen
+}  // namespace adrfix::platform

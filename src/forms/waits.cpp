@@ -1,9 +1,9 @@
-#include "util/waits.h"
+#include "forms/waits.h"
 
 #include <cmath>
 #include <cstdint>
 
-namespace adrfix::util {
+namespace adrfix::forms {
 
 void Waits::Step() {
   const std::int64_t start = clock_.Milliseconds();
@@ -26,4 +26,4 @@ void Waits::WaitOrKey(double seconds) {
   if (keyboard_.KeyPressedHook()) keyboard_.ReadKeyHook();
 }
 
-}  // namespace adrfix::util
+}  // namespace adrfix::forms

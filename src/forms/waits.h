@@ -5,7 +5,7 @@
 #include "platform/console.h"
 #include "screen/keyboard.h"
 
-namespace adrfix::util {
+namespace adrfix::forms {
 
 class Waits {
  public:
@@ -31,4 +31,4 @@ class Waits {
   platform::Clock& clock_;
 };
 
-}  // namespace adrfix::util
+}  // namespace adrfix::forms
