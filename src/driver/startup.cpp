@@ -7,6 +7,7 @@
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "screen/windows.h"
@@ -217,25 +218,10 @@ void MainFlow(Program& p) {
 }
 
 std::string RunTimeErrorLine(int code) {
-  struct Text {
-    int code;
-    const char* text;
-  };
-  static constexpr Text kTexts[] = {
-      {platform::dos::kFileNotFound, "FILE NOT FOUND"},
-      {platform::dos::kPathNotFound, "PATH NOT FOUND"},
-      {platform::dos::kTooManyOpenFiles, "TOO MANY OPEN FILES"},
-      {platform::dos::kAccessDenied, "ACCESS DENIED"},
-      {platform::dos::kInvalidHandle, "INVALID HANDLE"},
-      {platform::dos::kInvalidDrive, "INVALID DRIVE NUMBER"},
-      {platform::dos::kNotSameDevice, "NOT SAME DEVICE"},
-      {platform::dos::kReadFault, "DISK READ ERROR"},
-      {platform::dos::kWriteFault, "DISK WRITE ERROR"},
-  };
-  const char* text = "INPUT/OUTPUT ERROR";
-  for (const Text& t : kTexts)
-    if (t.code == code) text = t.text;
-  return "Runtime error " + std::to_string(code) + ": " + text;
+  const std::string_view text =
+      platform::dos::ErrorText(code, platform::dos::ErrorReader::kRunTime)
+          .value_or("INPUT/OUTPUT ERROR");
+  return "Runtime error " + std::to_string(code) + ": " + std::string(text);
 }
 
 void RunTimeErrorExit(Program& p, int code) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/dos_errors.h"
 #include "platform/exit_chain.h"
 
 namespace adrfix::engine {
@@ -18,18 +19,9 @@ struct CodeText {
   const char* text;
 };
 
+// The engine's own codes: the run time's input/output and program errors
+// and the toolbox's errors. The DOS codes are named in platform/dos_errors.h.
 constexpr CodeText kErrorTexts[] = {
-    {1, "INVALID DOS FUNCTION CODE"},
-    {2, "FILE NOT FOUND"},
-    {3, "PATH NOT FOUND"},
-    {4, "TOO MANY OPEN FILES"},
-    {5, "ACCESS DENIED"},
-    {6, "INVALID HANDLE"},
-    {8, "NOT ENOUGH MEMORY"},
-    {12, "INVALID FILE ACCESS CODE"},
-    {15, "INVALID DRIVE NUMBER"},
-    {16, "CANNOT REMOVE CURRENT DIRECTORY"},
-    {17, "CANNOT RENAME ACROSS DRIVES"},
     {100, "Disk read error"},
     {101, "Disk write error"},
     {102, "File not assigned"},
@@ -58,6 +50,9 @@ constexpr const char* kLockPrompt =
 }  // namespace
 
 std::string_view ErrorText(std::uint16_t code) {
+  if (const auto dos_text = platform::dos::ErrorText(code, platform::dos::ErrorReader::kEngine)) {
+    return *dos_text;
+  }
   for (const CodeText& entry : kErrorTexts)
     if (entry.code == code) return entry.text;
   return "ERROR UNRECOGNIZED ??";

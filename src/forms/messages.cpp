@@ -3,6 +3,7 @@
 #include <string>
 
 #include "forms/forms.h"
+#include "platform/dos_errors.h"
 #include "platform/text_console.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
@@ -23,32 +24,11 @@ constexpr int kFallbackRow = 25;
 // Hold times up to this many seconds mean "until a key is waiting".
 constexpr double kUntilKey = 0.01;
 
-struct DosError {
-  unsigned code;
-  std::string_view text;
-};
-
-constexpr DosError kDosErrors[] = {
-    {1, "SWAP ERROR, NOT ENOUGH FREE DISK SPACE ??"},
-    {2, "FILE NOT FOUND"},
-    {3, "PATH NOT FOUND"},
-    {5, "ACCESS DENIED"},
-    {6, "INVALID HANDLE"},
-    {8, "NOT ENOUGH MEMORY"},
-    {10, "INVALID ENVIRONMENT"},
-    {11, "INVALID FILE FORMAT"},
-    {15, "INVALID DRIVE NUMBER"},
-    {18, "NO MORE FILES"},
-    {152, "DRIVE NOT READY"},
-};
-
 }  // namespace
 
 std::string_view DosErrorText(unsigned code) {
-  for (const DosError& error : kDosErrors) {
-    if (error.code == code) return error.text;
-  }
-  return "ERROR UNRECOGNIZED ??";
+  return platform::dos::ErrorText(static_cast<int>(code), platform::dos::ErrorReader::kDialog)
+      .value_or("ERROR UNRECOGNIZED ??");
 }
 
 std::string DosErrorMessage(unsigned code) {
