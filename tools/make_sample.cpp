@@ -17,17 +17,11 @@
 // megabyte); only the deletions go through the engine. A million records take
 // a few seconds.
 //
-// Record layout (384 bytes; texts are counted strings: a length byte, then
-// the characters in code page 437):
-//
-//   status   0..3    int32: 0 live, -2 memo continuation, else freed
-//   ADDR1    4 (35)   ADDR2   40 (35)   CATEGORY 76 (12)  CITY     89 (20)
-//   COMMENT  110      int32: first memo record, 0 = no memo
-//   COUNTRY  114 (20) DATE1  135 (8)    DATE2   144 (8)   EXT1    153 (4)
-//   EXT2     158 (4)  F_NAME 163 (15)   L_NAME  179 (20)  NOTE1   200 (26)
-//   NOTE2    227 (26) ORG    254 (35)   PHONE1..4 290, 301, 312, 323 (10 each)
-//   SAL      334 (5)  STATE  340 (10)   TAG     351 (1)   TITLE   353 (19)
-//   ZIP      373 (10)
+// The records follow the Address definition (driver/address_definition.cpp):
+// its record length, field offsets and sizes (texts are counted strings: a
+// length byte, then the characters in code page 437), the status in the first
+// four bytes (0 live, the memo marker for a memo continuation record, else
+// freed) and the first memo record's number in the COMMENT field.
 //
 // A memo continuation record holds -2 in its first four bytes, the memo text
 // in between, and in its last four bytes the number of the next memo record
@@ -47,10 +41,12 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/address_definition.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
 #include "platform/headless_console.h"
+#include "platform/paths.h"
 #include "platform/posix_files.h"
 
 namespace {
@@ -58,21 +54,18 @@ namespace {
 using adrfix::engine::PutInt32;
 using adrfix::engine::RecordNumber;
 
-constexpr int kRecordLength = 384;
-constexpr std::int32_t kMemoMarker = -2;
-constexpr int kMemoLinkOffset = kRecordLength - 4;
-constexpr int kCommentOffset = 110;
+using adrfix::driver::AddressDefinition;
+using adrfix::driver::FieldEntry;
+using adrfix::driver::kMemoMarker;
+namespace address = adrfix::driver::address;
 
-// A text field: its offset and the number of characters it stores.
-struct Field {
-  int offset;
-  int max;
-};
-constexpr Field kAddr1{4, 35}, kAddr2{40, 35}, kCategory{76, 12}, kCity{89, 20},
-    kCountry{114, 20}, kDate1{135, 8}, kDate2{144, 8}, kExt1{153, 4}, kExt2{158, 4},
-    kFirstName{163, 15}, kLastName{179, 20}, kNote1{200, 26}, kNote2{227, 26}, kOrg{254, 35},
-    kPhone1{290, 10}, kPhone2{301, 10}, kPhone3{312, 10}, kPhone4{323, 10}, kSal{334, 5},
-    kState{340, 10}, kTag{351, 1}, kTitle{353, 19}, kZip{373, 10};
+// The record layout is the Address definition's.
+const int kRecordLength = AddressDefinition().RecordLength;
+const int kMemoLinkOffset = kRecordLength - 4;
+
+const FieldEntry& FieldOf(address::Field field) {
+  return AddressDefinition().FieldTable[static_cast<std::size_t>(field)];
+}
 
 // ---------------------------------------------------------------------------
 // Deterministic random numbers (splitmix64): the same sequence on every
@@ -247,18 +240,17 @@ const std::string& PickText(Random& rng, const std::vector<std::string>& list) {
 // Record building.
 
 // Stores `text` as a counted string cut to the field's length.
-void PutText(std::uint8_t* record, Field field, std::string_view text) {
-  std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(field.max));
-  record[field.offset] = static_cast<std::uint8_t>(n);
-  std::memcpy(record + field.offset + 1, text.data(), n);
+void PutText(std::uint8_t* record, address::Field field, std::string_view text) {
+  adrfix::driver::SetFieldText(FieldOf(field), record, text);
 }
 
 // Leaves an older, longer value's characters behind the current text, as an
 // edited field does: the bytes beyond the length byte are not meaningful.
-void PutStaleTail(std::uint8_t* record, Field field, std::string_view old_text) {
-  int n = record[field.offset];
-  for (int i = n; i < field.max && i < static_cast<int>(old_text.size()); ++i)
-    record[field.offset + 1 + i] = static_cast<std::uint8_t>(old_text[i]);
+void PutStaleTail(std::uint8_t* record, address::Field which, std::string_view old_text) {
+  const FieldEntry& field = FieldOf(which);
+  int n = record[field.Offset];
+  for (int i = n; i < field.Size && i < static_cast<int>(old_text.size()); ++i)
+    record[field.Offset + 1 + i] = static_cast<std::uint8_t>(old_text[i]);
 }
 
 std::string Digits(Random& rng, int count) {
@@ -301,44 +293,44 @@ void BuildAddress(Random& rng, const Texts& t, std::uint8_t* record) {
   // A few records are organisation-only, or almost empty.
   bool empty_record = rng.Percent(1);
   if (empty_record) {
-    PutText(record, kTag, rng.Percent(50) ? "Y" : "N");
+    PutText(record, address::TAG, rng.Percent(50) ? "Y" : "N");
     return;
   }
   bool has_person = !rng.Percent(8);
   if (has_person) {
-    PutText(record, kLastName, PickText(rng, t.last_names));
-    if (!rng.Percent(10)) PutText(record, kFirstName, PickText(rng, t.first_names));
-    if (rng.Percent(60)) PutText(record, kSal, PickText(rng, t.salutations));
-    if (rng.Percent(40)) PutText(record, kTitle, PickText(rng, t.titles));
+    PutText(record, address::L_NAME, PickText(rng, t.last_names));
+    if (!rng.Percent(10)) PutText(record, address::F_NAME, PickText(rng, t.first_names));
+    if (rng.Percent(60)) PutText(record, address::SAL, PickText(rng, t.salutations));
+    if (rng.Percent(40)) PutText(record, address::TITLE, PickText(rng, t.titles));
   }
-  if (!has_person || rng.Percent(45)) PutText(record, kOrg, PickText(rng, t.orgs));
-  if (rng.Percent(80)) PutText(record, kCategory, PickText(rng, t.categories));
+  if (!has_person || rng.Percent(45)) PutText(record, address::ORG, PickText(rng, t.orgs));
+  if (rng.Percent(80)) PutText(record, address::CATEGORY, PickText(rng, t.categories));
   if (rng.Percent(90)) {
-    PutText(record, kAddr1,
+    PutText(record, address::ADDR1,
             std::to_string(1 + rng.Below(999)) + " " + PickText(rng, t.streets));
-    if (rng.Percent(20)) PutText(record, kAddr2, "Suite " + std::to_string(1 + rng.Below(99)));
-    PutText(record, kCity, PickText(rng, t.cities));
-    if (rng.Percent(70)) PutText(record, kState, PickText(rng, t.states));
-    if (rng.Percent(60)) PutText(record, kCountry, PickText(rng, t.countries));
+    if (rng.Percent(20)) PutText(record, address::ADDR2, "Suite " + std::to_string(1 + rng.Below(99)));
+    PutText(record, address::CITY, PickText(rng, t.cities));
+    if (rng.Percent(70)) PutText(record, address::STATE, PickText(rng, t.states));
+    if (rng.Percent(60)) PutText(record, address::COUNTRY, PickText(rng, t.countries));
   }
-  PutText(record, kZip, ZipText(rng));
-  if (rng.Percent(75)) PutText(record, kDate1, DateText(rng));
-  if (rng.Percent(50)) PutText(record, kDate2, DateText(rng));
-  if (rng.Percent(85)) PutText(record, kPhone1, PhoneText(rng));
-  if (rng.Percent(40)) PutText(record, kPhone2, PhoneText(rng));
-  if (rng.Percent(15)) PutText(record, kPhone3, PhoneText(rng));
-  if (rng.Percent(5)) PutText(record, kPhone4, PhoneText(rng));
-  if (rng.Percent(30)) PutText(record, kExt1, Digits(rng, 1 + static_cast<int>(rng.Below(4))));
-  if (rng.Percent(10)) PutText(record, kExt2, Digits(rng, 1 + static_cast<int>(rng.Below(4))));
-  if (rng.Percent(30)) PutText(record, kNote1, PickText(rng, t.notes));
-  if (rng.Percent(10)) PutText(record, kNote2, PickText(rng, t.notes));
-  PutText(record, kTag, rng.Percent(30) ? "Y" : "N");
+  PutText(record, address::ZIP, ZipText(rng));
+  if (rng.Percent(75)) PutText(record, address::DATE1, DateText(rng));
+  if (rng.Percent(50)) PutText(record, address::DATE2, DateText(rng));
+  if (rng.Percent(85)) PutText(record, address::PHONE1, PhoneText(rng));
+  if (rng.Percent(40)) PutText(record, address::PHONE2, PhoneText(rng));
+  if (rng.Percent(15)) PutText(record, address::PHONE3, PhoneText(rng));
+  if (rng.Percent(5)) PutText(record, address::PHONE4, PhoneText(rng));
+  if (rng.Percent(30)) PutText(record, address::EXT1, Digits(rng, 1 + static_cast<int>(rng.Below(4))));
+  if (rng.Percent(10)) PutText(record, address::EXT2, Digits(rng, 1 + static_cast<int>(rng.Below(4))));
+  if (rng.Percent(30)) PutText(record, address::NOTE1, PickText(rng, t.notes));
+  if (rng.Percent(10)) PutText(record, address::NOTE2, PickText(rng, t.notes));
+  PutText(record, address::TAG, rng.Percent(30) ? "Y" : "N");
   // About one record in eight was edited to shorter names at some time.
   if (rng.Percent(12)) {
-    PutStaleTail(record, kLastName, "Featherstonehaughton");
-    PutStaleTail(record, kFirstName, "Christopher-Anne");
-    PutStaleTail(record, kDate1, "12311999");
-    PutStaleTail(record, kZip, "99999-9999");
+    PutStaleTail(record, address::L_NAME, "Featherstonehaughton");
+    PutStaleTail(record, address::F_NAME, "Christopher-Anne");
+    PutStaleTail(record, address::DATE1, "12311999");
+    PutStaleTail(record, address::ZIP, "99999-9999");
   }
 }
 
@@ -482,8 +474,7 @@ std::optional<Options> ParseArgs(int argc, char** argv, int& exit_code) {
     std::cerr << kUsage;
     return std::nullopt;
   }
-  std::size_t slash = o.path.rfind('/');
-  std::string name = o.path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string name(adrfix::platform::NamePart(o.path));
   if (name.size() < 5 || (name.substr(name.size() - 4) != ".ADR" &&
                           name.substr(name.size() - 4) != ".adr")) {
     std::cerr << "make_sample: the data file's name must end in .ADR\n";
@@ -502,13 +493,13 @@ std::string IndexName(const std::string& data_path, int i) {
 // Writes the damaged old index files: garbage, cut short, or missing (the
 // kinds taken in turn, so every kind occurs).
 bool WriteDamagedIndexes(adrfix::platform::Files& files, const Options& o, Random& rng) {
-  static constexpr int kKeyLengths[8] = {0, 30, 34, 22, 18, 13, 8, 1};
   static constexpr const char* kKinds[3] = {"garbage", "cut short", "missing"};
   for (int i = 1; i <= 7; ++i) {
     std::string name = IndexName(o.path, i);
     int kind = static_cast<int>((o.seed + static_cast<std::uint64_t>(i)) % 3);
     std::vector<std::uint8_t> bytes;
-    int page = 36 * (kKeyLengths[i] + 9) + 5;
+    const int page = adrfix::engine::PageSize(
+        AddressDefinition().Indexes[static_cast<std::size_t>(i)].IndexKeyLength);
     if (kind == 0) {
       bytes.resize(page * (2 + rng.Below(6)) + rng.Below(page));
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng.Next());
@@ -588,7 +579,7 @@ int Generate(const Options& o) {
       for (int k = 0; k < memo_count; ++k) memo[k] = next++;
       address_number = next++;
     }
-    PutInt32(address.data() + kCommentOffset, memo[0]);
+    PutInt32(address.data() + FieldOf(address::COMMENT).Offset, memo[0]);
     // Write in record-number order.
     auto write_memo = [&](int k) {
       BuildMemo(rng, texts, record.data(), k + 1 < memo_count ? memo[k + 1] : 0);

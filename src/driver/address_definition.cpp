@@ -5,6 +5,7 @@
 
 #include "engine/file_format.h"
 #include "platform/case_tables.h"
+#include "platform/paths.h"
 #include "util/dates.h"
 
 namespace adrfix::driver {
@@ -157,15 +158,13 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 void SplitDirectory(const std::string& path, std::string& directory, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  directory = platform::DirectoryPart(path);
+  name = platform::NamePart(path);
 }
 
 void SplitPickedName(std::string_view picked, std::string& base, bool& lower_case) {
   picked = TrimBlanks(picked);
-  const std::size_t slash = picked.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? picked : picked.substr(slash + 1);
+  std::string_view name = platform::NamePart(picked);
   std::string_view extension;
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/paths.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -15,9 +16,8 @@ constexpr std::size_t kPairWidth = 75;
 }  // namespace
 
 std::string MakeDataDir(const std::string& data_path) {
-  std::string dir(TrimBlanks(data_path));
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
+  const std::string dir(TrimBlanks(data_path));
+  return dir.empty() ? dir : platform::WithTrailingSlash(dir);
 }
 
 int CacheSlotsFor(std::int32_t records) {

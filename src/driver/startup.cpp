@@ -10,6 +10,7 @@
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/paths.h"
 #include "screen/windows.h"
 
 namespace adrfix::driver {
@@ -82,7 +83,7 @@ void StartUp(Program& p) {
   p.forms->InitForms();
 
   // 11. The driver's own step.
-  p.MemoMarker = -2;
+  p.MemoMarker = kMemoMarker;
 }
 
 namespace {
@@ -136,9 +137,7 @@ void MainFlow(Program& p) {
   screen::WindowManager& windows = *p.windows;
 
   // 6. The user picks the data file; every file name is derived from it.
-  const std::string& path = p.forms->DataPath;
-  const std::string wildcard =
-      path + (path.empty() || path.back() != '/' ? "/" : "") + "*.ADR";
+  const std::string wildcard = platform::WithTrailingSlash(p.forms->DataPath) + "*.ADR";
   recovery.ChooseDataFile(forms::SelectDataFile(*p.forms, wildcard, 0xB1, 0x0E, 0, 0));
 
   // 7. The run's main window, not shown yet.

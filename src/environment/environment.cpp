@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/paths.h"
 
 namespace adrfix::environment {
 
@@ -118,14 +119,12 @@ void Environment::FindProgramPath() {
     // doubled separator in the root directory.
     std::string current;
     if (files_.CurrentDirectory(current) != platform::dos::kOk) current = "/";
-    if (current.empty() || current.back() != '/') current += '/';
-    path = current + "UNKNOWN.EXE";
+    path = platform::WithTrailingSlash(current) + "UNKNOWN.EXE";
   }
   ProgramPath = path;
 
   // The name part without directory and extension.
-  const std::size_t slash = ProgramPath.rfind('/');
-  std::string name = slash == std::string::npos ? ProgramPath : ProgramPath.substr(slash + 1);
+  std::string name(platform::NamePart(ProgramPath));
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   ProgramBase = name;

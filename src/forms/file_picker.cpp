@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "forms/forms.h"
+#include "platform/case_tables.h"
 #include "platform/files.h"
 #include "platform/key_codes.h"
-#include "platform/case_tables.h"
+#include "platform/paths.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -74,11 +75,6 @@ void AppendRepeat(std::string& out, int count, std::uint8_t c) {
   out.push_back(static_cast<char>(screen::kCodeRepeat));
   out.push_back(static_cast<char>(count));
   out.push_back(static_cast<char>(c));
-}
-
-std::string WithSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  return path;
 }
 
 class FilePicker {
@@ -435,7 +431,7 @@ void FilePicker::Enter(const Entry& entry) {
     case Kind::Parent: target = files_.ExpandPath(directory_ + ".."); break;
     default: return;
   }
-  Scan(WithSlash(std::move(target)), true);
+  Scan(platform::WithTrailingSlash(std::move(target)), true);
 }
 
 }  // namespace
@@ -446,11 +442,8 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
   platform::Memory& memory = forms.platform.memory;
   if (memory.MaxAvail() <= kPickerMinHeap) return {};
 
-  const std::size_t slash = mask.rfind('/');
-  const std::string_view dir_part =
-      slash == std::string_view::npos ? std::string_view{} : mask.substr(0, slash + 1);
-  const std::string_view file_part =
-      slash == std::string_view::npos ? mask : mask.substr(slash + 1);
+  const std::string_view dir_part = platform::DirectoryPart(mask);
+  const std::string_view file_part = platform::NamePart(mask);
 
   screen::WindowManager& windows = forms.windows;
   const std::uint8_t attr = colour != 0 ? colour : forms.DialogAttr;
@@ -502,7 +495,7 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
 
   FilePicker picker(forms, include_attrs, exclude_attrs, help_colour, capacity, window);
   std::string chosen;
-  if (!picker.Run(WithSlash(std::move(directory)), file_part, chosen)) return {};
+  if (!picker.Run(platform::WithTrailingSlash(std::move(directory)), file_part, chosen)) return {};
   windows.CloseWindow(window);
 
   const std::string& dir = picker.directory();

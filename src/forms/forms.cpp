@@ -8,6 +8,7 @@
 
 #include "platform/exit_chain.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -211,13 +212,9 @@ bool Forms::CheckStartPath(const std::vector<std::string>& args) {
   // The directory part runs up to and including the last "/". An argument
   // given with a trailing "/" names the directory itself, which must then
   // exist; the full path keeps no trailing "/" (but "/" itself).
-  std::string directory;
-  if (argument.back() == '/') {
-    directory = DataPath == "/" ? DataPath : DataPath + "/";
-  } else {
-    const std::size_t slash = DataPath.rfind('/');
-    if (slash != std::string::npos) directory = DataPath.substr(0, slash + 1);
-  }
+  const std::string directory = argument.back() == '/'
+                                    ? platform::WithTrailingSlash(DataPath)
+                                    : std::string(platform::DirectoryPart(DataPath));
   return !directory.empty() && util::DirectoryExists(platform.files, directory);
 }
 
