@@ -19,6 +19,7 @@ namespace adrfix::driver {
 
 namespace {
 
+using engine::CompareEntries;
 using engine::RecordNumber;
 
 // Records read from the data file at a time (768 KiB for 384-byte records).
@@ -90,17 +91,6 @@ class DataReader {
   std::int32_t records_ = 0;
   std::vector<std::uint8_t> buffer_;
 };
-
-// Entry order of an index: keys as unsigned bytes (a prefix first), equal
-// keys by unsigned record number.
-int CompareEntries(std::string_view a_key, RecordNumber a, std::string_view b_key,
-                   RecordNumber b) {
-  const int c = a_key.compare(b_key);
-  if (c != 0) return c;
-  const auto ua = static_cast<std::uint32_t>(a);
-  const auto ub = static_cast<std::uint32_t>(b);
-  return ua < ub ? -1 : (ua > ub ? 1 : 0);
-}
 
 // The entries a rebuild gives for one index: the keys one after the other
 // in one arena, so that a million records cost two allocations, not a

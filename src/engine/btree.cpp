@@ -30,15 +30,10 @@ void MoveItems(std::uint8_t* to, const std::uint8_t* from, int count) {
 int Engine::CompareKeys(const IndexFile& index, std::string_view key, RecordNumber a,
                         const std::uint8_t* item) const {
   const KeyView stored = StoredKey(item + kItemKey, NulTerminatedKeys, kMaxKeyLength);
-  const auto key_length = static_cast<int>(key.size());
-  const int common = std::min(key_length, stored.length);
-  const int c = common > 0 ? std::memcmp(key.data(), stored.chars, static_cast<std::size_t>(common)) : 0;
-  if (c != 0) return c > 0 ? 1 : -1;
-  if (key_length != stored.length) return key_length > stored.length ? 1 : -1;
-  if (!index.AllowDuplicates) return 0;
-  const auto ua = static_cast<std::uint32_t>(a);
-  const auto ub = static_cast<std::uint32_t>(ItemRecord(item));
-  return ua == ub ? 0 : (ua > ub ? 1 : -1);
+  return CompareEntries(key, a,
+                        std::string_view(reinterpret_cast<const char*>(stored.chars),
+                                         static_cast<std::size_t>(stored.length)),
+                        ItemRecord(item), index.AllowDuplicates);
 }
 
 void Engine::TruncateKey(const IndexFile& index, std::string& key) const {

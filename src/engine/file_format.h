@@ -71,10 +71,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace adrfix::engine {
 
 using RecordNumber = std::int32_t;
+
+// The order of an index's entries: keys as unsigned bytes (a prefix before
+// the longer key), then, where the index keeps equal keys
+// (`by_record`), the record number read as unsigned. -1, 0 or 1.
+constexpr int CompareEntries(std::string_view a_key, RecordNumber a, std::string_view b_key,
+                             RecordNumber b, bool by_record = true) {
+  const int c = a_key.compare(b_key);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (!by_record) return 0;
+  const auto ua = static_cast<std::uint32_t>(a);
+  const auto ub = static_cast<std::uint32_t>(b);
+  return ua == ub ? 0 : (ua < ub ? -1 : 1);
+}
 
 inline constexpr int kMinRecordSize = 20;
 inline constexpr int kMaxRecordSize = 4096;

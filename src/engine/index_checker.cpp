@@ -102,10 +102,8 @@ class Walker {
   void Emit(std::string_view key, RecordNumber record, std::int32_t page) {
     if (!report_.Entries.empty()) {
       const IndexEntry& last = report_.Entries.back();
-      const int c = std::string_view(last.Key).compare(key);
       const bool ascending =
-          c < 0 || (c == 0 && layout_.AllowDuplicates &&
-                    static_cast<std::uint32_t>(last.Record) < static_cast<std::uint32_t>(record));
+          CompareEntries(last.Key, last.Record, key, record, layout_.AllowDuplicates) < 0;
       if (!ascending) Problem("entries out of order in page " + std::to_string(page));
     }
     report_.Entries.push_back({std::string(key), record});

@@ -198,7 +198,7 @@ inline Entries ExpectedEntries(const std::vector<Rec>& data, const DatabaseDefin
     entries.push_back({key, static_cast<engine::RecordNumber>(n)});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.Key != b.Key ? a.Key < b.Key : a.Record < b.Record;
+    return engine::CompareEntries(a.Key, a.Record, b.Key, b.Record) < 0;
   });
   return entries;
 }

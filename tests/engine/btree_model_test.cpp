@@ -50,8 +50,7 @@ struct Outcome {
 // first, then the record number as an unsigned value.
 struct EntryLess {
   bool operator()(const IndexEntry& a, const IndexEntry& b) const {
-    if (a.Key != b.Key) return a.Key < b.Key;
-    return static_cast<std::uint32_t>(a.Record) < static_cast<std::uint32_t>(b.Record);
+    return CompareEntries(a.Key, a.Record, b.Key, b.Record) < 0;
   }
 };
 
