@@ -1,19 +1,48 @@
-# Thin wrapper over CMake. `make test` and `make demo` first install what a fresh
-# Debian machine lacks, and do nothing when everything is present.
-PACKAGES := cmake g++ make libncurses-dev libgtest-dev libbenchmark-dev libsqlite3-dev tmux
-BUILD    := build
-JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# Thin wrapper over CMake. `make`, `make test` and `make demo` first install
+# what the build and the tests need and the machine lacks (Debian packages,
+# through apt-get), and do nothing when everything is present.
+#
+#   make test JOBS=4                   parallel jobs (default: cores, at most 8)
+#   make install PREFIX=/usr DESTDIR=/tmp/pkg
+#   make uninstall [DESTDIR=...]       removes what the last install put there
+BUILD   := build
+PREFIX  ?= /usr/local
+DESTDIR ?=
+JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build test demo clean
+# Commands the build and the tests run, each with the Debian package that
+# brings it. tmux and python3 serve the whole-program tests only (they are
+# skipped without them).
+TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3
+# Libraries are looked for by CMake itself (cmake/probe), which names the
+# Debian packages of those it cannot find.
+
+.PHONY: all deps build test demo install uninstall clean
 
 all: build
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	@missing=""; \
+	for t in $(TOOLS); do command -v $${t%%:*} >/dev/null 2>&1 || missing="$$missing $${t#*:}"; done; \
+	if command -v cmake >/dev/null 2>&1 && command -v c++ >/dev/null 2>&1; then \
+	  mkdir -p $(BUILD); rm -f $(BUILD)/probe/missing.txt; \
+	  if cmake -S cmake/probe -B $(BUILD)/probe >$(BUILD)/probe.log 2>&1; then \
+	    missing="$$missing $$(cat $(BUILD)/probe/missing.txt)"; \
+	  else \
+	    echo "the library probe failed (see $(BUILD)/probe.log)"; \
+	  fi; \
+	else \
+	  missing="$$missing libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev"; \
+	fi; \
+	missing=$$(echo $$missing); \
 	if [ -n "$$missing" ]; then \
-	  sudo=$$( [ "$$(id -u)" -eq 0 ] || echo sudo ); \
-	  echo "installing:" $$missing; \
-	  $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y $$missing; \
+	  if ! command -v apt-get >/dev/null 2>&1; then \
+	    echo "no apt-get here: install these (Debian package names) by hand: $$missing"; \
+	  else \
+	    sudo=; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	    echo "installing: $$missing"; \
+	    $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y $$missing; \
+	  fi; \
 	fi
 
 build: deps
@@ -27,6 +56,14 @@ demo: build
 	rm -rf demo && mkdir -p demo
 	@if [ -x $(BUILD)/make_sample ]; then $(BUILD)/make_sample --records 300 --damage demo/ADDRESS.ADR; fi
 	cd demo && ../$(BUILD)/adrfix
+
+# The program, its man page and its documentation under PREFIX (staged under
+# DESTDIR when given); the paths installed go to $(BUILD)/install_manifest.txt.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DDESTDIR="$(DESTDIR)" -P cmake/uninstall.cmake
 
 clean:
 	rm -rf $(BUILD) demo

@@ -46,7 +46,7 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
     return 0;
   }
   if (options.version) {
-    out << kVersionText << "\n";
+    out << VersionText() << "\n";
     return 0;
   }
   if (options.batch) return RunBatch(options, overrides, out, err);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/clocks.h"
+#include "version.h"
 
 namespace adrfix::driver {
 
@@ -109,6 +110,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   return true;
 }
+
+std::string VersionText() { return std::string("adrfix ") + ADRFIX_VERSION; }
 
 std::string HelpText() {
   return "Usage: adrfix [OPTION]... [DATADIR] [MXGVxxxxxxxx] [LCD] [CS] [K] [NOIDLE]\n"

@@ -36,8 +36,9 @@ struct Options {
 // missing or malformed value, or options that do not go together.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// The text printed for --help and --version.
+// The texts printed for --help and --version ("adrfix" and the version of
+// the build).
 std::string HelpText();
-inline constexpr const char* kVersionText = "adrfix 0.1.0";
+std::string VersionText();
 
 }  // namespace adrfix::driver

@@ -3,6 +3,7 @@
 
 #include "driver/entry.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,7 +187,9 @@ TEST_F(EntryTest, KeyScriptWithAnUnknownTokenStopsAtStart) {
 
 TEST_F(EntryTest, HelpAndVersion) {
   EXPECT_EQ(RunWith({"--version"}, ""), 0);
-  EXPECT_EQ(out.str(), "adrfix 0.1.0\n");
+  // The number itself is the build's (the ctest "version_text" compares it
+  // with the project's version).
+  EXPECT_THAT(out.str(), ::testing::MatchesRegex("adrfix [0-9]+\\.[0-9]+\\.[0-9]+\n"));
   out.str("");
   EXPECT_EQ(RunWith({"--help"}, ""), 0);
   EXPECT_NE(out.str().find("--headless"), std::string::npos);

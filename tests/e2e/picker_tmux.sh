@@ -39,9 +39,8 @@ first_screen() { [ -n "$(pane | tr -d ' \n')" ]; }
 
 wait_for first_screen || fail "no first screen appeared"
 if ! wait_for picker_shown 3; then
-  echo "SKIP: the program's first screen is not the file picker"
   pane | sed 's/^/  | /'
-  exit 0
+  skip "the program's first screen is not the file picker"
 fi
 
 screen=$(pane)

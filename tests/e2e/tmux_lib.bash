@@ -5,13 +5,22 @@
 # socket named after the check and the shell's pid), in a fresh work
 # directory under /tmp; both go away when the script exits.
 
-# require_commands CMD...: skips the check (exit 0) when a command is missing.
+# The exit code that ctest counts as "skipped" (the SKIP_RETURN_CODE of the
+# whole-program tests).
+skip_code=77
+
+# skip REASON: ends the check as skipped.
+skip() {
+  echo "SKIP: $*"
+  exit "$skip_code"
+}
+
+# require_commands CMD...: skips the check when a command is missing.
 require_commands() {
   local cmd
   for cmd in "$@"; do
     if ! command -v "$cmd" >/dev/null 2>&1; then
-      echo "SKIP: $cmd is not installed"
-      exit 0
+      skip "$cmd is not installed"
     fi
   done
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct PutTextCase {
   std::string chars;
   std::string attrs;  // a letter per cell, see AttrOf
 };
+
+// A case shows as its name in GoogleTest's messages (not as raw bytes).
+void PrintTo(const PutTextCase& c, std::ostream* os) { *os << c.name; }
 
 // Attribute letters of the expectations.
 std::uint8_t AttrOf(char letter) {

@@ -1,0 +1,41 @@
+# Removes every file that the last install put there, as listed in its
+# install_manifest.txt (one installed path a line, under the prefix; a
+# staged install's DESTDIR is not in it and is given again, as -DDESTDIR=
+# or in the environment).
+#   cmake -DMANIFEST=build/install_manifest.txt [-DDESTDIR=/tmp/pkg] -P cmake/uninstall.cmake
+if(NOT DEFINED MANIFEST)
+  message(FATAL_ERROR "uninstall: MANIFEST is not set")
+endif()
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "uninstall: ${MANIFEST} does not exist: nothing was installed from this build")
+endif()
+if(NOT DEFINED DESTDIR)
+  set(DESTDIR "$ENV{DESTDIR}")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(directories "")
+foreach(listed IN LISTS installed)
+  set(path "${DESTDIR}${listed}")
+  if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+    if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+      message(FATAL_ERROR "uninstall: cannot remove ${path}")
+    endif()
+    get_filename_component(directory "${path}" DIRECTORY)
+    list(APPEND directories "${directory}")
+  else()
+    message(STATUS "Not there: ${path}")
+  endif()
+endforeach()
+# The program's own documentation directory (share/doc/adrfix) goes when it
+# is left empty; shared directories such as bin/ and man1/ always stay.
+list(REMOVE_DUPLICATES directories)
+foreach(directory IN LISTS directories)
+  file(GLOB left "${directory}/*")
+  get_filename_component(name "${directory}" NAME)
+  if(NOT left AND name STREQUAL "adrfix")
+    file(REMOVE_RECURSE "${directory}")
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
