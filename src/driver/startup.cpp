@@ -28,6 +28,7 @@ Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverr
       shared(*pieces.shared),
       out(*pieces.out),
       err(*pieces.err),
+      definition(pieces.definition != nullptr ? *pieces.definition : AddressDefinition()),
       platform{console, clock, speaker, files, memory, exit_chain},
       text(console),
       sound(speaker, clock),
@@ -130,7 +131,7 @@ void MainFlow(Program& p) {
     EndRun(p);
   }
 
-  Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
+  Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
   recovery.MemoMarker = p.MemoMarker;
   ScreenView view(recovery, *p.forms, p.sound);
   view.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/address_definition.h"
 #include "driver/options.h"
 #include "engine/engine.h"
 #include "environment/environment.h"
@@ -55,6 +56,8 @@ struct PlatformOverrides {
   std::optional<environment::EnvironmentSettings> environment;
   std::ostream* out = nullptr;  // standard output (help, version)
   std::ostream* err = nullptr;  // standard error (usage errors, run-time error line)
+  // The database the main flow works on; the Address definition when none.
+  const DatabaseDefinition* definition = nullptr;
 
   // Test hooks: called after the start-up order, before the main flow; and
   // with the exit chain just before it runs at program end.
@@ -105,6 +108,7 @@ class Program {
   platform::SharedBlock& shared;
   std::ostream& out;
   std::ostream& err;
+  const DatabaseDefinition& definition;
 
   platform::ExitChain exit_chain;
   platform::Platform platform;

@@ -143,18 +143,12 @@ TEST_F(DuplicateTest, PanningSkipsTheMemoField) {
 
 TEST_F(DuplicateTest, WithoutPurgeTheDuplicateIsOnlyReported) {
   Build();
-  rig.overrides.after_start_up = [this](Program& p) {
-    Recovery recovery(def, *p.engine, p.files, *p.dates);
-    ScreenView view(recovery, *p.forms, p.sound);
-    view.StatusWin = p.forms->OpenRecoveryWindow();
-    recovery.DataDir = MakeDataDir(dir.path());
-    recovery.ChooseDataFile("ADDRESS.ADR");
-    recovery.OpenAllFiles();
-    result = recovery.FixFile(view);
-    platform::EndProgram(0);
-  };
-  EXPECT_EQ(rig.Run({dir.path()}, "| Enter"), 0);
+  // The whole main flow on the unique definition: pick the file, answer "N",
+  // read the report of the duplicate, end the run.
+  rig.overrides.definition = &def;
+  EXPECT_EQ(rig.Run({dir.path()}, "Enter \"N\" Enter | Enter | Enter"), 0);
   EXPECT_TRUE(rig.Shown("Press Any Key to Continue"));
+  EXPECT_TRUE(rig.Shown("Process Completed - Press Any Key to Continue"));
   EXPECT_FALSE(rig.Shown("Swap Choice"));
   EXPECT_EQ(IndexEntries(dir / "ADDRESS.A3", def, 3).size(), 1u);
   EXPECT_EQ(IndexEntries(dir / "ADDRESS.A1", def, 1).size(), 2u);

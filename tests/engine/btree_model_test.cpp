@@ -165,7 +165,7 @@ TEST_P(BTreeModel, MatchesMultisetAndKeepsItsInvariants) {
   std::vector<Op> ops;
   std::vector<Outcome> outcomes;
   TempDir files_dir;
-  const std::string checked_file = files_dir.File("CHECKED.A1");
+  const std::string checked_file = files_dir / "CHECKED.A1";
 
   // Run 1: flushed and walked after every step.
   {
@@ -173,7 +173,7 @@ TEST_P(BTreeModel, MatchesMultisetAndKeepsItsInvariants) {
     h.engine.NulTerminatedKeys = c.nul_terminated;
     h.files.commit_is_noop = true;
     IndexFile index;
-    const std::string name = h.dir.File("T.A1");
+    const std::string name = h.dir / "T.A1";
     h.engine.CreateIndexFile(index, name, static_cast<std::uint8_t>(c.k), c.duplicates);
     Model model(c);
     int max_height = 0;
@@ -211,7 +211,7 @@ TEST_P(BTreeModel, MatchesMultisetAndKeepsItsInvariants) {
     Harness h(slots);
     h.engine.NulTerminatedKeys = c.nul_terminated;
     IndexFile index;
-    const std::string name = h.dir.File("T.A1");
+    const std::string name = h.dir / "T.A1";
     h.engine.CreateIndexFile(index, name, static_cast<std::uint8_t>(c.k), c.duplicates);
     for (std::size_t i = 0; i < ops.size(); ++i)
       ASSERT_EQ(RunOp(h.engine, index, ops[i]), outcomes[i]) << Describe(c) << " slots " << slots << " step " << i;

@@ -16,7 +16,7 @@ class KeyTest : public ::testing::Test {
   IndexFile index;
 
   void Create(int k, bool duplicates) {
-    h.engine.CreateIndexFile(index, h.dir.File("T.A1"), static_cast<std::uint8_t>(k), duplicates);
+    h.engine.CreateIndexFile(index, h.dir / "T.A1", static_cast<std::uint8_t>(k), duplicates);
   }
   bool Insert(std::string key, RecordNumber n) {
     h.engine.InsertKey(index, n, key);
@@ -123,7 +123,7 @@ TEST_F(KeyTest, NulTerminatedKeysAreStoredAsRuns) {
   ASSERT_TRUE(Insert("ABCDEFGH", 1));   // stored as ABCDEF then NUL
   ASSERT_TRUE(Insert("AB", 2));
   h.engine.FlushIndexFile(index);
-  const auto file = ReadBytes(h.dir.File("T.A1"));
+  const auto file = ReadBytes(h.dir / "T.A1");
   const std::size_t page = PageSize(6);
   const std::uint8_t* items = file.data() + page + 5;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(items + 8), 3), std::string("AB\0", 3));

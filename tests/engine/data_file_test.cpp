@@ -21,11 +21,11 @@ std::vector<std::int32_t> Ints(const std::vector<std::uint8_t>& bytes, std::size
 TEST(DataFile, NewFileIsExactlyItsStatusRecord) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 20);
+  h.engine.CreateDataFile(file, h.dir / "T.ADR", 20);
   ASSERT_TRUE(h.engine.EngineOK);
   EXPECT_EQ(h.engine.DataFileSize(file), 1);
   h.engine.CloseDataFile(file);
-  const auto bytes = ReadBytes(h.dir.File("T.ADR"));
+  const auto bytes = ReadBytes(h.dir / "T.ADR");
   ASSERT_EQ(bytes.size(), 20u);
   // A status write records the count of 1; the creation itself left 0.
   EXPECT_EQ(Ints(bytes, 0, 5), (std::vector<std::int32_t>{-1, 0, 0, 1, 20}));
@@ -34,8 +34,8 @@ TEST(DataFile, NewFileIsExactlyItsStatusRecord) {
 TEST(DataFile, FirstStatusRecordHoldsCountZero) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 20);
-  const auto bytes = ReadBytes(h.dir.File("T.ADR"));
+  h.engine.CreateDataFile(file, h.dir / "T.ADR", 20);
+  const auto bytes = ReadBytes(h.dir / "T.ADR");
   ASSERT_EQ(bytes.size(), 20u);
   EXPECT_EQ(Ints(bytes, 0, 5), (std::vector<std::int32_t>{-1, 0, 0, 0, 20}));
   h.engine.CloseDataFile(file);
@@ -44,7 +44,7 @@ TEST(DataFile, FirstStatusRecordHoldsCountZero) {
 TEST(DataFile, FreedRecordsAreReusedLastInFirstOut) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 24);
+  h.engine.CreateDataFile(file, h.dir / "T.ADR", 24);
   std::array<std::uint8_t, 24> record{};
   record.fill(0x41);
   RecordNumber n = 0;
@@ -58,7 +58,7 @@ TEST(DataFile, FreedRecordsAreReusedLastInFirstOut) {
   EXPECT_EQ(file.FreeCount, 2);
   h.engine.FlushDataFile(file);
 
-  const auto bytes = ReadBytes(h.dir.File("T.ADR"));
+  const auto bytes = ReadBytes(h.dir / "T.ADR");
   ASSERT_EQ(bytes.size(), 3u * 24);
   EXPECT_EQ(Ints(bytes, 0, 5), (std::vector<std::int32_t>{2, 2, 0, 3, 24}));
   EXPECT_EQ(Int32At(bytes, 2 * 24), 1);    // record 2 links to 1
@@ -91,10 +91,10 @@ TEST(DataFile, RecordSizeIsClamped) {
   for (const Case c : {Case{10, 20}, Case{0, 20}, Case{5000, 4096}, Case{4096, 4096}, Case{384, 384}}) {
     Harness h;
     DataFile file;
-    h.engine.CreateDataFile(file, h.dir.File("T.ADR"), c.asked);
+    h.engine.CreateDataFile(file, h.dir / "T.ADR", c.asked);
     ASSERT_TRUE(h.engine.EngineOK) << c.asked;
     h.engine.CloseDataFile(file);
-    const auto bytes = ReadBytes(h.dir.File("T.ADR"));
+    const auto bytes = ReadBytes(h.dir / "T.ADR");
     ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.made)) << c.asked;
     EXPECT_EQ(Int32At(bytes, 16), c.made) << c.asked;
   }
@@ -103,17 +103,17 @@ TEST(DataFile, RecordSizeIsClamped) {
 TEST(DataFile, OpenMissingFileReportsThroughEngineOK) {
   Harness h;
   DataFile file;
-  h.engine.OpenDataFile(file, h.dir.File("NONE.ADR"), 384);
+  h.engine.OpenDataFile(file, h.dir / "NONE.ADR", 384);
   EXPECT_FALSE(h.engine.EngineOK);
   EXPECT_EQ(h.engine.EngineError, 2);
   EXPECT_EQ(h.engine.ErrorLatch, 0);
-  EXPECT_FALSE(fs::exists(h.dir.File(kErrorLogName)));
+  EXPECT_FALSE(fs::exists(h.dir / kErrorLogName));
 }
 
 TEST(DataFile, CreateFailureIsNotLatched) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("no-such-dir/T.ADR"), 384);
+  h.engine.CreateDataFile(file, h.dir / "no-such-dir/T.ADR", 384);
   EXPECT_FALSE(h.engine.EngineOK);
   EXPECT_EQ(h.engine.EngineError, 0);
   EXPECT_EQ(h.engine.ErrorLatch, 0);
@@ -122,7 +122,7 @@ TEST(DataFile, CreateFailureIsNotLatched) {
 TEST(DataFile, ReopenCountsRecordsFromTheLengthAndAdoptsANewSize) {
   Harness h;
   DataFile file;
-  const std::string name = h.dir.File("T.ADR");
+  const std::string name = h.dir / "T.ADR";
   h.engine.CreateDataFile(file, name, 40);
   std::array<std::uint8_t, 40> record{};
   RecordNumber n = 0;
@@ -151,7 +151,7 @@ TEST(DataFile, ReopenCountsRecordsFromTheLengthAndAdoptsANewSize) {
 TEST(DataFile, ReadRecordRoundTripAndLargeOffsets) {
   Harness h;
   DataFile file;
-  const std::string name = h.dir.File("BIG.ADR");
+  const std::string name = h.dir / "BIG.ADR";
   h.engine.CreateDataFile(file, name, 4096);
   std::array<std::uint8_t, 4096> out{};
   std::array<std::uint8_t, 4096> in{};
@@ -190,7 +190,7 @@ TEST(DataFile, DamagedStatusRecordIsAnEngineError) {
   };
   for (const Case& c : cases) {
     Harness h;
-    const std::string name = h.dir.File("BAD.ADR");
+    const std::string name = h.dir / "BAD.ADR";
     {
       std::ofstream(name, std::ios::binary)
           .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
@@ -198,7 +198,7 @@ TEST(DataFile, DamagedStatusRecordIsAnEngineError) {
     h.engine.AllowRecordSizeChange = c.allow_size_change;
     DataFile file;
     EXPECT_EQ(h.FatalCodeOf([&] { h.engine.OpenDataFile(file, name, 40); }), c.code) << c.what;
-    const std::string log = ReadText(h.dir.File(kErrorLogName));
+    const std::string log = ReadText(h.dir / kErrorLogName);
     EXPECT_NE(log.find("File : " + name + "\r\nRecord : 0\r\n"), std::string::npos) << c.what << log;
   }
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/forwarding_files.h"
+#include "common/temp_dir.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
@@ -30,33 +32,10 @@ namespace adrfix::engine::testing {
 namespace fs = std::filesystem;
 
 // A fresh directory under /tmp, made the current directory for its lifetime.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "adrfix-engine-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
+using TempDir = testkit::TempCurrentDir;
 
 // Records the file, offset and size of every read and write.
-class RecordingFiles final : public platform::Files {
+class RecordingFiles final : public testkit::ForwardingFiles {
  public:
   struct Transfer {
     platform::FileHandle handle;
@@ -64,7 +43,7 @@ class RecordingFiles final : public platform::Files {
     std::size_t count;
   };
 
-  explicit RecordingFiles(platform::Files& base) : base_(base) {}
+  explicit RecordingFiles(platform::Files& base) : ForwardingFiles(base) {}
 
   std::vector<Transfer> writes;
   std::vector<Transfer> reads;
@@ -75,47 +54,19 @@ class RecordingFiles final : public platform::Files {
     reads.clear();
   }
 
-  int Create(const std::string& path, platform::FileHandle& handle) override {
-    return base_.Create(path, handle);
-  }
-  int Open(const std::string& path, platform::FileHandle& handle) override {
-    return base_.Open(path, handle);
-  }
-  int Close(platform::FileHandle handle) override { return base_.Close(handle); }
   int ReadAt(platform::FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
              std::size_t& done) override {
     reads.push_back({handle, offset, count});
-    return base_.ReadAt(handle, offset, buffer, count, done);
+    return ForwardingFiles::ReadAt(handle, offset, buffer, count, done);
   }
   int WriteAt(platform::FileHandle handle, std::int64_t offset, const void* buffer,
               std::size_t count, std::size_t& done) override {
     writes.push_back({handle, offset, count});
-    return base_.WriteAt(handle, offset, buffer, count, done);
-  }
-  int Length(platform::FileHandle handle, std::int64_t& length) override {
-    return base_.Length(handle, length);
+    return ForwardingFiles::WriteAt(handle, offset, buffer, count, done);
   }
   int Commit(platform::FileHandle handle) override {
-    return commit_is_noop ? 0 : base_.Commit(handle);
+    return commit_is_noop ? 0 : ForwardingFiles::Commit(handle);
   }
-  int Delete(const std::string& path) override { return base_.Delete(path); }
-  int Rename(const std::string& from, const std::string& to) override {
-    return base_.Rename(from, to);
-  }
-  int ListDirectory(const std::string& directory,
-                    std::vector<platform::DirEntry>& entries) override {
-    return base_.ListDirectory(directory, entries);
-  }
-  bool DirectoryExists(const std::string& directory) override {
-    return base_.DirectoryExists(directory);
-  }
-  int CurrentDirectory(std::string& directory) override {
-    return base_.CurrentDirectory(directory);
-  }
-  std::string ExpandPath(const std::string& path) override { return base_.ExpandPath(path); }
-
- private:
-  platform::Files& base_;
 };
 
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {

@@ -39,7 +39,7 @@ TEST(CheckRetry, NoErrorPendingChangesNothing) {
 TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithZero) {
   Harness h;
   DataFile file;
-  const std::string name = h.dir.File("ADDRESS.ADR");
+  const std::string name = h.dir / "ADDRESS.ADR";
   h.engine.CreateDataFile(file, name, 384);
   int hook_calls = 0;
   h.engine.EngineAbortHook = [&] { ++hook_calls; };
@@ -47,7 +47,7 @@ TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithZero) {
 
   EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.DeleteRecord(file, 0); }), 0);
 
-  EXPECT_EQ(ReadText(h.dir.File(kErrorLogName)),
+  EXPECT_EQ(ReadText(h.dir / kErrorLogName),
             "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n"
             "\r\n"
             "ERROR 2000Illegal attempt to alter the STATUS record\r\n"
@@ -67,7 +67,7 @@ TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithZero) {
 TEST(FatalReport, BatchModeWritesTheLinesAndEndsWithTwo) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 20);
+  h.engine.CreateDataFile(file, h.dir / "T.ADR", 20);
   h.engine.BatchMode = true;
   EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.WriteRecord(file, 0, h.engine.WorkBuffer.data()); }), 2);
   EXPECT_EQ(h.batch_report.str(),
@@ -81,11 +81,11 @@ TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
   Harness h;
   h.engine.EngineError = 5;
   EXPECT_TRUE(h.engine.WriteErrorLog("", 0));
-  EXPECT_EQ(ReadText(h.dir.File(kErrorLogName)),
+  EXPECT_EQ(ReadText(h.dir / kErrorLogName),
             "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n\r\nERROR 5ACCESS DENIED\r\n\r\n");
   h.clock.Advance((12 * 3600 + 50 * 60 + 56) * 1000LL);   // 21:55:59
   EXPECT_TRUE(h.engine.WriteErrorLog("X", 7));
-  EXPECT_EQ(ReadText(h.dir.File(kErrorLogName)).substr(0, 56),
+  EXPECT_EQ(ReadText(h.dir / kErrorLogName).substr(0, 56),
             "Database I/O Fatal Error generated at  21:55:59 2/1/2024");
   h.faults.FailCreate(kErrorLogName, 5);
   EXPECT_FALSE(h.engine.WriteErrorLog("X", 7));
@@ -128,13 +128,13 @@ TEST(FileFailures, ShortReadAndFullDiskAreFatal) {
   for (const Case& c : cases) {
     Harness h;
     DataFile file;
-    const std::string name = h.dir.File("T.ADR");
+    const std::string name = h.dir / "T.ADR";
     h.engine.CreateDataFile(file, name, 32);
     RecordNumber n = 0;
     std::array<std::uint8_t, 32> record{};
     h.engine.AddRecord(file, n, record.data());
     EXPECT_EQ(h.FatalCodeOf([&] { c.step(h, file); }), c.code) << c.what;
-    const std::string log = ReadText(h.dir.File(kErrorLogName));
+    const std::string log = ReadText(h.dir / kErrorLogName);
     EXPECT_NE(log.find("ERROR " + std::to_string(c.code) + std::string(ErrorText(static_cast<std::uint16_t>(c.code)))),
               std::string::npos) << c.what;
     EXPECT_NE(log.find("Record : " + std::to_string(c.record) + "\r\n"), std::string::npos)
@@ -146,14 +146,14 @@ TEST(FileFailures, IndexCreationFailureIsFatal) {
   Harness h;
   IndexFile index;
   h.faults.FailCreate("T.A1", platform::dos::kAccessDenied);
-  EXPECT_EQ(h.FatalCodeOf([&] { h.engine.CreateIndexFile(index, h.dir.File("T.A1"), 10, false); }), 5);
+  EXPECT_EQ(h.FatalCodeOf([&] { h.engine.CreateIndexFile(index, h.dir / "T.A1", 10, false); }), 5);
 }
 
 TEST(FileFailures, PageWriteBackAndPageReadFailuresNameThePage) {
   for (const bool on_read : {false, true}) {
     Harness h(3);   // three slots: pages are evicted and read back all the time
     IndexFile index;
-    const std::string name = h.dir.File("T.A1");
+    const std::string name = h.dir / "T.A1";
     h.engine.CreateIndexFile(index, name, 10, false);
     for (int i = 0; i < 200; ++i) {
       std::string key = std::to_string(1000 + i * 7 % 200);
@@ -170,7 +170,7 @@ TEST(FileFailures, PageWriteBackAndPageReadFailuresNameThePage) {
       h.faults.FailWrite(1);
       EXPECT_EQ(h.FatalCodeOf([&] { h.engine.FlushIndexFile(index); }), 101);
     }
-    const std::string log = ReadText(h.dir.File(kErrorLogName));
+    const std::string log = ReadText(h.dir / kErrorLogName);
     const auto at = log.find("Record : ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(std::stoi(log.substr(at + 9)), 0) << "a page, not the status record";
@@ -190,7 +190,7 @@ TEST(SharedMode, LockPromptComesAfterExactly1000Attempts) {
   for (const Case c : {Case{1999, "| \"x\" \"r\"", -1}, Case{2000, "\"r\" \"a\" Enter", 0}}) {
     Harness h;
     IndexFile index;
-    h.engine.CreateIndexFile(index, h.dir.File("T.A1"), 10, false);
+    h.engine.CreateIndexFile(index, h.dir / "T.A1", 10, false);
     std::string key = "SMITH";
     RecordNumber n = 7;
     h.engine.InsertKey(index, n, key);
@@ -214,14 +214,14 @@ TEST(SharedMode, LockPromptComesAfterExactly1000Attempts) {
       EXPECT_EQ(h.console.RowText(1).substr(0, 45), "Database I/O Fatal Error generated at   : 100");
     }
     // A lock is not logged.
-    EXPECT_FALSE(fs::exists(h.dir.File(kErrorLogName)));
+    EXPECT_FALSE(fs::exists(h.dir / kErrorLogName));
   }
 }
 
 TEST(SharedMode, LockedRecordIsReadAroundItsFirstFourBytes) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 24);
+  h.engine.CreateDataFile(file, h.dir / "T.ADR", 24);
   std::array<std::uint8_t, 24> record{};
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i + 1);
   RecordNumber n = 0;
@@ -242,7 +242,7 @@ TEST(SharedMode, LockedRecordIsReadAroundItsFirstFourBytes) {
 TEST(SharedMode, DataOperationWithoutBudgetLeavesTheLockLatched) {
   Harness h;
   DataFile file;
-  h.engine.CreateDataFile(file, h.dir.File("T.ADR"), 24);
+  h.engine.CreateDataFile(file, h.dir / "T.ADR", 24);
   h.engine.SharedMode = true;
   h.faults.ShortRead(1);   // the status refresh
   EXPECT_EQ(h.engine.DataFileSize(file), 0);

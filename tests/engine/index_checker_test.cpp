@@ -20,7 +20,7 @@ std::string KeyNumber(int i) { return "K" + std::to_string(10 + i); }
 // Builds and closes the 37-key tree; gives its file name.
 std::string BuildTree(Harness& h) {
   IndexFile index;
-  const std::string name = h.dir.File("T.A1");
+  const std::string name = h.dir / "T.A1";
   h.engine.CreateIndexFile(index, name, kK, false);
   for (int i = 0; i < 37; ++i) {
     std::string key = KeyNumber(i);
@@ -83,9 +83,9 @@ TEST(IndexChecker, FindsEachKindOfDamage) {
 
 TEST(IndexChecker, MissingOrTruncatedFileIsNotReadable) {
   Harness h;
-  EXPECT_FALSE(CheckIndexFile(h.posix, h.dir.File("NONE.A1"), {kK, false, false}).Readable);
-  { std::ofstream(h.dir.File("SHORT.A1")) << "abc"; }
-  EXPECT_FALSE(CheckIndexFile(h.posix, h.dir.File("SHORT.A1"), {kK, false, false}).Readable);
+  EXPECT_FALSE(CheckIndexFile(h.posix, h.dir / "NONE.A1", {kK, false, false}).Readable);
+  { std::ofstream(h.dir / "SHORT.A1") << "abc"; }
+  EXPECT_FALSE(CheckIndexFile(h.posix, h.dir / "SHORT.A1", {kK, false, false}).Readable);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class IndexTest : public ::testing::Test {
   static constexpr int kK = 10;
   Harness h;
   IndexFile index;
-  std::string name = h.dir.File("T.A1");
+  std::string name = h.dir / "T.A1";
 
   void SetUp() override { h.engine.CreateIndexFile(index, name, kK, false); }
 
@@ -73,9 +73,9 @@ TEST_F(IndexTest, NewIndexIsOneZeroedStatusPage) {
 
 TEST_F(IndexTest, KeyLengthAbove41IsClamped) {
   IndexFile wide;
-  h.engine.CreateIndexFile(wide, h.dir.File("W.A1"), 60, true);
+  h.engine.CreateIndexFile(wide, h.dir / "W.A1", 60, true);
   EXPECT_EQ(wide.KeyLength, 41);
-  EXPECT_EQ(ReadBytes(h.dir.File("W.A1")).size(), 1805u);
+  EXPECT_EQ(ReadBytes(h.dir / "W.A1").size(), 1805u);
 }
 
 TEST(PageLayout, PackUnpackRoundTripForEveryKeyLength) {
@@ -195,7 +195,7 @@ TEST_F(IndexTest, CacheEvictsTheLeastRecentlyUsedPage) {
 
 TEST_F(IndexTest, FlushWritesOnlyItsOwnPagesAndEmptiesTheirSlots) {
   IndexFile other;
-  h.engine.CreateIndexFile(other, h.dir.File("T.A2"), 20, true);
+  h.engine.CreateIndexFile(other, h.dir / "T.A2", 20, true);
   for (int i = 0; i < 40; ++i) {
     Insert(i);
     std::string key = KeyNumber(i);
@@ -242,7 +242,7 @@ TEST(PageChecks, DamagedPagesAreEngineErrors) {
     Harness h;
     h.engine.NulTerminatedKeys = c.nul_terminated;
     IndexFile index;
-    const std::string name = h.dir.File("T.A1");
+    const std::string name = h.dir / "T.A1";
     h.engine.CreateIndexFile(index, name, 10, false);
     std::string key = "ABC";
     RecordNumber n = 1;
@@ -259,7 +259,7 @@ TEST(PageChecks, DamagedPagesAreEngineErrors) {
       f.put(static_cast<char>(c.value));
     }
     EXPECT_EQ(h.FatalCodeOf([&] { h.engine.FindKey(index, n, key); }), 1004) << c.what;
-    const std::string log = ReadText(h.dir.File(kErrorLogName));
+    const std::string log = ReadText(h.dir / kErrorLogName);
     EXPECT_NE(log.find("File : " + name + "\r\nRecord : 1\r\n"), std::string::npos) << c.what << log;
   }
 }

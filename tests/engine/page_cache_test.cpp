@@ -87,7 +87,7 @@ TEST(SlotIndex, FindsTheLowestNumberedSlotLikeAScanInOrder) {
 TEST(PageCache, FetchAfterSharedModeTakesTheLowestNumberedCopy) {
   Harness h;
   IndexFile index;
-  h.engine.CreateIndexFile(index, h.dir.File("T.A1"), 10, false);
+  h.engine.CreateIndexFile(index, h.dir / "T.A1", 10, false);
   std::string key = "SMITH";
   RecordNumber n = 7;
   h.engine.InsertKey(index, n, key);
@@ -112,7 +112,7 @@ class ResizeTest : public ::testing::Test {
   // file's bytes; every eviction path runs when the cache is small.
   static std::vector<std::uint8_t> Build(Harness& h, int count) {
     IndexFile index;
-    const std::string name = h.dir.File("R.A1");
+    const std::string name = h.dir / "R.A1";
     h.engine.CreateIndexFile(index, name, 12, true);
     for (int i = 0; i < count; ++i) {
       std::string key = "K" + std::to_string(i * 7919 % count);
@@ -132,7 +132,7 @@ class ResizeTest : public ::testing::Test {
 TEST_F(ResizeTest, RefusedWhilePagesAreCachedAndFreshAfterwards) {
   Harness h;
   IndexFile index;
-  h.engine.CreateIndexFile(index, h.dir.File("T.A1"), 10, false);
+  h.engine.CreateIndexFile(index, h.dir / "T.A1", 10, false);
   EXPECT_TRUE(h.engine.ResizePageCache(40));   // nothing cached yet
   std::string key = "SMITH";
   RecordNumber n = 7;

@@ -35,7 +35,7 @@ class ReadAheadTest : public ::testing::Test {
  protected:
   Harness h;
   DataFile file;
-  std::string name = h.dir.File("T.ADR");
+  std::string name = h.dir / "T.ADR";
 
   void SetUp() override {
     h.engine.CreateDataFile(file, name, kSize);
@@ -162,15 +162,15 @@ TEST_F(ReadAheadTest, ShortReadIsErrorHundredForTheRecordAskedFor) {
   for (RecordNumber n = 1; n < kRecords - 1; ++n) ASSERT_EQ(Read(n), Pattern(n)) << n;
   EXPECT_EQ(h.FatalCodeOf([&] { Read(kRecords - 1); }), 0);
   EXPECT_EQ(h.FatalCodeOf([&] { Read(kRecords); }), 100);
-  std::string log = ReadText(h.dir.File(kErrorLogName));
+  std::string log = ReadText(h.dir / kErrorLogName);
   EXPECT_NE(log.find("File : " + name + "\r\nRecord : " + std::to_string(kRecords) + "\r\n"),
             std::string::npos) << log;
 
   h.engine.ClearError();
-  fs::remove(h.dir.File(kErrorLogName));
+  fs::remove(h.dir / kErrorLogName);
   h.faults.ShortRead(1, kSize - 1);   // the refill at record 1 brings no whole record
   EXPECT_EQ(h.FatalCodeOf([&] { Read(1); }), 100);
-  log = ReadText(h.dir.File(kErrorLogName));
+  log = ReadText(h.dir / kErrorLogName);
   EXPECT_NE(log.find("Record : 1\r\n"), std::string::npos) << log;
   h.engine.ClearError();
   EXPECT_EQ(Read(1), Pattern(1));
@@ -196,7 +196,7 @@ TEST_F(ReadAheadTest, SharedModeReadsTheDisk) {
 TEST(ReadAhead, RunBeyondTwoGibibytes) {
   Harness h;
   DataFile file;
-  const std::string name = h.dir.File("BIG.ADR");
+  const std::string name = h.dir / "BIG.ADR";
   h.engine.CreateDataFile(file, name, 4096);
   // Records 600000 and up start beyond 2^31 (600000 x 4096 = 2,457,600,000).
   const RecordNumber far = 600000;

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
 #include "platform/posix_files.h"
@@ -69,17 +69,10 @@ TEST_F(SoundTest, ToneDurationIsCutToWholeMillisecondsAndKept) {
   }
 }
 
-// A fresh directory under /tmp for each test.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir = std::filesystem::temp_directory_path() /
-          ("adrfix_util_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  testkit::TempDir temp{"util"};
+  const std::filesystem::path dir{temp.path()};
   platform::PosixFiles files;
 };
 
