@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -42,13 +43,15 @@ std::string TagFor(std::uint32_t key) {
   return tag;
 }
 
-// A block as the menu program leaves it: counted signature, 'P' form.
+// A block as the menu program leaves it: counted signature, 'P' form. A
+// smaller `size` gives the first `size` bytes of it (a segment too short).
 std::vector<std::uint8_t> MenuBlock(std::size_t size = gs::kBlockSize) {
-  std::vector<std::uint8_t> block(size, 0);
+  std::vector<std::uint8_t> block(std::max(size, gs::kBlockSize), 0);
   StoreCounted(block.data(), gs::kSignatureArea, "MERVILUX");
   StoreCounted(block.data() + gs::kProgramName, gs::kProgramNameArea, "MENU");
   block[gs::kAccessLevel] = 7;
   block[gs::kTextForm] = gs::kCountedForm;
+  block.resize(size);
   return block;
 }
 
