@@ -126,8 +126,13 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     recovery.PurgeDeleted = options.purge;
     recovery.OpenAllFiles();
     if (recovery.LockRefused) {
-      err << "adrfix: " << recovery.DataDir << " is in use by another run\n";
-      return exit_code::kInUse;
+      if (recovery.LockError == platform::dos::kLockViolation) {
+        err << "adrfix: " << recovery.DataDir << " is in use by another run\n";
+        return exit_code::kInUse;
+      }
+      err << "adrfix: cannot lock " << recovery.DataDir << ": " << LockFailureText(recovery.LockError)
+          << "; nothing was changed\n";
+      return exit_code::kCannotOpen;
     }
     if (!recovery.AllFilesOpen) {
       err << "* ERROR - Cannot Open or Create All Files Needed By The System *\n"

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "driver/recovery.h"
 #include "engine/engine.h"
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
@@ -41,7 +43,7 @@ class DataReader {
 
   // 0, or the DOS error code of the open or of the length query.
   int Open(const std::string& path) {
-    int rc = files_.Open(path, handle_);
+    int rc = files_.OpenReadOnly(path, handle_);
     if (rc != 0) {
       handle_ = platform::kNoHandle;
       return rc;
@@ -90,6 +92,27 @@ class DataReader {
   std::int64_t length_ = 0;
   std::int32_t records_ = 0;
   std::vector<std::uint8_t> buffer_;
+};
+
+// The shared lock of a directory, held for the check's lifetime.
+class DirectoryLock {
+ public:
+  DirectoryLock(platform::Files& files, std::string directory)
+      : files_(files), directory_(std::move(directory)) {
+    code_ = files_.LockDirectory(directory_, true, handle_);
+  }
+  ~DirectoryLock() {
+    if (code_ == platform::dos::kOk) files_.UnlockDirectory(directory_, handle_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  int Code() const { return code_; }
+
+ private:
+  platform::Files& files_;
+  std::string directory_;
+  platform::FileHandle handle_ = platform::kNoHandle;
+  int code_ = 0;
 };
 
 // The entries a rebuild gives for one index: the keys one after the other
@@ -215,6 +238,19 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
   bool lower_case = false;
   SplitPickedName(file_name, base, lower_case);
   const FileNameSet names = DeriveFileNames(base, lower_case);
+
+  // The directory's lock, shared: checks may run side by side, but never
+  // while a rebuild or purge replaces the set (its half-renamed files would
+  // look like damage).
+  DirectoryLock lock(files, directory.empty() ? std::string(".") : directory);
+  if (lock.Code() != platform::dos::kOk) {
+    if (lock.Code() == platform::dos::kLockViolation) {
+      err << "adrfix: " << directory << " is in use by another run\n";
+      return exit_code::kInUse;
+    }
+    err << "adrfix: cannot lock " << directory << ": " << LockFailureText(lock.Code()) << "\n";
+    return exit_code::kCannotOpen;
+  }
 
   // The data file is always base + ".ADR", whatever extension was given, as
   // in a rebuild.

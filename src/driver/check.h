@@ -12,7 +12,11 @@
 //   3. both lists are compared; an entry the index lacks is "missing", one
 //      the rebuild would not give is "extra" (a wrong record number counts
 //      as one of each).
-// Nothing is written: the data file is read in large chunks straight
+// The data directory's lock is held shared for the whole check, so that a
+// set a rebuild or purge is replacing is never reported as damaged. Every
+// file is opened for reading only (read-only files, another user's files
+// and read-only mounts can be checked), and nothing of the set is written:
+// the data file is read in large chunks straight
 // through the file services, never through the engine (whose close would
 // rewrite the status record), and the index files through the walker.
 //
@@ -24,7 +28,8 @@
 // data file cannot be opened.
 //
 // Exit codes: 0 every index file consistent; 1 the data file cannot be
-// opened; 6 damage found (an index file missing, unreadable, not a sound
+// opened or the directory cannot be locked; 4 a rebuild or purge holds the
+// directory; 6 damage found (an index file missing, unreadable, not a sound
 // tree, or not holding exactly the rebuild's entries; or a data file too
 // short to hold its status record).
 

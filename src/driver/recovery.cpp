@@ -28,6 +28,12 @@ int CacheSlotsFor(std::int32_t records) {
       wanted, engine::kDefaultCacheSlots, std::min<std::int64_t>(kMaxSlots, engine::kMaxCacheSlots)));
 }
 
+std::string LockFailureText(int code) {
+  if (code == platform::dos::kInvalidFunction)
+    return "the file system gives no locks, so two runs could not be kept apart";
+  return std::string(engine::ErrorText(static_cast<std::uint16_t>(code)));
+}
+
 Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
                    const util::Dates& dates)
     : Definition(std::move(definition)), engine_(engine), files_(files), dates_(dates) {
@@ -39,8 +45,17 @@ Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platfo
 Recovery::~Recovery() { ReleaseLock(); }
 
 void Recovery::ReleaseLock() {
-  if (lock_ != platform::kNoHandle) files_.Close(lock_);
+  if (locked_) files_.UnlockDirectory(lock_directory_, lock_);
+  locked_ = false;
   lock_ = platform::kNoHandle;
+}
+
+void Recovery::CopyAccessTo(platform::FileHandle handle, int i) {
+  // The new file takes the permissions and owner of the file it replaces,
+  // or of the data file where that one does not exist yet.
+  if (handle == platform::kNoHandle) return;
+  if (files_.CopyAccess(DataDir + FileNames[static_cast<std::size_t>(i)], handle) != 0 && i != 0)
+    files_.CopyAccess(DataDir + FileNames[0], handle);
 }
 
 void Recovery::ChooseDataFile(const std::string& picked) {
@@ -60,8 +75,10 @@ void Recovery::OpenAllFiles() {
     // The temporary names are the same for every data file of a
     // directory, so one run at a time may work in it.
     ReleaseLock();
-    LockRefused = files_.LockPath(DataDir.empty() ? "." : DataDir, lock_) ==
-                  platform::dos::kLockViolation;
+    lock_directory_ = DataDir.empty() ? "." : DataDir;
+    LockError = files_.LockDirectory(lock_directory_, false, lock_);
+    LockRefused = LockError != platform::dos::kOk;
+    locked_ = !LockRefused;
     if (!LockRefused) {
       OldData = std::make_unique<engine::DataFile>();
       engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
@@ -80,6 +97,7 @@ void Recovery::OpenAllFiles() {
                                 static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF),
                                 (index.DupAllowed & 0xFF) != 0);
         AllFilesOpen = AllFilesOpen && engine_.EngineOK;
+        if (AllFilesOpen) CopyAccessTo(file->Handle, i);
       }
     } else {
       OldData.reset();
@@ -108,6 +126,7 @@ Recovery::FixResult Recovery::FixFile(RunView& view) {
       view.CannotCreateTemporary(TempName(1, 0));
       return FixResult::CannotCreateTemporary;
     }
+    CopyAccessTo(TempData.Handle, 0);
   }
 
   NewRec = 0;

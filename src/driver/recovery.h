@@ -54,6 +54,11 @@ std::string MakeDataDir(const std::string& data_path);
 inline constexpr std::int64_t kMaxCacheMemory = 96LL * 1024 * 1024;
 int CacheSlotsFor(std::int32_t records);
 
+// Why the data directory's lock could not be had, for the message that
+// refuses the run: the DOS error text, or that the file system gives no
+// locks.
+std::string LockFailureText(int code);
+
 class Recovery {
  public:
   Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
@@ -67,9 +72,10 @@ class Recovery {
   void ChooseDataFile(const std::string& picked);
 
   // Takes the lock on DataDir, opens the data file and creates the new
-  // index files; sets AllFilesOpen. A data file that cannot be opened is
-  // deselected. LockRefused tells afterwards whether another run held the
-  // lock.
+  // index files, each with its old file's permissions and owner; sets
+  // AllFilesOpen. A data file that cannot be opened is deselected.
+  // LockRefused tells afterwards whether the lock was refused, LockError
+  // why (another run holds it, or no lock can be had there).
   void OpenAllFiles();
 
   enum class FixResult { Completed, Aborted, CannotCreateTemporary };
@@ -99,7 +105,8 @@ class Recovery {
   std::uint16_t DataRecordSize = 0;
   bool PurgeDeleted = false;
   bool AllFilesOpen = false;
-  bool LockRefused = false;   // another run held the data directory's lock
+  bool LockRefused = false;   // the data directory's lock was not granted
+  int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
   int StatusRow = 1;
   std::int32_t MemoMarker = kMemoMarker;
 
@@ -138,7 +145,13 @@ class Recovery {
   platform::Files& files_;
   const util::Dates& dates_;
   RunView* view_ = nullptr;
+  // Gives the new file `handle` (index i, 0 the data file) its old file's
+  // permissions and owner.
+  void CopyAccessTo(platform::FileHandle handle, int i);
+
   platform::FileHandle lock_ = platform::kNoHandle;
+  bool locked_ = false;
+  std::string lock_directory_;
 
   // Buffers reused for every record and key.
   std::string key_;

@@ -163,7 +163,7 @@ IndexReport CheckIndexFile(platform::Files& files, const std::string& path,
                            const IndexLayout& layout) {
   IndexReport report;
   platform::FileHandle handle = platform::kNoHandle;
-  if (files.Open(path, handle) != 0) {
+  if (files.OpenReadOnly(path, handle) != 0) {
     report.Problems.push_back("cannot open " + path);
     return report;
   }

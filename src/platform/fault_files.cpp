@@ -53,12 +53,17 @@ void FaultFiles::FailDelete(const std::string& path_part, int code) {
   delete_code_ = code;
 }
 
+void FaultFiles::FailLock(int nth, int code) {
+  if (nth > 0) locks_armed_.push_back({nth, code, 0, {}});
+}
+
 void FaultFiles::ClearFaults() {
   writes_armed_.clear();
   reads_armed_.clear();
   creates_armed_.clear();
   opens_armed_.clear();
   commits_armed_.clear();
+  locks_armed_.clear();
   rename_code_ = 0;
   rename_after_ = 0;
   delete_code_ = 0;
@@ -66,7 +71,7 @@ void FaultFiles::ClearFaults() {
 }
 
 void FaultFiles::ResetCounters() {
-  reads_ = writes_ = commits_ = creates_ = opens_ = closes_ = renames_ = deletes_ = 0;
+  reads_ = writes_ = commits_ = creates_ = opens_ = closes_ = renames_ = deletes_ = locks_ = 0;
   bytes_read_ = bytes_written_ = 0;
 }
 
@@ -88,6 +93,26 @@ int FaultFiles::Open(const std::string& path, FileHandle& handle) {
     return fired.code;
   }
   return base_.Open(path, handle);
+}
+
+int FaultFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
+  ++opens_;
+  Armed fired;
+  if (Fires(opens_armed_, path, fired)) {
+    handle = kNoHandle;
+    return fired.code;
+  }
+  return base_.OpenReadOnly(path, handle);
+}
+
+int FaultFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
+  ++locks_;
+  Armed fired;
+  if (Fires(locks_armed_, directory, fired)) {
+    handle = kNoHandle;
+    return fired.code;
+  }
+  return base_.LockDirectory(directory, shared, handle);
 }
 
 int FaultFiles::Close(FileHandle handle) {

@@ -26,8 +26,8 @@ class FaultFiles final : public Files {
   void ShortRead(int nth, std::size_t deliver = 0);
   // The nth read from now fails with `code`, delivering nothing.
   void FailRead(int nth, int code);
-  // The nth Create (or Open) from now whose path contains `path_part` (any
-  // path when empty) fails with `code`.
+  // The nth Create (or Open, or OpenReadOnly: both count as opens) from now
+  // whose path contains `path_part` (any path when empty) fails with `code`.
   void FailCreate(const std::string& path_part, int code, int nth = 1);
   void FailOpen(const std::string& path_part, int code, int nth = 1);
   // Every rename fails with `code` (0 turns this off); `after` renames pass
@@ -37,6 +37,9 @@ class FaultFiles final : public Files {
   void FailCommit(int nth, int code);
   // Every Delete of a path containing `path_part` fails with `code` (0 off).
   void FailDelete(const std::string& path_part, int code);
+  // The nth LockDirectory from now fails with `code` (kLockViolation: another
+  // run holds it; kInvalidFunction: no locks on this file system).
+  void FailLock(int nth, int code);
   // Forgets every armed failure (the counters stay).
   void ClearFaults();
 
@@ -49,12 +52,17 @@ class FaultFiles final : public Files {
   int closes() const { return closes_; }
   int renames() const { return renames_; }
   int deletes() const { return deletes_; }
+  int locks() const { return locks_; }
   std::int64_t bytes_read() const { return bytes_read_; }
   std::int64_t bytes_written() const { return bytes_written_; }
   void ResetCounters();
 
   int Create(const std::string& path, FileHandle& handle) override;
   int Open(const std::string& path, FileHandle& handle) override;
+  int OpenReadOnly(const std::string& path, FileHandle& handle) override;
+  int CopyAccess(const std::string& model, FileHandle handle) override {
+    return base_.CopyAccess(model, handle);
+  }
   int Close(FileHandle handle) override;
   int ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
              std::size_t& done) override;
@@ -72,8 +80,9 @@ class FaultFiles final : public Files {
   bool DirectoryExists(const std::string& directory) override { return base_.DirectoryExists(directory); }
   int CurrentDirectory(std::string& directory) override { return base_.CurrentDirectory(directory); }
   std::string ExpandPath(const std::string& path) override { return base_.ExpandPath(path); }
-  int LockPath(const std::string& path, FileHandle& handle) override {
-    return base_.LockPath(path, handle);
+  int LockDirectory(const std::string& directory, bool shared, FileHandle& handle) override;
+  void UnlockDirectory(const std::string& directory, FileHandle handle) override {
+    base_.UnlockDirectory(directory, handle);
   }
 
  private:
@@ -96,13 +105,14 @@ class FaultFiles final : public Files {
   std::vector<Armed> creates_armed_;
   std::vector<Armed> opens_armed_;
   std::vector<Armed> commits_armed_;
+  std::vector<Armed> locks_armed_;
   int rename_code_ = 0;
   int rename_after_ = 0;
   std::string delete_part_;
   int delete_code_ = 0;
 
   int reads_ = 0, writes_ = 0, commits_ = 0, creates_ = 0, opens_ = 0, closes_ = 0, renames_ = 0,
-      deletes_ = 0;
+      deletes_ = 0, locks_ = 0;
   std::int64_t bytes_read_ = 0, bytes_written_ = 0;
 };
 

@@ -23,6 +23,7 @@ inline constexpr FileHandle kNoHandle = -1;
 // DOS error codes used across the program.
 namespace dos {
 inline constexpr int kOk = 0;
+inline constexpr int kInvalidFunction = 1;  // e.g. a lock where the file system has none
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
@@ -34,6 +35,9 @@ inline constexpr int kLockViolation = 33;
 inline constexpr int kReadFault = 100;
 inline constexpr int kWriteFault = 101;
 }  // namespace dos
+
+// The name of the lock file LockDirectory keeps inside a directory.
+inline constexpr const char* kLockFileName = "MXFIX.LCK";
 
 // DOS attribute bits of a directory entry.
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
@@ -52,10 +56,25 @@ class Files {
  public:
   virtual ~Files() = default;
 
-  // Creates or truncates `path` and opens it read-write.
+  // Creates `path` as a new, empty file and opens it read-write, readable
+  // and writable by its owner only (CopyAccess gives it another file's
+  // permissions). Whatever carries the name before is removed first, never
+  // followed: a symbolic link at `path` is deleted, not written through, and
+  // an existing file is replaced by a new one, never truncated in place.
+  // A directory at `path` gives kAccessDenied.
   virtual int Create(const std::string& path, FileHandle& handle) = 0;
   // Opens an existing file read-write.
   virtual int Open(const std::string& path, FileHandle& handle) = 0;
+  // Opens an existing file for reading only: needs only read permission and
+  // works on read-only files and mounts. A directory, pipe or socket gives
+  // kAccessDenied (never a wait for a writer).
+  virtual int OpenReadOnly(const std::string& path, FileHandle& handle) = 0;
+  // Gives the open file `handle` the permission bits (rwx for owner, group
+  // and others) of the file `model` names, links followed, and its owner
+  // and group as far as this process may set them: an owner it may not
+  // give is kept, a group it may not give likewise. 0, or the DOS code when
+  // `model` cannot be looked at or the permissions cannot be set.
+  virtual int CopyAccess(const std::string& model, FileHandle handle) = 0;
   virtual int Close(FileHandle handle) = 0;
   // Reads up to `count` bytes at `offset`; `done` gets the bytes read.
   // A read that delivers fewer bytes than asked returns 0 with done < count;
@@ -88,15 +107,30 @@ class Files {
   // paths taken from the current directory. Does not touch the disk.
   virtual std::string ExpandPath(const std::string& path) = 0;
 
-  // Takes an advisory, exclusive lock on `path` (a file or a directory)
-  // without waiting: 0 with `handle` holding the lock until Close(handle);
-  // kLockViolation when another run holds it. The lock goes with the
-  // process, so a run that dies leaves none behind. Files without locking
-  // grant every lock and give kNoHandle (nothing to close).
-  virtual int LockPath(const std::string& path, FileHandle& handle) {
-    (void)path;
+  // Takes the advisory lock of `directory` without waiting: exclusive for a
+  // run that writes there, shared (`shared`) for one that only reads, so
+  // readers exclude writers but not each other. Needs only write and search
+  // permission on the directory (the lock is held on a small lock file
+  // inside it, kLockFileName, created safely and removed again by
+  // UnlockDirectory); a reader that may not create the lock file where none
+  // exists reads unlocked, as no writer is at work then. 0 with `handle`
+  // holding the lock until UnlockDirectory; kLockViolation when another run
+  // holds it; kInvalidFunction when the file system gives no locks; another
+  // DOS code when the lock file cannot be made. The lock goes with the
+  // process, so a run that dies leaves none behind (a lock file it leaves is
+  // taken over by the next run). Files without locking grant every lock and
+  // give kNoHandle.
+  virtual int LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
+    (void)directory;
+    (void)shared;
     handle = kNoHandle;
     return dos::kOk;
+  }
+  // Gives up a lock taken by LockDirectory (nothing for kNoHandle), removing
+  // the lock file when no other run holds it.
+  virtual void UnlockDirectory(const std::string& directory, FileHandle handle) {
+    (void)directory;
+    if (handle != kNoHandle) Close(handle);
   }
 };
 

@@ -160,14 +160,28 @@ bool PosixFiles::ResolveCase(const std::string& path, std::string& resolved) {
 int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   handle = kNoHandle;
   std::string target;
-  ResolveCase(path, target);  // an existing case variant is truncated, not doubled
-  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  ResolveCase(path, target);  // an existing case variant is replaced, not doubled
+  // What carries the name is removed, then the file is made with O_EXCL and
+  // O_NOFOLLOW, so that nothing another user put there (a link to a file
+  // elsewhere, a file held open) is ever written. Another entry that
+  // appears in between is removed in turn, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) return PathError(errno, target);
+    }
+    const int fd =
+        ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      handle = fd;
+      return dos::kOk;
+    }
     const int error = errno;
+    if (error == EEXIST || error == EINTR) continue;
     return error == ENOENT ? dos::kPathNotFound : PathError(error, target);
   }
-  handle = fd;
-  return dos::kOk;
+  return dos::kAccessDenied;
 }
 
 int PosixFiles::Open(const std::string& path, FileHandle& handle) {
@@ -177,6 +191,49 @@ int PosixFiles::Open(const std::string& path, FileHandle& handle) {
   const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return PathError(errno, target);
   handle = fd;
+  return dos::kOk;
+}
+
+int PosixFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
+  handle = kNoHandle;
+  std::string target;
+  ResolveCase(path, target);
+  // O_NONBLOCK: a pipe under the name must not hold the run until a writer
+  // comes; it is refused below, and regular files ignore the flag.
+  int fd = -1;
+  do {
+    fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError(errno, target);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    return dos::kAccessDenied;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  handle = fd;
+  return dos::kOk;
+}
+
+int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
+  if (handle < 0) return dos::kInvalidHandle;
+  std::string source;
+  ResolveCase(model, source);
+  struct stat want;
+  if (::stat(source.c_str(), &want) != 0) return PathError(errno, source);
+  struct stat have;
+  if (::fstat(handle, &have) != 0) return DosErrorFromErrno(errno);
+  // Owner and group first (a change of owner may clear mode bits). Only
+  // root may give a file away; anyone may give it a group they belong to.
+  if (have.st_uid != want.st_uid || have.st_gid != want.st_gid) {
+    if (::fchown(handle, want.st_uid, want.st_gid) != 0 && have.st_gid != want.st_gid)
+      ::fchown(handle, static_cast<uid_t>(-1), want.st_gid);  // refused: the file keeps its group
+  }
+  // The permission bits only: set-user-ID, set-group-ID and sticky bits are
+  // meaningless on a data file and are not handed on.
+  if (::fchmod(handle, want.st_mode & 0777) != 0) return DosErrorFromErrno(errno);
   return dos::kOk;
 }
 
@@ -369,23 +426,114 @@ std::string PosixFiles::ExpandPath(const std::string& path) {
   return NormalisePath(path, current);
 }
 
-int PosixFiles::LockPath(const std::string& path, FileHandle& handle) {
-  handle = kNoHandle;
-  std::string target;
-  ResolveCase(path, target);
-  int fd = -1;
+namespace {
+
+// Takes a lock on `fd` without waiting: 0, EWOULDBLOCK when another holds
+// it, or the errno that says the file system gives no locks. flock first
+// (it works on a descriptor opened for reading only); where it is not
+// supported, an open-file-description lock, which also goes with the
+// descriptor, not with the process.
+int LockDescriptor(int fd, bool shared) {
+  int result = 0;
   do {
-    fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathError(errno, target);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? dos::kLockViolation : DosErrorFromErrno(error);
+    result = ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  if (errno == EWOULDBLOCK) return EWOULDBLOCK;
+  struct flock lock = {};
+  lock.l_type = shared ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  do {
+    result = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
+}
+
+// True when `fd` is still the file that `path` names (a run that gave up
+// the lock may have removed it after this one opened it).
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int PosixFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
+  handle = kNoHandle;
+  const std::string path = JoinPath(directory.empty() ? std::string(".") : directory, kLockFileName);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // Read access is enough for flock, so a lock file that another user
+    // made can be locked too. O_NOFOLLOW: a link under the name is never
+    // opened; O_NONBLOCK: neither is a pipe waited on.
+    // A writer opens it for writing where it may (the fallback lock needs
+    // that for an exclusive lock), else for reading.
+    constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    do {
+      fd = ::open(path.c_str(), (shared ? O_RDONLY : O_RDWR) | kFlags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES && !shared) {
+      do {
+        fd = ::open(path.c_str(), O_RDONLY | kFlags, 0644);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      const int create_error = errno;
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        // No lock file, and none may be made here: no writer is at work,
+        // and none can be where this run may not create a file. A reader
+        // goes on; a writer could not write here anyway.
+        if (shared) return dos::kOk;
+        return DosErrorFromErrno(create_error);
+      }
+      if (fd < 0) return PathError(errno, path);
+    } else if (fd < 0) {
+      const int error = errno;
+      if (error == ELOOP) {
+        // A symbolic link where the lock file belongs: removed (never
+        // followed), and the lock file made anew.
+        if (::unlink(path.c_str()) != 0) return PathError(errno, path);
+        continue;
+      }
+      return PathError(error, path);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      if (::unlink(path.c_str()) != 0) return dos::kAccessDenied;
+      continue;
+    }
+    // A lock file this run made is readable by every user, whatever the
+    // umask, so that another user's reader can take its shared lock.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644) ::fchmod(fd, 0644);
+    const int error = LockDescriptor(fd, shared);
+    if (error != 0) {
+      ::close(fd);
+      if (error == EWOULDBLOCK) return dos::kLockViolation;
+      return dos::kInvalidFunction;
+    }
+    if (!StillNamed(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    handle = fd;
+    return dos::kOk;
   }
-  handle = fd;
-  return dos::kOk;
+  return dos::kLockViolation;
+}
+
+void PosixFiles::UnlockDirectory(const std::string& directory, FileHandle handle) {
+  if (handle < 0) return;
+  const std::string path = JoinPath(directory.empty() ? std::string(".") : directory, kLockFileName);
+  // The lock file goes when this run may hold it alone: an exclusive lock
+  // is kept while it is removed, so that a run that opened it meanwhile
+  // finds it gone and makes a new one. A shared lock that other readers
+  // still share leaves the file.
+  if (LockDescriptor(handle, false) == 0 && StillNamed(handle, path)) ::unlink(path.c_str());
+  ::close(handle);
 }
 
 }  // namespace adrfix::platform

@@ -13,6 +13,8 @@ class PosixFiles final : public Files {
  public:
   int Create(const std::string& path, FileHandle& handle) override;
   int Open(const std::string& path, FileHandle& handle) override;
+  int OpenReadOnly(const std::string& path, FileHandle& handle) override;
+  int CopyAccess(const std::string& model, FileHandle handle) override;
   int Close(FileHandle handle) override;
   int ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
              std::size_t& done) override;
@@ -27,7 +29,8 @@ class PosixFiles final : public Files {
   bool DirectoryExists(const std::string& directory) override;
   int CurrentDirectory(std::string& directory) override;
   std::string ExpandPath(const std::string& path) override;
-  int LockPath(const std::string& path, FileHandle& handle) override;
+  int LockDirectory(const std::string& directory, bool shared, FileHandle& handle) override;
+  void UnlockDirectory(const std::string& directory, FileHandle handle) override;
 
   // The existing file that `path` names: `path` itself when it exists, else
   // the one entry of its directory whose name equals its last part ignoring

@@ -16,6 +16,12 @@ class ForwardingFiles : public platform::Files {
 
   int Create(const std::string& p, platform::FileHandle& h) override { return base_.Create(p, h); }
   int Open(const std::string& p, platform::FileHandle& h) override { return base_.Open(p, h); }
+  int OpenReadOnly(const std::string& p, platform::FileHandle& h) override {
+    return base_.OpenReadOnly(p, h);
+  }
+  int CopyAccess(const std::string& m, platform::FileHandle h) override {
+    return base_.CopyAccess(m, h);
+  }
   int Close(platform::FileHandle h) override { return base_.Close(h); }
   int ReadAt(platform::FileHandle h, std::int64_t o, void* b, std::size_t c,
              std::size_t& d) override {
@@ -36,8 +42,11 @@ class ForwardingFiles : public platform::Files {
   bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
   int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
   std::string ExpandPath(const std::string& p) override { return base_.ExpandPath(p); }
-  int LockPath(const std::string& p, platform::FileHandle& h) override {
-    return base_.LockPath(p, h);
+  int LockDirectory(const std::string& d, bool shared, platform::FileHandle& h) override {
+    return base_.LockDirectory(d, shared, h);
+  }
+  void UnlockDirectory(const std::string& d, platform::FileHandle h) override {
+    base_.UnlockDirectory(d, h);
   }
 
  private:

@@ -73,12 +73,37 @@ TEST_F(BatchTest, FileSetInUseByAnotherRun) {
   const std::string before = ReadFile(a / "ADDRESS.ADR");
   platform::PosixFiles files;
   platform::FileHandle lock = platform::kNoHandle;
-  ASSERT_EQ(files.LockPath(a.path() + "/", lock), 0);
+  ASSERT_EQ(files.LockDirectory(a.path(), false, lock), 0);
   EXPECT_EQ(Batch(a.path(), true), exit_code::kInUse);
   EXPECT_NE(err.str().find("in use by another run"), std::string::npos);
-  EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);  // no temporary file
-  files.Close(lock);
+  // No temporary file; only the data file and the other run's lock file.
+  EXPECT_EQ(DirectoryContents(a.path()).size(), 2u);
+  EXPECT_TRUE(fs::exists(a / platform::kLockFileName));
+  files.UnlockDirectory(a.path(), lock);
+  EXPECT_FALSE(fs::exists(a / platform::kLockFileName));
   EXPECT_EQ(Batch(a.path(), true), exit_code::kDone);
+  EXPECT_FALSE(fs::exists(a / platform::kLockFileName));  // this run's lock file went too
+}
+
+// Where no lock can be had, two runs could not be kept apart: the run is
+// refused with the reason, before anything is created.
+TEST_F(BatchTest, NoLockNoRun) {
+  BuildSample(a / "ADDRESS.ADR", 10);
+  const std::string before = ReadFile(a / "ADDRESS.ADR");
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  overrides.files = &faults;
+  for (const int code : {platform::dos::kInvalidFunction, platform::dos::kAccessDenied}) {
+    err.str("");
+    faults.FailLock(1, code);
+    EXPECT_EQ(Batch(a.path(), true), exit_code::kCannotOpen);
+    EXPECT_NE(err.str().find("adrfix: cannot lock " + a.path() + "/: "), std::string::npos)
+        << err.str();
+    EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);
+    EXPECT_EQ(faults.creates(), 0);
+  }
+  EXPECT_NE(err.str().find("ACCESS DENIED"), std::string::npos) << err.str();
+  EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), before);
 }
 
 TEST_F(BatchTest, FailedFinalRename) {

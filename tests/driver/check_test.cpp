@@ -14,6 +14,7 @@
 
 #include "driver/batch.h"
 #include "driver/entry.h"
+#include "common/as_user.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
 
@@ -245,6 +246,42 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"MissingFile", 5, "damaged: cannot open", {},
                    [](const std::string& p) { fs::remove(p); }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// A check shares the directory with other checks but never runs while a
+// rebuild or purge holds it (half-replaced sets would look damaged).
+TEST_F(CheckTest, TakesTheDirectoryLockShared) {
+  BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
+  platform::FileHandle lock = platform::kNoHandle;
+  ASSERT_EQ(files.LockDirectory(dir.path(), true, lock), platform::dos::kOk);
+  EXPECT_EQ(exit_code::kDone, Check()) << err.str();
+  files.UnlockDirectory(dir.path(), lock);
+  ASSERT_EQ(files.LockDirectory(dir.path(), false, lock), platform::dos::kOk);
+  EXPECT_EQ(exit_code::kInUse, Check());
+  EXPECT_NE(std::string::npos, err.str().find("is in use by another run")) << err.str();
+  EXPECT_EQ("", out.str());
+  files.UnlockDirectory(dir.path(), lock);
+
+  platform::FaultFiles no_locks(files);
+  no_locks.FailLock(1, platform::dos::kInvalidFunction);
+  EXPECT_EQ(exit_code::kCannotOpen,
+            RunCheck(no_locks, AddressDefinition(), kit.dates, dir / "NAME.ADR", out, err));
+  EXPECT_NE(std::string::npos, err.str().find("the file system gives no locks")) << err.str();
+}
+
+// Read-only files of another user, in a directory this user may not write:
+// the check opens every file for reading only, so it can look at them.
+TEST_F(CheckTest, ChecksAnotherUsersReadOnlyFiles) {
+  BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
+  for (const auto& e : fs::directory_iterator(dir.path())) ::chmod(e.path().c_str(), 0444);
+  ::chmod(dir.path().c_str(), 0555);
+  const int code = testkit::RunAsOrdinaryUser([&] {
+    platform::PosixFiles own;
+    std::ostringstream o, e;
+    return RunCheck(own, AddressDefinition(), kit.dates, dir / "NAME.ADR", o, e);
+  });
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(exit_code::kDone, code);
+}
 
 TEST_F(CheckTest, MissingDataFileIsAnOpenFailure) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));

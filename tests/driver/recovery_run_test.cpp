@@ -210,9 +210,9 @@ TEST_F(RecoveryRunTest, AnotherRunInTheDirectoryKeepsThisOneOut) {
   BuildExample();
   platform::PosixFiles posix;
   platform::FileHandle lock = platform::kNoHandle;
-  ASSERT_EQ(posix.LockPath(dir.path(), lock), 0);
+  ASSERT_EQ(posix.LockDirectory(dir.path(), false, lock), 0);
   EXPECT_EQ(rig.Run({dir.path()}, "Enter"), 0);
-  posix.Close(lock);
+  posix.UnlockDirectory(dir.path(), lock);
   EXPECT_TRUE(rig.Shown("* Check if Any Files Are Missing and That The Disk Is not Full *"));
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(ReadFile(dir / "ADDRESS.A1"), "old1");

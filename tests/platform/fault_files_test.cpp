@@ -88,6 +88,20 @@ TEST_F(FaultFilesTest, CreateOpenRenameCommitDeleteFaults) {
   posix_.Close(h);
   EXPECT_EQ(faults_.Open(dir_ / "MXFIX.A-B", h), dos::kTooManyOpenFiles);
 
+  // A read-only open counts as an open.
+  faults_.FailOpen("A-B", dos::kAccessDenied);
+  EXPECT_EQ(faults_.OpenReadOnly(dir_ / "MXFIX.A-B", h), dos::kAccessDenied);
+  ASSERT_EQ(faults_.OpenReadOnly(dir_ / "MXFIX.A-B", h), dos::kOk);
+  posix_.Close(h);
+  EXPECT_EQ(faults_.opens(), 4);
+
+  faults_.FailLock(2, dos::kInvalidFunction);
+  ASSERT_EQ(faults_.LockDirectory(dir_.path(), false, h), dos::kOk);
+  faults_.UnlockDirectory(dir_.path(), h);
+  EXPECT_EQ(faults_.LockDirectory(dir_.path(), true, h), dos::kInvalidFunction);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(faults_.locks(), 2);
+
   faults_.FailRename(dos::kAccessDenied, 1);
   EXPECT_EQ(faults_.Rename(dir_ / "MXFIX.A-B", dir_ / "X.A1"), dos::kOk);
   EXPECT_EQ(faults_.Rename(dir_ / "MXFIX.A-C", dir_ / "X.A2"), dos::kAccessDenied);

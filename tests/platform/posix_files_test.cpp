@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/as_user.h"
 #include "common/temp_dir.h"
 
 namespace adrfix::platform {
@@ -18,7 +20,7 @@ namespace {
 
 using testkit::TempDir;
 
-bool IsRoot() { return ::geteuid() == 0; }
+using testkit::IsRoot;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -178,6 +180,185 @@ TEST_F(PosixFilesTest, CreateTruncatesAnExistingCaseVariant) {
   files_.Close(h);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "mxfix.a-a"));
   EXPECT_EQ(Slurp(dir_ / "MXFIX.A-A"), "");
+}
+
+// Another user who may write the directory puts a link, or a second name
+// of a file elsewhere, where a new file is to be made: Create removes the
+// entry and makes a file of its own; what the entry led to stays as it was.
+TEST_F(PosixFilesTest, CreateNeverWritesThroughWhatCarriesTheName) {
+  TempDir outside("outside");
+  const std::string victim = outside.Write("victim", "precious");
+  const std::string other_name = dir_.Write("other", "kept");
+  std::filesystem::create_symlink(victim, dir_ / "MXFIX.A-A");
+  std::filesystem::create_symlink(outside / "nothing-yet", dir_ / "MXFIX.A-B");  // dangling
+  std::filesystem::create_hard_link(other_name, dir_ / "MXFIX.A-C");
+  for (const char* name : {"MXFIX.A-A", "MXFIX.A-B", "MXFIX.A-C"}) {
+    FileHandle h = kNoHandle;
+    ASSERT_EQ(files_.Create(dir_ / name, h), dos::kOk) << name;
+    std::size_t done = 0;
+    ASSERT_EQ(files_.WriteAt(h, 0, "index", 5, done), dos::kOk);
+    files_.Close(h);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir_ / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;  // owner only until CopyAccess
+    EXPECT_EQ(Slurp(dir_ / name), "index") << name;
+  }
+  EXPECT_EQ(Slurp(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(outside / "nothing-yet"));
+  EXPECT_EQ(Slurp(other_name), "kept");
+
+  FileHandle h = kNoHandle;
+  std::filesystem::create_directory(dir_ / "MXFIX.A-D");
+  EXPECT_EQ(files_.Create(dir_ / "MXFIX.A-D", h), dos::kAccessDenied);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "MXFIX.A-D"));
+}
+
+TEST_F(PosixFilesTest, CopyAccessGivesTheModelsModeOwnerAndGroup) {
+  for (const unsigned mode : {0600u, 0640u, 0644u, 0664u, 0400u}) {
+    const std::string model = dir_.Write("model", "x");
+    ::chmod(model.c_str(), mode | S_ISUID);
+    if (IsRoot()) {
+      ASSERT_EQ(::chown(model.c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
+    }
+    FileHandle h = kNoHandle;
+    ASSERT_EQ(files_.Create(dir_ / "new", h), dos::kOk);
+    EXPECT_EQ(files_.CopyAccess(model, h), dos::kOk);
+    files_.Close(h);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;  // no set-user-ID handed on
+    if (IsRoot()) {
+      EXPECT_EQ(st.st_uid, testkit::kOrdinaryUser);
+      EXPECT_EQ(st.st_gid, testkit::kOrdinaryUser);
+    }
+    std::filesystem::remove(model);
+  }
+  // An ordinary user may not give a file away: the owner stays, and so
+  // does the group the user may not give; the mode is still taken.
+  if (IsRoot()) {
+    ::chmod(dir_.path().c_str(), 0777);
+    const std::string model = dir_.Write("roots", "x");
+    ::chmod(model.c_str(), 0640);
+    const int wrong = testkit::RunAsOrdinaryUser([&] {
+      PosixFiles files;
+      FileHandle h = kNoHandle;
+      if (files.Create(dir_ / "mine", h) != dos::kOk) return 1;
+      if (files.CopyAccess(model, h) != dos::kOk) return 2;
+      struct stat st;
+      if (::fstat(h, &st) != 0 || st.st_uid != testkit::kOrdinaryUser) return 3;
+      return (st.st_mode & 0777) == 0640 ? 0 : 4;
+    });
+    EXPECT_EQ(wrong, 0);
+  }
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.Create(dir_ / "lonely", h), dos::kOk);
+  EXPECT_EQ(files_.CopyAccess(dir_ / "missing", h), dos::kFileNotFound);
+  files_.Close(h);
+}
+
+TEST_F(PosixFilesTest, OpenReadOnlyNeedsOnlyReadPermission) {
+  const std::string file = dir_.Write("READONLY.ADR", "abc");
+  ::chmod(file.c_str(), 0444);
+  ::chmod(dir_.path().c_str(), 0755);
+  const int wrong = testkit::RunAsOrdinaryUser([&] {
+    PosixFiles files;
+    FileHandle h = kNoHandle;
+    int result = 0;
+    if (files.OpenReadOnly(dir_ / "readonly.adr", h) != dos::kOk) return 1;  // any letter case
+    char buffer[3];
+    std::size_t done = 0;
+    if (files.ReadAt(h, 0, buffer, 3, done) != dos::kOk || done != 3) result |= 2;
+    if (files.WriteAt(h, 0, "x", 1, done) == dos::kOk) result |= 4;
+    files.Close(h);
+    if (!IsRoot() && files.Open(file, h) != dos::kAccessDenied) result |= 8;
+    return result;
+  });
+  EXPECT_EQ(wrong, 0) << "1: not opened, 2: not read, 4: written, 8: opened for writing";
+  EXPECT_EQ(Slurp(file), "abc");
+
+  // Neither a directory nor a pipe (which would wait for a writer) is a file.
+  FileHandle h = kNoHandle;
+  std::filesystem::create_directory(dir_ / "sub");
+  EXPECT_EQ(files_.OpenReadOnly(dir_ / "sub", h), dos::kAccessDenied);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(files_.OpenReadOnly(dir_ / "pipe", h), dos::kAccessDenied);
+  EXPECT_EQ(files_.OpenReadOnly(dir_ / "missing", h), dos::kFileNotFound);
+}
+
+TEST_F(PosixFilesTest, DirectoryLockExcludesWritersAndSharesReaders) {
+  FileHandle a = kNoHandle, b = kNoHandle, c = kNoHandle;
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, a), dos::kOk);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / kLockFileName));
+  EXPECT_EQ(files_.LockDirectory(dir_.path(), false, b), dos::kLockViolation);
+  EXPECT_EQ(files_.LockDirectory(dir_.path(), true, b), dos::kLockViolation);
+  files_.UnlockDirectory(dir_.path(), a);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kLockFileName));
+
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), true, a), dos::kOk);
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), true, b), dos::kOk);
+  EXPECT_EQ(files_.LockDirectory(dir_.path(), false, c), dos::kLockViolation);
+  files_.UnlockDirectory(dir_.path(), a);
+  EXPECT_EQ(files_.LockDirectory(dir_.path(), false, c), dos::kLockViolation);  // b still reads
+  files_.UnlockDirectory(dir_.path(), b);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kLockFileName));
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, c), dos::kOk);
+  files_.UnlockDirectory(dir_.path(), c);
+
+  // A lock file left by a run that died is taken over.
+  dir_.Write(kLockFileName, "");
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, a), dos::kOk);
+  files_.UnlockDirectory(dir_.path(), a);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kLockFileName));
+}
+
+TEST_F(PosixFilesTest, DirectoryLockNeverFollowsWhatCarriesItsName) {
+  TempDir outside("outside");
+  const std::string victim = outside.Write("victim", "precious");
+  std::filesystem::create_symlink(victim, dir_ / kLockFileName);
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, h), dos::kOk);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / kLockFileName));
+  files_.UnlockDirectory(dir_.path(), h);
+  EXPECT_EQ(Slurp(victim), "precious");
+
+  ASSERT_EQ(::mkfifo((dir_ / kLockFileName).c_str(), 0644), 0);
+  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, h), dos::kOk);  // no wait on the pipe
+  files_.UnlockDirectory(dir_.path(), h);
+}
+
+// A directory that may be written and searched but not read (mode 0333)
+// is locked all the same; a reader that may not create the lock file, where
+// none is, reads without it.
+TEST_F(PosixFilesTest, DirectoryLockNeedsOnlyWriteAndSearchPermission) {
+  const std::string closed = dir_.MakeDir("closed");
+  const std::string theirs = dir_.MakeDir("theirs");
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(theirs.c_str(), 0755);
+  if (IsRoot()) {
+    ASSERT_EQ(::chown(closed.c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
+  }
+  ::chmod(closed.c_str(), 0333);
+  const int wrong = testkit::RunAsOrdinaryUser([&] {
+    PosixFiles files;
+    FileHandle a = kNoHandle, b = kNoHandle;
+    int result = 0;
+    if (files.LockDirectory(closed, false, a) != dos::kOk) return 1;
+    if (files.LockDirectory(closed, true, b) != dos::kLockViolation) result |= 2;
+    files.UnlockDirectory(closed, a);
+    struct stat st;
+    if (::lstat((closed + "/" + kLockFileName).c_str(), &st) == 0) result |= 4;
+    if (IsRoot() || ::getuid() == testkit::kOrdinaryUser) {
+      // `theirs` belongs to another user: a check there goes on unlocked,
+      // a rebuild is refused.
+      if (files.LockDirectory(theirs, true, a) != dos::kOk || a != kNoHandle) result |= 8;
+      if (files.LockDirectory(theirs, false, a) != dos::kAccessDenied) result |= 16;
+    }
+    return result;
+  });
+  EXPECT_EQ(wrong, 0) << "1: not locked, 2: not exclusive, 4: lock file left, 8: reader refused, "
+                         "16: writer let in";
 }
 
 TEST_F(PosixFilesTest, RenameRefusesToOverwrite) {
