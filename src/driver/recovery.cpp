@@ -1,6 +1,7 @@
 #include "driver/recovery.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/paths.h"
@@ -396,11 +397,24 @@ void Recovery::PairLines(int start, std::string& current, std::string& found) {
 }
 
 std::string Recovery::SummaryText() const {
+  // Three pieces from characters 1, 16 and 30 of a 55-character line. A
+  // number too wide for its piece pushes the pieces after it along, with a
+  // blank before each, so that every number shows whole and no piece runs
+  // into the next.
   auto number = [](std::int32_t n) { return util::StripSpaces(util::IntToText(n, 6)); };
-  return util::PadText("Copied " + number(Copied) + ",", 15, true) +
-         util::PadText("Purged " + number(Total - MemoCount - Copied - DupDeleted) + ",", 14,
-                       true) +
-         util::PadText("Deleted " + number(DupDeleted) + " " + "duplicates.", 26, true);
+  const std::string pieces[] = {
+      "Copied " + number(Copied) + ",",
+      "Purged " + number(Total - MemoCount - Copied - DupDeleted) + ",",
+      "Deleted " + number(DupDeleted) + " " + "duplicates.",
+  };
+  constexpr std::size_t kStarts[] = {0, 15, 29};
+  constexpr int kLineWidth = 55;
+  std::string line;
+  for (std::size_t i = 0; i < std::size(pieces); ++i) {
+    if (i > 0) line.append(std::max(kStarts[i], line.size() + 1) - line.size(), ' ');
+    line += pieces[i];
+  }
+  return util::PadText(line, kLineWidth, true);
 }
 
 }  // namespace adrfix::driver

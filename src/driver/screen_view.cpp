@@ -9,6 +9,7 @@
 #include "platform/interrupts.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
+#include "screen/video.h"
 #include "screen/windows.h"
 #include "util/sound.h"
 #include "util/text.h"
@@ -21,7 +22,12 @@ namespace key = platform::key;
 
 constexpr int kBarWidth = 55;
 constexpr int kCounterColumn = 14;
+// The counter's last cell: one blank stays between it and the bar.
+constexpr int kCounterEnd = 22;
 constexpr int kBarColumn = 24;
+// Where the summary may start: in place of the bar, or, for numbers too
+// wide for it, over the counter and then over the whole line.
+constexpr int kSummaryColumns[] = {kBarColumn, kCounterColumn, 1};
 constexpr int kHintRow = 23;
 constexpr int kStatusWidth = 78;
 constexpr std::uint8_t kNoticeAttr = 0x4E;
@@ -50,7 +56,19 @@ void ScreenView::FileStarted(int status_row, const std::string& name) {
   status_row_ = status_row;
   forms_.windows.WriteAt(util::CenterText("Press any key to abort ...", kStatusWidth), 0, 1,
                          kHintRow, StatusWin);
-  forms_.windows.WriteAt(name, 0, 1, status_row_, StatusWin);
+  shown_name_ = util::NameForScreen(name);
+  counter_column_ = kCounterColumn;
+  counter_end_ = 0;
+  WriteName();
+}
+
+void ScreenView::WriteName() {
+  // The name ends one blank before the counter, cut when it is longer: it
+  // never reaches the counter's cells.
+  const auto room = static_cast<std::size_t>(counter_column_ - 2);
+  const std::string field =
+      util::PadText(std::string_view(shown_name_).substr(0, room), counter_column_ - 1, true);
+  forms_.windows.WriteAt(screen::LiteralText(field), 0, 1, status_row_, StatusWin);
 }
 
 void ScreenView::PassStarted(int) {
@@ -68,13 +86,38 @@ void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
 }
 
 void ScreenView::Counter(std::int32_t n) {
-  forms_.windows.WriteAt(util::IntToText(n, 6), 0, kCounterColumn, status_row_, StatusWin);
+  std::string text = util::IntToText(n, 6);
+  // Up to nine digits from column 14; a longer number ends at the same
+  // cell as a nine-digit one and takes room from the name.
+  const int width = static_cast<int>(text.size());
+  const int column = std::min(kCounterColumn, kCounterEnd - width + 1);
+  if (column != counter_column_) {
+    counter_column_ = column;
+    WriteName();
+  }
+  // A shorter number than the last one blanks the digits it leaves.
+  const int end = column + width - 1;
+  if (end < counter_end_) text.append(static_cast<std::size_t>(counter_end_ - end), ' ');
+  counter_end_ = end;
+  forms_.windows.WriteAt(text, 0, column, status_row_, StatusWin);
 }
 
 void ScreenView::PassDone(int, std::int32_t count) { Counter(count); }
 
 void ScreenView::Summary(const std::string& text) {
-  forms_.windows.WriteAt(text, 0, kBarColumn, status_row_, StatusWin);
+  // In place of the bar, to the end of the row; a summary too wide for
+  // that starts further left, so that every number shows whole.
+  const int width = static_cast<int>(text.size());
+  int column = 1;
+  for (const int start : kSummaryColumns) {
+    if (width <= kStatusWidth - start + 1) {
+      column = start;
+      break;
+    }
+  }
+  forms_.windows.WriteAt(util::PadText(util::CutText(text, kStatusWidth), kStatusWidth - column + 1,
+                                       true),
+                         0, column, status_row_, StatusWin);
 }
 
 void ScreenView::CannotCreateTemporary(const std::string& temp_name) {

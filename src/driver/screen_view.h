@@ -69,7 +69,13 @@ class ScreenView final : public RunView {
   Recovery& recovery_;
   forms::Forms& forms_;
   util::Sound& sound_;
+  // The file's line: the name (cut before the counter), the counter.
+  void WriteName();
+
   int status_row_ = 1;
+  std::string shown_name_;       // the data file's name as the screen shows it
+  int counter_column_ = 14;      // where the counter starts
+  int counter_end_ = 0;          // the last cell the counter wrote
   int interrupt_polls_ = 0;
   bool interrupted_ = false;
   int bar_cells_ = 0;

@@ -160,11 +160,18 @@ void MainFlow(Program& p) {
     windows.CloseWindow(box);
   }
 
-  // 10. Nothing to work on.
+  // 10. Nothing to work on: another run holds the directory (its own box,
+  //     since nothing is missing and the disk may be fine), or the files
+  //     cannot be opened or created.
   if (!recovery.AllFilesOpen) {
     p.sound.Beep(1);
-    p.forms->ShowMessage("* ERROR - Cannot Open or Create All Files Needed By The System *",
-                         "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
+    if (recovery.LockRefused) {
+      p.forms->ShowMessage("* ERROR - Files In Use *",
+                           "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
+    } else {
+      p.forms->ShowMessage("* ERROR - Cannot Open or Create All Files Needed By The System *",
+                           "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
+    }
     if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
     EndRun(p);
   }

@@ -36,6 +36,20 @@ std::uint8_t VisibleLength(std::string_view text) {
   return static_cast<std::uint8_t>((len + added) & 0xFF);
 }
 
+std::string LiteralText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (static_cast<std::uint8_t>(c) == kCodeLead) {
+      const char repeat_one[] = {c, static_cast<char>(kCodeRepeat), 1, c};
+      text.append(repeat_one, sizeof repeat_one);
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
 Video::Video(platform::Console& console, platform::TextConsole* text_console)
     : console_(console), text_console_(text_console) {
   const int rows = console.Rows();

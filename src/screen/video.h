@@ -90,6 +90,12 @@ inline constexpr AttrTable MonoAttrMap = video_detail::MakeMonoMap();
 // a repeat code counts n, other bytes 1; kept in 8 bits.
 std::uint8_t VisibleLength(std::string_view text);
 
+// A text that writes every byte of `bytes` as one cell, whatever it holds:
+// FFh, which would start a text code, becomes the repeat code of one FFh
+// (FFh 01h 01h FFh), which is whole wherever it stands, even at the text's
+// end. For names and other bytes that come from outside the program.
+std::string LiteralText(std::string_view bytes);
+
 class Video {
  public:
   // Reads the geometry (ScreenCols, ScreenRows) of the console. The

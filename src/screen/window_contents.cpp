@@ -116,10 +116,13 @@ void WindowManager::HighlightUntilKey(int column, int row, int count, std::uint8
   cursor_.SetCursorPos(at);
   std::string characters, attributes;
   ReadCells(column, row, count, characters, attributes, window);
+  // The saved cells are characters, not a text: written cell for cell, so
+  // that a byte FFh among them never acts as a text code.
   if (fill == 0)
-    WriteAt(characters, attr, column, row, window);
+    WriteAt(LiteralText(characters), attr, column, row, window);
   else
-    WriteAt(std::string(characters.size(), static_cast<char>(fill)), attr, column, row, window);
+    WriteAt(LiteralText(std::string(characters.size(), static_cast<char>(fill))), attr, column,
+            row, window);
   // The console shows the screen before it waits. This wait cannot end
   // without a key, so it is a key wait: a headless script that has run out
   // ends the program instead of spinning.

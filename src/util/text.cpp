@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/cp437.h"
+
 namespace adrfix::util {
 
 std::string CutText(std::string_view text, std::size_t max) {
@@ -48,6 +50,25 @@ std::string CenterText(std::string_view text, int width) {
     out.append(d - d / 2, ' ');
   }
   return CutText(out);
+}
+
+std::string NameForScreen(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    char32_t code_point = 0;
+    std::uint8_t byte = 0;
+    if (!platform::DecodeUtf8(name, pos, code_point)) {
+      ++pos;  // a stray byte: one placeholder
+      shown.push_back(kNamePlaceholder);
+    } else if (platform::UnicodeToCp437(code_point, byte)) {
+      shown.push_back(static_cast<char>(byte));
+    } else {
+      shown.push_back(kNamePlaceholder);
+    }
+  }
+  return shown;
 }
 
 std::string RepeatChar(int count, char c) {

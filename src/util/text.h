@@ -57,6 +57,16 @@ std::int32_t TextToLong(std::string_view text);
 // True when the text is empty or holds only blanks.
 bool IsBlank(std::string_view text);
 
+// A file or directory name as the screen shows it. Names are any bytes;
+// most are UTF-8. Each well-formed UTF-8 character that has a code page 437
+// glyph becomes that byte ("\xC3\xA9", e acute, gives 82h); every other
+// character (control characters included) and every byte outside a
+// well-formed sequence becomes kNamePlaceholder, as `ls` shows what it
+// cannot print. One character of the result is one cell. Not cut to
+// kMaxText: paths may be longer; callers cut what they show.
+inline constexpr char kNamePlaceholder = '?';
+std::string NameForScreen(std::string_view name);
+
 // Validation functions and help procedure handed to the field editor.
 // AcceptAnyValue: always true. IsYesOrNo: the first character is "Y" or "N"
 // (upper case only); an empty value gives false. NoHelp: does nothing.

@@ -213,7 +213,12 @@ TEST_F(RecoveryRunTest, AnotherRunInTheDirectoryKeepsThisOneOut) {
   ASSERT_EQ(posix.LockDirectory(dir.path(), false, lock), 0);
   EXPECT_EQ(rig.Run({dir.path()}, "Enter"), 0);
   posix.UnlockDirectory(dir.path(), lock);
-  EXPECT_TRUE(rig.Shown("* Check if Any Files Are Missing and That The Disk Is not Full *"));
+  // Its own box says why; nothing suggests missing files or a full disk.
+  EXPECT_TRUE(rig.Shown(" * ERROR - Files In Use * "));
+  EXPECT_TRUE(rig.Shown("* These Files Are In Use By Another Run - Try Again When It Ends *"));
+  EXPECT_FALSE(rig.Shown("Cannot Open or Create All Files"));
+  EXPECT_FALSE(rig.Shown("Check if Any Files Are Missing"));
+  EXPECT_FALSE(rig.Shown("Fix Module for Address"));
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(ReadFile(dir / "ADDRESS.A1"), "old1");
 }

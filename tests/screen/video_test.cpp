@@ -163,6 +163,29 @@ TEST(VisibleLength, CountsCellsOfTheWrittenText) {
   for (const Case& c : cases) EXPECT_EQ(VisibleLength(c.text), c.expected) << c.text.size();
 }
 
+// --- LiteralText ------------------------------------------------------------
+
+TEST(LiteralText, EveryByteIsOneCellWhereverFFhStands) {
+  VideoRig rig;
+  const std::string cases[] = {
+      Bytes({0xFF, 0x01, 0x50, 'b'}),  // would be 80 "b"
+      Bytes({0xFF, 0x02, 0x4E, 'A'}),  // would recolour
+      Bytes({'a', 'b', 0xFF}),         // FFh at the very end
+      Bytes({0xFF, 0xFF}),
+      "plain",
+  };
+  for (const std::string& bytes : cases) {
+    std::array<Cell, 8> area;
+    area.fill(Cell{'.', 0x07});
+    rig.video.PutText(1, 1, 0x1F, Direction::Across, 8, 16, area.data(), LiteralText(bytes));
+    for (std::size_t i = 0; i < area.size(); ++i) {
+      const Cell expected =
+          i < bytes.size() ? Cell{static_cast<std::uint8_t>(bytes[i]), 0x1F} : Cell{'.', 0x07};
+      EXPECT_EQ(area[i], expected) << "cell " << i << " of a " << bytes.size() << "-byte text";
+    }
+  }
+}
+
 // --- Attribute maps ---------------------------------------------------------
 
 TEST(AttrMaps, MonoMapTellingRows) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -215,6 +216,43 @@ TEST(HighlightUntilKey, ShowsTheBarWhileWaitingAndRestoresTheCells) {
   rig.windows.HighlightUntilKey(2, 2, 8, 0x70, 0xDB, w);
   EXPECT_EQ(*seen_fill, (Cell{0xDB, 0x70}));
   EXPECT_EQ(w->buffer, before);
+}
+
+// Cells that hold the bytes of a text code are shown and put back cell for
+// cell: no repeat, no colour change, nothing written past the bar.
+TEST(HighlightUntilKey, CellsHoldingCodeBytesStayCells) {
+  const std::string cases[] = {
+      std::string("\xFF\x01\x50" "b", 4),
+      std::string("\xFF\x02\x4E" "AB", 5),
+      std::string("name\xFF", 5),
+      std::string("\xFF\xFF\xFF", 3),
+  };
+  for (const std::string& characters : cases) {
+    ScreenRig rig;
+    Window* w = rig.OpenShown(10, 5, 30, 3, 'a');
+    const std::string attributes(characters.size(), '\x1F');
+    rig.windows.WriteCells(2, 2, static_cast<int>(characters.size()), characters, attributes, w);
+    const std::vector<Cell> before = w->buffer;
+    const std::vector<Cell> screen_before(rig.console.Cells(),
+                                          rig.console.Cells() + platform::kCellCount);
+    std::vector<Cell> seen;
+    rig.SetScript("+2 Enter");
+    rig.keyboard.KeyPressedProc = [&] {
+      if (seen.empty()) seen.assign(rig.console.Cells(), rig.console.Cells() + platform::kCellCount);
+      return rig.keyboard.BuiltinKeyPressed();
+    };
+    rig.windows.HighlightUntilKey(2, 2, static_cast<int>(characters.size()), 0x70, 0, w);
+    ASSERT_FALSE(seen.empty());
+    for (int c = 1; c <= 80; ++c) {
+      const std::size_t at = static_cast<std::size_t>(5 * 80 + c - 1);  // row 6
+      Cell expected = screen_before[at];
+      if (c >= 11 && c < 11 + static_cast<int>(characters.size())) expected.attr = 0x70;
+      EXPECT_EQ(seen[at], expected) << "column " << c;
+    }
+    EXPECT_EQ(w->buffer, before);
+    EXPECT_TRUE(std::equal(screen_before.begin(), screen_before.end(), rig.console.Cells()));
+    EXPECT_TRUE(ScreenMatchesModel(rig));
+  }
 }
 
 TEST(HighlightUntilKey, ARunOutScriptEndsTheProgramInsteadOfHanging) {

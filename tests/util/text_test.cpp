@@ -127,6 +127,26 @@ TEST(TextTest, RealRoundTripKeepsTypedDigits) {
   EXPECT_EQ(RealToText(TextToReal("3,75", ','), 6, 2, ','), "  3,75");
 }
 
+TEST(TextTest, NamesForTheScreen) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"ADDRESS.ADR", "ADDRESS.ADR"},
+      {"caf\xC3\xA9.adr", "caf\x82.adr"},                 // e acute has a glyph
+      {"\xC3\x89T\xC3\x89", "\x90T\x90"},               // so has E acute
+      {"snow\xE2\x98\x83.adr", "snow?.adr"},             // a snowman has none
+      {"\xE2\x96\x91", std::string(1, '\xB0')},  // the light shade block
+      {"\xFF\x01\x50" "b", "??Pb"},                     // stray byte, control
+      {"caf\xE9", "caf?"},                                // Latin-1, not UTF-8
+      {"\xC3", "?"},                                      // a cut sequence
+      {"\xC0\xAF", "??"},                                // an overlong "/"
+      {"\xC2\xA0", std::string(1, '\xFF')},  // no-break space is FFh
+      {"a\x7F", "a?"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NameForScreen(c.name), c.shown) << c.name;
+}
+
 TEST(TextTest, EditorCallbacks) {
   EXPECT_TRUE(AcceptAnyValue(""));
   EXPECT_TRUE(AcceptAnyValue("anything"));

@@ -1,0 +1,152 @@
+// The data file's line on the status window as the pass writes it: the
+// name, the record counter and the bar or the purge summary, read off the
+// headless screen after the program's start-up.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/recovery.h"
+#include "driver/screen_view.h"
+#include "driver/startup.h"
+#include "driver_fixture.h"
+
+namespace adrfix::driver {
+namespace {
+
+using namespace testing;
+
+// What one line shows after the view was told a name, counter values in
+// order, and optionally a full bar or a summary.
+struct LineCase {
+  const char* what;
+  std::string name;
+  std::vector<std::int32_t> counters;
+  // Columns 1 to 23 of the line: the name, a blank, the counter.
+  std::string head;
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
+
+// Runs `body` with a status window and a view after the program's
+// start-up; `line` then gives the status window's row as CP437 bytes.
+class PassScreenTest : public ::testing::Test {
+ protected:
+  template <typename Body>
+  void WithView(Body body) {
+    rig.overrides.after_start_up = [&](Program& p) {
+      Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
+      ScreenView view(recovery, *p.forms, p.sound);
+      view.StatusWin = p.forms->OpenRecoveryWindow();
+      ASSERT_NE(view.StatusWin, nullptr);
+      p.windows->SetWindowShown(true, view.StatusWin);
+      const screen::Window& w = *view.StatusWin;
+      auto line = [&](int row) {
+        std::string bytes;
+        const platform::Cell* cells = p.console.Cells();
+        for (int c = 1; c <= w.width; ++c)
+          bytes.push_back(static_cast<char>(
+              cells[(w.y + row - 2) * platform::kScreenCols + w.x + c - 2].ch));
+        return bytes;
+      };
+      body(recovery, view, line);
+      platform::EndProgram(0);
+    };
+    EXPECT_EQ(rig.Run({}, ""), 0);
+  }
+
+  ProgramRig rig;
+};
+
+class FileLineTest : public PassScreenTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(FileLineTest, NameAndCounterKeepTheirPlaces) {
+  const LineCase& c = GetParam();
+  WithView([&](Recovery&, ScreenView& view, auto line) {
+    view.FileStarted(2, c.name);
+    view.PassStarted(1);
+    for (std::int32_t n : c.counters) view.Counter(n);
+    view.Progress(1, 1);
+    const std::string shown = line(2);
+    EXPECT_EQ(shown.substr(0, 23), c.head);
+    // The bar from column 24 is whole; nothing ran into it or past it.
+    EXPECT_EQ(shown.substr(23), std::string(55, '\xDB'));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileLineTest,
+    ::testing::Values(
+        LineCase{"six digits", "ADDRESS.ADR", {123456}, "ADDRESS.ADR  123456    "},
+        LineCase{"a million", "ADDRESS.ADR", {999999, 1000000}, "ADDRESS.ADR  1000000   "},
+        LineCase{"nine digits", "ADDRESS.ADR", {123456789}, "ADDRESS.ADR  123456789 "},
+        // The next pass starts from record 1 again: no digit is left over.
+        LineCase{"shorter after longer", "ADDRESS.ADR", {1000000, 7}, "ADDRESS.ADR       7    "},
+        // Ten digits end where nine do and take the blank before them.
+        LineCase{"ten digits", "ADDRESS.ADR", {2147483647}, "ADDRESS.ADR 2147483647 "},
+        LineCase{"ten digits, long name", "ABCDEFGH.ADR", {2147483647},
+                 "ABCDEFGH.AD 2147483647 "},
+        LineCase{"ten digits, then fewer", "ABCDEFGH.ADR", {2147483647, 12},
+                 "ABCDEFGH.ADR     12    "},
+        // A name longer than the room before the counter is cut there.
+        LineCase{"long name", "a_very_long_data_file_name.adr", {5}, "a_very_long_      5    "},
+        LineCase{"long name, no counter yet", "a_very_long_data_file_name.adr", {},
+                 "a_very_long_           "},
+        // Names are shown cell for cell: UTF-8 as its glyphs, other bytes
+        // as placeholders, never as text codes.
+        LineCase{"UTF-8 name", "caf\xC3\xA9.adr", {42}, "caf\x82.adr         42    "},
+        LineCase{"code bytes", "\xFF\x01\x50" "b.ADR", {42}, "??Pb.ADR         42    "}),
+    [](const ::testing::TestParamInfo<LineCase>& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.what)) name.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+      return name;
+    });
+
+// The purge summary in place of the bar: the pieces at their places while
+// the numbers fit, pushed along (one blank apart) when they do not, and
+// nothing of the bar left behind.
+TEST_F(PassScreenTest, SummaryShowsEveryNumberWhole) {
+  struct Case {
+    std::int32_t copied, purged, deleted;
+    int column;            // where the summary starts on the line
+    const char* text;      // from there, trailing blanks left out
+  } cases[] = {
+      {10, 3, 0, 24, "Copied 10,     Purged 3,     Deleted 0 duplicates."},
+      {0, 0, 0, 24, "Copied 0,      Purged 0,     Deleted 0 duplicates."},
+      {999999, 99999, 999999, 24, "Copied 999999, Purged 99999, Deleted 999999 duplicates."},
+      {1234567, 0, 0, 24, "Copied 1234567, Purged 0,    Deleted 0 duplicates."},
+      {999999, 999999, 0, 24, "Copied 999999, Purged 999999, Deleted 0 duplicates."},
+      {12, 1234567, 0, 24, "Copied 12,     Purged 1234567, Deleted 0 duplicates."},
+      // Too wide for the bar's place: it starts over the counter.
+      {12, 3, 1234567, 14, "Copied 12,     Purged 3,     Deleted 1234567 duplicates."},
+      {1000000000, 1000000000, 5, 14,
+       "Copied 1000000000, Purged 1000000000, Deleted 5 duplicates."},
+  };
+  WithView([&](Recovery& recovery, ScreenView& view, auto line) {
+    int row = 2;
+    for (const Case& c : cases) {
+      recovery.Copied = c.copied;
+      recovery.DupDeleted = c.deleted;
+      recovery.MemoCount = 0;
+      recovery.Total = c.copied + c.purged + c.deleted;
+      view.FileStarted(row, "ADDRESS.ADR");
+      view.PassStarted(1);
+      view.Progress(1, 1);
+      view.PassDone(1, 1000000);
+      view.Summary(recovery.SummaryText());
+      const std::string shown = line(row);
+      std::string expected = std::string(c.text);
+      expected.resize(static_cast<std::size_t>(78 - c.column + 1), ' ');
+      EXPECT_EQ(shown.substr(static_cast<std::size_t>(c.column - 1)), expected) << c.text;
+      if (c.column == 24) {
+        EXPECT_EQ(shown.substr(0, 23), "ADDRESS.ADR  1000000   ") << c.text;
+      }
+      ++row;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace adrfix::driver
