@@ -165,7 +165,7 @@ void MainFlow(Program& p) {
   //     cannot be opened or created.
   if (!recovery.AllFilesOpen) {
     p.sound.Beep(1);
-    if (recovery.LockRefused) {
+    if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
       p.forms->ShowMessage("* ERROR - Files In Use *",
                            "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
     } else {
