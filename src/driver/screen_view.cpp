@@ -139,20 +139,17 @@ platform::KeyCode ScreenView::AbortQuestion() {
   sound_.Beep(2);
   platform::KeyCode key = forms_.keyboard.ReadKeyHook();
   screen::WindowManager& w = forms_.windows;
-  if (w.OpenWindow((80 - 68) / 2, 5, 68, 3, kNoticeAttr, kNoticeAttr, screen::kShadowAttr,
-                   screen::kSingleFrame, screen::kTitleTopCentre, "")) {
-    screen::Window* window = w.ActiveWindow;
-    w.SetWindowShown(true, window);
-    w.RefreshWindow(window);
+  if (screen::ScopedWindow window{
+          w, {.x = (80 - 68) / 2, .y = 5, .width = 68, .height = 3, .attr = kNoticeAttr}}) {
+    window.Show();
     w.WriteAt(util::CenterText("Press F10 to Continue or ESC to Abort", 68), kNoticeAttr, 1, 1,
-              window);
+              window.get());
     w.WriteAt(util::CenterText(
                   "# WARNING #   Only COMPLETED files have been fixed !!!   # WARNING #", 68),
-              kNoticeAttr, 1, 3, window);
+              kNoticeAttr, 1, 3, window.get());
     do {
       key = forms_.keyboard.ReadKeyHook();
     } while (key != key::kEsc && key != key::kF10);
-    w.CloseWindow(window);
   }
   return key;
 }
@@ -164,13 +161,11 @@ void ScreenView::ClosingFiles() {
 bool ScreenView::OpenDuplicateNotice(int i, const std::string& key) {
   sound_.Beep(1);
   screen::WindowManager& w = forms_.windows;
-  if (!w.OpenWindow((80 - 47) / 2, 8, 47, 3, kNoticeAttr, kNoticeAttr, screen::kShadowAttr,
-                    screen::kSingleFrame, screen::kTitleTopCentre, "")) {
-    return false;
-  }
-  notice_ = w.ActiveWindow;
-  w.SetWindowShown(true, notice_);
-  w.RefreshWindow(notice_);
+  screen::ScopedWindow notice{
+      w, {.x = (80 - 47) / 2, .y = 8, .width = 47, .height = 3, .attr = kNoticeAttr}};
+  if (!notice) return false;
+  notice.Show();
+  notice_ = notice.Release();  // closed by DuplicateNoticeWait
   w.WriteAt("Duplicate key found for index number - " + util::IntToText(i, 2), kNoticeAttr, 1, 1,
             notice_);
   w.WriteAt("Key Value - " + util::CutText(key, 35), kNoticeAttr, 1, 3, notice_);
@@ -193,13 +188,10 @@ void ScreenView::CloseDuplicateNotice() {
 
 int ScreenView::DuplicateChoice(int, const std::string& key) {
   screen::WindowManager& w = forms_.windows;
-  if (!w.OpenWindow(2, 20, 78, 4, kChoiceAttr, kChoiceAttr, screen::kShadowAttr, screen::kSingleFrame,
-                    screen::kTitleTopCentre, "")) {
-    return -1;
-  }
-  screen::Window* window = w.ActiveWindow;
-  w.SetWindowShown(true, window);
-  w.RefreshWindow(window);
+  screen::ScopedWindow box{w, {.x = 2, .y = 20, .width = 78, .height = 4, .attr = kChoiceAttr}};
+  if (!box) return -1;
+  box.Show();
+  screen::Window* window = box.get();
   w.WriteAt(util::PadText(kChoiceHint, 78, true), 0, 1, 4, window);
   int choice = 1;
   int& start = recovery_.Start;
@@ -229,26 +221,21 @@ int ScreenView::DuplicateChoice(int, const std::string& key) {
     if (key_read == key::kF10) choice = 3;
     if (key_read == key::kEnter || key_read == key::kEsc || key_read == key::kF10) break;
   }
-  w.CloseWindow(window);
   return choice;
 }
 
 void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
   sound_.Beep(1);
   screen::WindowManager& w = forms_.windows;
-  if (!w.OpenWindow(16, 12, 47, 3, kNoticeAttr, kNoticeAttr, screen::kShadowAttr, screen::kSingleFrame,
-                    screen::kTitleTopCentre, "")) {
-    return;
-  }
-  screen::Window* window = w.ActiveWindow;
-  w.SetWindowShown(true, window);
-  w.RefreshWindow(window);
+  screen::ScopedWindow box{w, {.x = 16, .y = 12, .width = 47, .height = 3, .attr = kNoticeAttr}};
+  if (!box) return;
+  box.Show();
+  screen::Window* window = box.get();
   w.WriteAt("Duplicate key found for index number - " + util::IntToText(i, 2), kNoticeAttr, 1, 1,
             window);
   w.WriteAt("Key Value - " + util::CutText(key, 35), kNoticeAttr, 1, 2, window);
   w.WriteAt("Press Any Key to Continue", kNoticeAttr, 1, 3, window);
   forms_.keyboard.ReadKeyHook();
-  w.CloseWindow(window);
 }
 
 void ScreenView::RenameFailed(int code) {

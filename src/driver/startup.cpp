@@ -149,15 +149,10 @@ void MainFlow(Program& p) {
 
   // 9. Open the data file and create the new index files behind the
   //    initialising box; without memory for the box nothing is opened.
-  if (windows.OpenWindow(21, 12, 37, 1, 0x1F, 0x1F, screen::kShadowAttr, screen::kSingleFrame,
-                         screen::kTitleTopCentre, "")) {
-    screen::Window* box = windows.ActiveWindow;
-    windows.SetWindowShown(true, box);
-    windows.RefreshWindow(box);
-    windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box);
-    windows.SetWindowShown(true, box);
+  if (screen::ScopedWindow box{windows, {.x = 21, .y = 12, .width = 37, .height = 1, .attr = 0x1F}}) {
+    box.Show();
+    windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box.get());
     recovery.OpenAllFiles();
-    windows.CloseWindow(box);
   }
 
   // 10. Nothing to work on: another run holds the directory (its own box,

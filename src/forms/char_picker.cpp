@@ -91,12 +91,11 @@ bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
   screen::WindowManager& windows = forms.windows;
   screen::Keyboard& keyboard = forms.keyboard;
   if (attr == 0) attr = kDefaultAttr;
-  if (!windows.OpenWindow(kPickerColumn, kPickerRow, kGridColumns, kGridRows, attr, attr,
-                          screen::kShadowAttr, screen::kSingleFrame, 1, ""))
-    return false;
-  screen::Window* window = windows.ActiveWindow;
-  windows.SetWindowShown(true, window);
-  windows.RefreshWindow(window);
+  screen::ScopedWindow grid{windows, {.x = kPickerColumn, .y = kPickerRow, .width = kGridColumns,
+                                      .height = kGridRows, .attr = attr}};
+  if (!grid) return false;
+  grid.Show();
+  screen::Window* window = grid.get();
   for (int r = 1; r <= kGridRows; ++r) {
     const auto& row = kGrid[static_cast<std::size_t>(r - 1)];
     windows.WriteAt(std::string_view(reinterpret_cast<const char*>(row.data()), row.size()), attr,
@@ -146,7 +145,6 @@ bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
     forms.PickerPosition = cell;
     character = key == key::kEnter && !extended ? GridAt(cell.column, cell.row) : key;
   }
-  windows.CloseWindow(window);
   return picked;
 }
 

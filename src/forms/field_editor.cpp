@@ -99,14 +99,13 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
 
   // 6.-9. The window and the edit.
   const screen::CursorRecord saved = forms_.cursor.ReadCursor();
-  if (windows.OpenWindow(column, kPromptRow, w, 1, forms_.AttrIV, forms_.AttrAV, screen::kShadowAttr,
-                         screen::kSingleFrame, 1, "")) {
-    screen::Window* window = windows.ActiveWindow;
+  if (screen::ScopedWindow box{windows, {.x = column, .y = kPromptRow, .width = w, .height = 1,
+                                          .attr = forms_.AttrIV, .frame_attr = forms_.AttrAV}}) {
+    screen::Window* window = box.get();
     std::string prompt_text;
     AppendLiteralText(prompt_text, p);
     windows.WriteAt(prompt_text, 0, 1, 1, window);
-    windows.SetWindowShown(true, window);
-    windows.RefreshWindow(window);
+    box.Show();
     bool valid = true;
     for (;;) {
       valid = true;
@@ -125,7 +124,6 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
       if (LastExitKey == key::kEsc) break;
       if (valid && (LastExitKey == key::kEnter || LastExitKey == key::kF10)) break;
     }
-    windows.CloseWindow(window);
   } else {
     LastExitKey = 0;  // nothing was edited: the prepared value stands
   }

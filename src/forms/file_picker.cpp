@@ -28,7 +28,6 @@ namespace key = platform::key;
 constexpr int kWindowWidth = 60;
 constexpr int kWindowHeight = 15;
 constexpr int kWindowRow = 5;
-constexpr std::uint8_t kTitleTopLeft = 1;
 // The grid: 4 columns of 14 cells, one blank between them, 13 rows.
 constexpr int kColumns = 4;
 constexpr int kRows = 13;
@@ -448,9 +447,9 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
   screen::WindowManager& windows = forms.windows;
   const std::uint8_t attr = colour != 0 ? colour : forms.DialogAttr;
   const std::uint8_t frame_attr = colour != 0 ? colour : forms.DialogFrameAttr;
-  if (!windows.OpenWindow((forms.video.ScreenCols - 62) / 2, kWindowRow, kWindowWidth,
-                          kWindowHeight, attr, frame_attr, screen::kShadowAttr, screen::kSingleFrame,
-                          kTitleTopLeft, file_part)) {
+  if (!windows.OpenWindow({.x = (forms.video.ScreenCols - 62) / 2, .y = kWindowRow,
+                           .width = kWindowWidth, .height = kWindowHeight, .attr = attr,
+                           .frame_attr = frame_attr, .title = file_part})) {
     return {};
   }
   screen::Window* window = windows.ActiveWindow;

@@ -59,11 +59,10 @@ screen::Window* Forms::OpenHelpWindow(int column, int row, int width, int height
                                       std::uint8_t attr, std::uint8_t frame_attr,
                                       std::string_view title, const std::string_view* lines,
                                       int line_count) {
-  if (!windows.OpenWindow(column, row, width, height, attr, frame_attr, screen::kShadowAttr,
-                          screen::kSingleFrame, screen::kTitleTopCentre, title)) {
-    return nullptr;
-  }
-  screen::Window* window = windows.ActiveWindow;
+  screen::ScopedWindow box{windows, {.x = column, .y = row, .width = width, .height = height,
+                                     .attr = attr, .frame_attr = frame_attr, .title = title}};
+  if (!box) return nullptr;
+  screen::Window* window = box.Release();  // the caller closes it
   for (int i = 0; i < line_count; ++i) {
     windows.WriteAt(util::PadText(lines[i], width, true), 0, 1, i + 1, window);
   }
@@ -90,8 +89,8 @@ void Forms::ShowContextHelp(screen::Window* window) {
   if (given) {
     windows.BringToFront(window);
   } else {
-    if (!windows.OpenWindow(10, 12, 61, 1, kHelpAttr, kHelpFrameAttr, screen::kShadowAttr,
-                            screen::kDoubleTopFrame, screen::kTitleTopCentre, "")) {
+    if (!windows.OpenWindow({.x = 10, .y = 12, .width = 61, .height = 1, .attr = kHelpAttr,
+                             .frame_attr = kHelpFrameAttr, .frame = screen::kDoubleTopFrame})) {
       return;
     }
     window = windows.ActiveWindow;

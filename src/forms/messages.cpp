@@ -57,8 +57,9 @@ void Forms::ShowMessage(std::string_view title, std::string_view text, double se
   // A text longer than the box is cut at its right edge.
   const std::string line = util::CenterText(util::CutText(text, kBoxWidth), kBoxWidth);
 
-  if (!windows.OpenWindow(kBoxColumn, row, kBoxWidth, 1, kBoxAttr, kBoxAttr, screen::kShadowAttr,
-                          screen::kSingleFrame, 1, framed_title)) {
+  screen::ScopedWindow box{windows, {.x = kBoxColumn, .y = row, .width = kBoxWidth, .height = 1,
+                                     .attr = kBoxAttr, .title = framed_title}};
+  if (!box) {
     // No memory for the box: the text goes to the bottom row, no wait.
     platform::TextConsole console(platform.console);
     console.SetAttr(screen::kConsoleAttr);
@@ -66,17 +67,14 @@ void Forms::ShowMessage(std::string_view title, std::string_view text, double se
     console.Write(line);
     return;
   }
-  screen::Window* box = windows.ActiveWindow;
-  box->shown = true;
-  windows.RefreshWindow(box);
-  windows.WriteAt(line, kBoxAttr, 1, 1, box);
+  box.Show();
+  windows.WriteAt(line, kBoxAttr, 1, 1, box.get());
 
   if (seconds <= kUntilKey) {
     WaitUntilKeyWaiting();
   } else {
     waits_.WaitOrKey(seconds);
   }
-  windows.CloseWindow(box);
 }
 
 void Forms::ShowError(std::string_view text) {

@@ -54,11 +54,11 @@ void Forms::GlideWindow(screen::Window* window, GridCell target) {
 }
 
 void Forms::ShowSaverBox() {
-  if (!windows.OpenWindow(2, 2, kBoxWidth, kBoxHeight, DialogAttr, DialogFrameAttr, 0,
-                          screen::kSingleFrame, 1, "")) {
-    return;
-  }
-  screen::Window* box = windows.ActiveWindow;
+  screen::ScopedWindow saver_box{windows, {.x = 2, .y = 2, .width = kBoxWidth, .height = kBoxHeight,
+                                           .attr = DialogAttr, .frame_attr = DialogFrameAttr,
+                                           .shadow_attr = 0}};
+  if (!saver_box) return;
+  screen::Window* box = saver_box.get();
   // What the moving box uncovers becomes blank instead of the saved screen.
   windows.RestoreUnder = false;
   struct RestoreUnderAgain {
@@ -68,8 +68,7 @@ void Forms::ShowSaverBox() {
 
   windows.WriteAt(util::CenterText("Screen Save Activated", kBoxWidth), 0, 1, 2, box);
   windows.WriteAt(util::CenterText("Press Any Key to Continue", kBoxWidth), 0, 1, 3, box);
-  box->shown = true;
-  windows.RefreshWindow(box);
+  saver_box.Show();
   saver_random_.seed(SaverSeed ? *SaverSeed
                                : static_cast<std::uint32_t>(platform.clock.Milliseconds()) ^
                                      static_cast<std::uint32_t>(dates.SecondsSinceMidnight() * 100));
@@ -83,7 +82,7 @@ void Forms::ShowSaverBox() {
       platform.console.WaitForInput(kClockTickMs, true);
     }
   } while (!keyboard.KeyPressedHook());
-  windows.CloseWindow(box);
+  saver_box.Close();
 }
 
 void Forms::SaverIdle() {

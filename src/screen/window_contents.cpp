@@ -211,7 +211,10 @@ void WindowManager::ShowHint(Window* avoid, std::string_view text) {
     }
   }
 
-  if (!OpenWindow(column, row, t + 4, 1, kHintAttr, kHintAttr, 0, kNoFrame, 1, {})) return;
+  if (!OpenWindow({.x = column, .y = row, .width = t + 4, .height = 1, .attr = kHintAttr,
+                   .shadow_attr = 0, .frame = kNoFrame})) {
+    return;
+  }
   HintWindow = ActiveWindow;
   const char lead[2] = {0x10, ' '};
   const char tail[2] = {' ', 0x11};

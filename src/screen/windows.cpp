@@ -280,6 +280,12 @@ bool WindowManager::OpenWindow(int x, int y, int width, int height, std::uint8_t
   return true;
 }
 
+bool WindowManager::OpenWindow(const WindowSpec& spec) {
+  return OpenWindow(spec.x, spec.y, spec.width, spec.height, spec.attr,
+                    spec.frame_attr.value_or(spec.attr), spec.shadow_attr, spec.frame,
+                    spec.title_pos, spec.title);
+}
+
 void WindowManager::LinkOnTop(Window& window) {
   window.previous = ActiveWindow;
   window.next = nullptr;

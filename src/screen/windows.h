@@ -27,7 +27,9 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +117,22 @@ struct ClipRect {
 
 enum class ShadowMode : std::uint8_t { Draw, Erase };
 
+// What a window is opened with. The defaults are those of the system's
+// dialogs: a single frame, a dark grey shadow, the title centred on the top
+// line; the frame takes the window's attribute unless given one of its own.
+struct WindowSpec {
+  int x = 1;
+  int y = 1;
+  int width = 1;
+  int height = 1;
+  std::uint8_t attr = 0;
+  std::optional<std::uint8_t> frame_attr = std::nullopt;  // none: `attr`
+  std::uint8_t shadow_attr = kShadowAttr;
+  FrameSet frame = kSingleFrame;
+  std::uint8_t title_pos = kTitleTopCentre;
+  std::string_view title = {};
+};
+
 // Directions of MoveWindow.
 inline constexpr int kMoveUp = 0;
 inline constexpr int kMoveDown = 1;
@@ -143,6 +161,7 @@ class WindowManager {
   bool OpenWindow(int x, int y, int width, int height, std::uint8_t attr,
                   std::uint8_t frame_attr, std::uint8_t shadow_attr, const FrameSet& frame,
                   std::uint8_t title_pos, std::string_view title);
+  bool OpenWindow(const WindowSpec& spec);
   // Hides (if shown), unlinks and frees the window; the handle becomes null.
   void CloseWindow(Window*& window);
   void SetWindowShown(bool shown, Window* window);
@@ -217,6 +236,44 @@ class WindowManager {
   Keyboard& keyboard_;
   platform::Memory& memory_;
   bool desktop_acquired_ = false;
+};
+
+// A window that lives for one scope: opened hidden on construction as the
+// new ActiveWindow (test with `if (!box)`: it may not fit in memory), closed
+// when the scope is left. A scope left by an exception (the program ending)
+// leaves the window where it is, so that the last screen still shows what the
+// user saw; the exit chain takes care of the rest.
+class ScopedWindow {
+ public:
+  ScopedWindow(WindowManager& windows, const WindowSpec& spec)
+      : windows_(windows), exceptions_(std::uncaught_exceptions()) {
+    if (windows_.OpenWindow(spec)) window_ = windows_.ActiveWindow;
+  }
+  ~ScopedWindow() {
+    if (std::uncaught_exceptions() == exceptions_) Close();
+  }
+  ScopedWindow(const ScopedWindow&) = delete;
+  ScopedWindow& operator=(const ScopedWindow&) = delete;
+
+  explicit operator bool() const { return window_ != nullptr; }
+  Window* get() const { return window_; }
+  // Shows the window; it is drawn at once.
+  void Show() { windows_.SetWindowShown(true, window_); }
+  // Closes the window before the scope ends.
+  void Close() {
+    if (window_ != nullptr) windows_.CloseWindow(window_);
+  }
+  // Hands the open window to the caller, who closes it.
+  Window* Release() {
+    Window* window = window_;
+    window_ = nullptr;
+    return window;
+  }
+
+ private:
+  WindowManager& windows_;
+  int exceptions_;
+  Window* window_ = nullptr;
 };
 
 }  // namespace adrfix::screen

@@ -409,5 +409,54 @@ TEST(WindowsExit, LinkedAfterTheKeyboardAndReleasesTheDesktop) {
   EXPECT_EQ(rig.memory.Used(), 0u);
 }
 
+TEST(ScopedWindow, ClosesAtTheEndOfItsScopeButNotWhenTheProgramEnds) {
+  ScreenRig rig;
+  auto& wm = rig.windows;
+  const WindowSpec spec{.x = 10, .y = 5, .width = 20, .height = 3, .attr = 0x1F};
+  {
+    ScopedWindow box(wm, spec);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(wm.ActiveWindow, box.get());
+    EXPECT_FALSE(box.get()->shown);
+    box.Show();
+    EXPECT_TRUE(box.get()->shown);
+    // The defaults of every dialog; the frame takes the window's attribute.
+    EXPECT_EQ(box.get()->frame_attr, 0x1F);
+    EXPECT_EQ(box.get()->shadow_attr, kShadowAttr);
+    EXPECT_EQ(box.get()->title_pos, kTitleTopCentre);
+    EXPECT_EQ(box.get()->frame, kSingleFrame);
+  }
+  EXPECT_EQ(wm.ActiveWindow, nullptr);
+  EXPECT_TRUE(ScreenMatchesModel(rig));
+
+  // Left by an exception, the window stays as the user saw it.
+  try {
+    ScopedWindow box(wm, spec);
+    box.Show();
+    throw platform::ProgramEnd{0};
+  } catch (const platform::ProgramEnd&) {
+  }
+  ASSERT_NE(wm.ActiveWindow, nullptr);
+  EXPECT_TRUE(wm.ActiveWindow->shown);
+  Window* left = wm.ActiveWindow;
+  wm.CloseWindow(left);
+
+  // Released, it is the caller's to close.
+  Window* kept = nullptr;
+  {
+    ScopedWindow box(wm, spec);
+    kept = box.Release();
+  }
+  EXPECT_EQ(wm.ActiveWindow, kept);
+  wm.CloseWindow(kept);
+
+  // Too wide: nothing opens, and nothing is closed at the end.
+  {
+    ScopedWindow box(wm, {.width = 81});
+    EXPECT_FALSE(box);
+  }
+  EXPECT_EQ(wm.ActiveWindow, nullptr);
+}
+
 }  // namespace
 }  // namespace adrfix::screen
