@@ -17,7 +17,7 @@ TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3
 # Libraries are looked for by CMake itself (cmake/probe), which names the
 # Debian packages of those it cannot find.
 
-.PHONY: all deps build test demo install uninstall clean
+.PHONY: all deps build test demo bench install uninstall clean
 
 all: build
 
@@ -51,6 +51,11 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# adrfix against SQLite on the same keys (minutes; Python 3 from TOOLS;
+# see bench/README.md).
+bench: build
+	bench/compare $(BUILD)
 
 demo: build
 	rm -rf demo && mkdir -p demo

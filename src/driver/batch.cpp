@@ -124,6 +124,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     recovery.DataDir = MakeDataDir(directory);
     recovery.ChooseDataFile(name);
     recovery.PurgeDeleted = options.purge;
+    recovery.MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
     recovery.OpenAllFiles();
     if (recovery.LockRefused) {
       if (recovery.LockError == platform::dos::kLockViolation) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/clocks.h"
+#include "platform/memory_budget.h"
 #include "version.h"
 
 namespace adrfix::driver {
@@ -62,7 +63,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     if (matched) continue;
 
-    if (name == "keys" || name == "screens" || name == "clock") {
+    if (name == "keys" || name == "screens" || name == "clock" || name == "memory") {
       if (!has_value || value.empty()) {
         error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
                 "=...)";
@@ -72,6 +73,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         options.keys = std::string(value);
       } else if (name == "screens") {
         options.screens = std::string(value);
+      } else if (name == "memory") {
+        std::int64_t bytes = 0;
+        if (!platform::ParseSize(value, bytes)) {
+          error = "invalid size '" + std::string(value) + "' for --memory (for example 64M or 2G)";
+          return false;
+        }
+        options.memory = bytes;
       } else {
         platform::DateTime start;
         if (platform::ParseDateTime(value, start)) {
@@ -125,6 +133,8 @@ std::string HelpText() {
          "  --batch          run the rebuild without a screen; progress on stderr\n"
          "  --purge          with --batch: purge the deleted records first\n"
          "  --check          only check the index files against the data file\n"
+         "  --memory=SIZE    memory the run may take (K, M, G); default: half of what\n"
+         "                   is available\n"
          "  --headless       no terminal: virtual clock, scripted keys (for tests)\n"
          "  --keys=FILE      key script for --headless ('-' reads standard input)\n"
          "  --screens=FILE   append a snapshot of the screen at every key wait\n"

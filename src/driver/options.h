@@ -6,6 +6,7 @@
 // what is left; that logic gets `params`, which still starts with the
 // program's own name.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct Options {
   bool check = false;              // --check: read-only consistency check
   bool help = false;               // --help
   bool version = false;            // --version
+  // --memory=SIZE: the run's memory budget in bytes (K, M, G suffixes);
+  // without it, half of the memory available to the process.
+  std::optional<std::int64_t> memory;
 
   // The remaining parameters, in their order; params[0] is the program name.
   std::vector<std::string> params;

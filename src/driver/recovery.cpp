@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
+#include "platform/memory_budget.h"
 #include "platform/paths.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -21,12 +23,19 @@ std::string MakeDataDir(const std::string& data_path) {
   return dir.empty() ? dir : platform::WithTrailingSlash(dir);
 }
 
-int CacheSlotsFor(std::int32_t records) {
-  constexpr std::int64_t kMaxSlots = kMaxCacheMemory / static_cast<std::int64_t>(sizeof(engine::CacheSlot));
+std::int64_t DefaultMemoryBudget() {
+  const std::optional<std::int64_t> available = platform::AvailableMemory();
+  return available ? std::max<std::int64_t>(*available / 2, 1) : kFallbackMemoryBudget;
+}
+
+int CacheSlotsFor(std::int32_t records, std::int64_t budget) {
+  constexpr auto kSlotBytes = static_cast<std::int64_t>(sizeof(engine::CacheSlot));
   constexpr std::int64_t kFewestKeysPerPage = engine::kPageItems / 2;
   const std::int64_t wanted = std::max<std::int64_t>(records, 0) / kFewestKeysPerPage + 16;
-  return static_cast<int>(std::clamp<std::int64_t>(
-      wanted, engine::kDefaultCacheSlots, std::min<std::int64_t>(kMaxSlots, engine::kMaxCacheSlots)));
+  const std::int64_t affordable = std::max<std::int64_t>(budget - kMemoryReserve, 0) / kSlotBytes;
+  return static_cast<int>(std::clamp<std::int64_t>(std::min(wanted, affordable),
+                                                   engine::kDefaultCacheSlots,
+                                                   engine::kMaxCacheSlots));
 }
 
 std::string LockFailureText(int code) {
@@ -85,7 +94,7 @@ void Recovery::OpenAllFiles() {
       engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
       AllFilesOpen = engine_.EngineOK;
       // The cache is sized for this file before any index page is cached.
-      if (AllFilesOpen) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount));
+      if (AllFilesOpen) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
     }
     if (!LockRefused && AllFilesOpen) {
       any_opened = true;

@@ -43,16 +43,23 @@ namespace adrfix::driver {
 // appended when not empty and not already ending in one.
 std::string MakeDataDir(const std::string& data_path);
 
+// The memory budget of a run (the --memory option): by default half of the
+// memory available to the process (platform::AvailableMemory), or
+// kFallbackMemoryBudget when nothing tells.
+inline constexpr std::int64_t kFallbackMemoryBudget = 256LL * 1024 * 1024;
+std::int64_t DefaultMemoryBudget();
+// What a run takes besides its page cache: the program itself, its work
+// and read-ahead buffers, the page tables of the cache.
+inline constexpr std::int64_t kMemoryReserve = 8LL * 1024 * 1024;
+
 // The page cache's slot count for a run over a data file of `records`
-// records (record 0 included), so that the pages of the index being built
-// stay in memory: one pass inserts at most one key per record, and every
-// page but the root holds at least 18 keys, so records / 18 slots (plus a
-// few for the root and the path) hold the whole index. Never fewer than
-// the engine's 32, and at most kMaxCacheMemory bytes of slots, past which
-// the cache only replaces page reads and writes that the system's own file
-// cache serves cheaply.
-inline constexpr std::int64_t kMaxCacheMemory = 96LL * 1024 * 1024;
-int CacheSlotsFor(std::int32_t records);
+// records (record 0 included) within `budget` bytes, so that the pages of
+// the index being built stay in memory: one pass inserts at most one key
+// per record, and every page but the root holds at least 18 keys, so
+// records / 18 slots (plus a few for the root and the path) hold the whole
+// index. At most what the budget leaves after kMemoryReserve, and never
+// fewer than the engine's 32 nor more than its slot numbers reach.
+int CacheSlotsFor(std::int32_t records, std::int64_t budget);
 
 // Why the data directory's lock could not be had, for the message that
 // refuses the run: the DOS error text, or that the file system gives no
@@ -107,6 +114,7 @@ class Recovery {
   bool AllFilesOpen = false;
   bool LockRefused = false;   // the data directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
+  std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
   int StatusRow = 1;
   std::int32_t MemoMarker = kMemoMarker;
 

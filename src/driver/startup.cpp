@@ -133,6 +133,7 @@ void MainFlow(Program& p) {
 
   Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
   recovery.MemoMarker = p.MemoMarker;
+  recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
   ScreenView view(recovery, *p.forms, p.sound);
   view.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
   screen::WindowManager& windows = *p.windows;

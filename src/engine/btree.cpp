@@ -25,15 +25,22 @@ void MoveItems(std::uint8_t* to, const std::uint8_t* from, int count) {
   if (count > 0) std::memmove(to, from, static_cast<std::size_t>(count) * kItemSize);
 }
 
+// The order of the search entry (key, a) against a page item, with the
+// index's switches taken once by the caller.
+inline int CompareWithItem(bool nul_terminated, bool duplicates, std::string_view key,
+                           RecordNumber a, const std::uint8_t* item) {
+  const KeyView stored = StoredKey(item + kItemKey, nul_terminated, kMaxKeyLength);
+  return CompareEntries(key, a,
+                        std::string_view(reinterpret_cast<const char*>(stored.chars),
+                                         static_cast<std::size_t>(stored.length)),
+                        ItemRecord(item), duplicates);
+}
+
 }  // namespace
 
 int Engine::CompareKeys(const IndexFile& index, std::string_view key, RecordNumber a,
                         const std::uint8_t* item) const {
-  const KeyView stored = StoredKey(item + kItemKey, NulTerminatedKeys, kMaxKeyLength);
-  return CompareEntries(key, a,
-                        std::string_view(reinterpret_cast<const char*>(stored.chars),
-                                         static_cast<std::size_t>(stored.length)),
-                        ItemRecord(item), index.AllowDuplicates);
+  return CompareWithItem(NulTerminatedKeys, index.AllowDuplicates, key, a, item);
 }
 
 void Engine::TruncateKey(const IndexFile& index, std::string& key) const {
@@ -43,13 +50,15 @@ void Engine::TruncateKey(const IndexFile& index, std::string& key) const {
 Engine::SearchResult Engine::SearchPage(const IndexFile& index, const std::uint8_t* page,
                                         std::string_view key, RecordNumber a) const {
   const int m = ItemCount(page);
+  const bool nul_terminated = NulTerminatedKeys;
+  const bool duplicates = index.AllowDuplicates;
   int left = 1;
   int right = m;
   int k = 0;
   if (m > 0) {
     do {
       k = (left + right) / 2;
-      const int c = CompareKeys(index, key, a, Item(page, k));
+      const int c = CompareWithItem(nul_terminated, duplicates, key, a, Item(page, k));
       if (c <= 0) right = k - 1;
       if (c >= 0) left = k + 1;
     } while (right >= left);

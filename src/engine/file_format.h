@@ -67,6 +67,7 @@
 // child, and a 42-byte key area; item i starts at 5 + (i-1)*50 and the page
 // takes 1805 bytes. For K = 41 the two layouts are identical.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -77,13 +78,39 @@ namespace adrfix::engine {
 
 using RecordNumber = std::int32_t;
 
+// The order of two runs of `n` unsigned bytes: -1, 0 or 1. Eight bytes at a
+// time as big-endian words, so that the short keys of an index need no
+// library call.
+constexpr int CompareBytes(const char* a, const char* b, std::size_t n) {
+  if (!std::is_constant_evaluated()) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x == y) continue;
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    const auto x = static_cast<unsigned char>(*a);
+    const auto y = static_cast<unsigned char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
 // The order of an index's entries: keys as unsigned bytes (a prefix before
 // the longer key), then, where the index keeps equal keys
 // (`by_record`), the record number read as unsigned. -1, 0 or 1.
 constexpr int CompareEntries(std::string_view a_key, RecordNumber a, std::string_view b_key,
                              RecordNumber b, bool by_record = true) {
-  const int c = a_key.compare(b_key);
-  if (c != 0) return c < 0 ? -1 : 1;
+  const int c = CompareBytes(a_key.data(), b_key.data(), std::min(a_key.size(), b_key.size()));
+  if (c != 0) return c;
+  if (a_key.size() != b_key.size()) return a_key.size() < b_key.size() ? -1 : 1;
   if (!by_record) return 0;
   const auto ua = static_cast<std::uint32_t>(a);
   const auto ub = static_cast<std::uint32_t>(b);

@@ -3,6 +3,7 @@
 #include "engine/page_cache.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace adrfix::engine {
 
@@ -50,59 +51,50 @@ std::vector<std::uint16_t> LruOrder::Order() const {
 
 void SlotIndex::Reset(int slots) {
   const auto n = static_cast<std::size_t>(std::max(slots, 0));
-  // At least two buckets per slot keeps the chains at about one entry.
-  std::size_t buckets = 2;
-  shift_ = 63;
-  while (buckets < 2 * n) {
-    buckets *= 2;
-    --shift_;
-  }
-  heads_.assign(buckets, 0);
+  tables_.clear();
   entries_.assign(n + 1, Entry{});
-}
-
-std::uint32_t SlotIndex::Bucket(const void* owner, std::int32_t page) const {
-  // Fibonacci hashing of the owner's address and the page number; the top
-  // bits of the product pick the bucket.
-  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(owner));
-  const std::uint64_t mixed =
-      (address ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(page)) << 16) ^
-       static_cast<std::uint64_t>(static_cast<std::uint32_t>(page))) *
-      0x9E3779B97F4A7C15ULL;
-  return static_cast<std::uint32_t>(mixed >> shift_);
+  last_ = 0;
 }
 
 void SlotIndex::Insert(int s, const void* owner, std::int32_t page) {
   if (s < 1 || static_cast<std::size_t>(s) >= entries_.size()) return;
   Remove(s);
+  if (owner == nullptr || page < 0) return;
+  Table* table = const_cast<Table*>(TableOf(owner));
+  if (table == nullptr) {
+    tables_.push_back(Table{owner, {}, 0});
+    last_ = tables_.size() - 1;
+    table = &tables_.back();
+  }
+  const auto at = static_cast<std::size_t>(page);
+  // Grows geometrically: pages are numbered densely from 1 upwards.
+  if (at >= table->heads.size()) table->heads.resize(std::max(at + 1, 2 * table->heads.size()), 0);
   Entry& entry = entries_[static_cast<std::size_t>(s)];
-  const std::uint32_t bucket = Bucket(owner, page);
   entry.owner = owner;
   entry.page = page;
-  entry.bucket = static_cast<std::int32_t>(bucket);
-  entry.next = heads_[bucket];
-  heads_[bucket] = s;
+  entry.next = table->heads[at];
+  table->heads[at] = s;
+  ++table->count;
 }
 
 void SlotIndex::Remove(int s) {
   if (s < 1 || static_cast<std::size_t>(s) >= entries_.size()) return;
   Entry& entry = entries_[static_cast<std::size_t>(s)];
-  if (entry.bucket < 0) return;
-  std::int32_t* link = &heads_[static_cast<std::size_t>(entry.bucket)];
-  while (*link != 0 && *link != s) link = &entries_[static_cast<std::size_t>(*link)].next;
-  if (*link == s) *link = entry.next;
-  entry = Entry{};
-}
-
-int SlotIndex::Find(const void* owner, std::int32_t page) const {
-  if (heads_.empty()) return 0;
-  int found = 0;
-  for (std::int32_t s = heads_[Bucket(owner, page)]; s != 0;
-       s = entries_[static_cast<std::size_t>(s)].next) {
-    const Entry& entry = entries_[static_cast<std::size_t>(s)];
-    if (entry.owner == owner && entry.page == page && (found == 0 || s < found)) found = s;
+  if (entry.owner == nullptr) return;
+  Table* table = const_cast<Table*>(TableOf(entry.owner));
+  if (table != nullptr) {
+    std::int32_t* link = &table->heads[static_cast<std::size_t>(entry.page)];
+    while (*link != 0 && *link != s) link = &entries_[static_cast<std::size_t>(*link)].next;
+    if (*link == s) *link = entry.next;
+    if (--table->count == 0) {
+      // The owner's last slot went (its file was flushed or closed): give
+      // the table's memory back.
+      if (table != &tables_.back()) *table = std::move(tables_.back());
+      tables_.pop_back();
+      last_ = 0;
+    }
   }
-  return found;
+  entry = Entry{};
 }
 
 }  // namespace adrfix::engine

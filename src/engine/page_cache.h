@@ -8,12 +8,16 @@
 //   exactly once. Touch moves a slot to the back, exactly as taking it out
 //   of an ordered list, closing the gap and appending it would.
 //
-// - SlotIndex: which slots hold the page (owner, page number), a chained
-//   hash table over slot numbers. Find gives the lowest-numbered matching
-//   slot, the one a scan over slots 1..N in order would find first, so it
-//   stays exact even when two slots hold the same page (a page read twice
-//   in shared mode, where lookups are skipped).
+// - SlotIndex: which slots hold the page (owner, page number): for each
+//   owner a table indexed by page number, so a lookup is two array loads
+//   and no hashing. The tables grow with the highest page number seen
+//   (4 bytes per page of the index file, well under a hundredth of the
+//   file) and an owner's table is dropped when its last slot goes. Slots
+//   that hold the same page (a page read twice in shared mode, where
+//   lookups are skipped) are chained; Find gives the lowest-numbered one,
+//   the one a scan over slots 1..N in order would find first.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -45,25 +49,49 @@ class SlotIndex {
   // Room for `slots` slots, all unregistered. Allocates.
   void Reset(int slots);
   // Registers slot s as holding (owner, page); a slot already registered is
-  // moved to its new key.
+  // moved to its new key. A negative page number is not registered (no
+  // index file holds one; Find never finds it).
   void Insert(int s, const void* owner, std::int32_t page);
   // Unregisters slot s (nothing when it is not registered).
   void Remove(int s);
   // The lowest-numbered slot registered under (owner, page); 0 when none.
-  int Find(const void* owner, std::int32_t page) const;
+  int Find(const void* owner, std::int32_t page) const {
+    const Table* table = TableOf(owner);
+    if (table == nullptr || page < 0 || static_cast<std::size_t>(page) >= table->heads.size())
+      return 0;
+    std::int32_t s = table->heads[static_cast<std::size_t>(page)];
+    if (s == 0 || entries_[static_cast<std::size_t>(s)].next == 0) return s;
+    int found = s;
+    for (; s != 0; s = entries_[static_cast<std::size_t>(s)].next) found = std::min(found, s);
+    return found;
+  }
 
  private:
-  std::uint32_t Bucket(const void* owner, std::int32_t page) const;
-
   struct Entry {
-    const void* owner = nullptr;
+    const void* owner = nullptr;   // nullptr when unregistered
     std::int32_t page = 0;
-    std::int32_t next = 0;     // next slot in the same bucket; 0 ends the chain
-    std::int32_t bucket = -1;  // the bucket it is chained in; -1 when unregistered
+    std::int32_t next = 0;         // next slot holding the same page; 0 ends the chain
   };
-  std::vector<std::int32_t> heads_;   // bucket -> first slot number, 0 when empty
-  std::vector<Entry> entries_;        // indexed by slot number (entry 0 unused)
-  std::uint32_t shift_ = 63;
+  struct Table {
+    const void* owner = nullptr;
+    std::vector<std::int32_t> heads;   // page number -> first slot, 0 when none
+    std::int32_t count = 0;            // slots registered in it
+  };
+  // The owner's table, or nullptr; the last one found is tried first, since
+  // one operation works on one index.
+  const Table* TableOf(const void* owner) const {
+    if (last_ < tables_.size() && tables_[last_].owner == owner) return &tables_[last_];
+    for (std::size_t t = 0; t < tables_.size(); ++t) {
+      if (tables_[t].owner != owner) continue;
+      last_ = t;
+      return &tables_[t];
+    }
+    return nullptr;
+  }
+
+  std::vector<Table> tables_;     // one per owner with registered slots
+  std::vector<Entry> entries_;    // indexed by slot number (entry 0 unused)
+  mutable std::size_t last_ = 0;
 };
 
 }  // namespace adrfix::engine

@@ -52,6 +52,11 @@ TEST(OptionsTest, BatchAndCheckTakeOneDataFile) {
   EXPECT_EQ(o.params, (Args{"adrfix", "/d/ADDRESS.ADR"}));
   ASSERT_TRUE(ParseOptions({"adrfix", "--check", "ADDRESS.ADR"}, o, error)) << error;
   EXPECT_TRUE(o.check);
+  EXPECT_FALSE(o.memory.has_value());
+  ASSERT_TRUE(ParseOptions({"adrfix", "--batch", "--memory=64M", "/d/ADDRESS.ADR"}, o, error))
+      << error;
+  EXPECT_EQ(o.memory, 64LL << 20);
+  EXPECT_EQ(o.params, (Args{"adrfix", "/d/ADDRESS.ADR"}));
 }
 
 TEST(OptionsTest, HelpAndVersionNeedNothingElse) {
@@ -98,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--purge", "A.ADR"}, "--batch"},
         BadCase{{"--batch"}, "one data file"},
         BadCase{{"--check", "A.ADR", "B.ADR"}, "one data file"},
-        BadCase{{"--batch", "--check", "A.ADR"}, "together"}));
+        BadCase{{"--batch", "--check", "A.ADR"}, "together"},
+        BadCase{{"--memory"}, "needs a value"},
+        BadCase{{"--memory=lots"}, "--memory"},
+        BadCase{{"--memory=0"}, "--memory"},
+        BadCase{{"--memory=64X"}, "--memory"}));
 
 }  // namespace
 }  // namespace adrfix::driver

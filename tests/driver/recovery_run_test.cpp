@@ -324,20 +324,27 @@ TEST_F(RecoveryRunTest, LoopingAndSharedMemoChainsAreCopiedOncePerOwner) {
 }
 
 // The page cache is sized for the data file when the files are opened:
-// about one slot per 18 records, never below the engine's 32, at most the
-// memory bound.
+// about one slot per 18 records, never below the engine's 32, at most what
+// the memory budget leaves and what 16-bit slot numbers reach.
 TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
-  const auto most = static_cast<int>(kMaxCacheMemory / static_cast<std::int64_t>(sizeof(engine::CacheSlot)));
+  constexpr auto kSlot = static_cast<std::int64_t>(sizeof(engine::CacheSlot));
+  constexpr std::int64_t kLarge = 1LL << 40;
+  constexpr std::int64_t k64M = 64LL << 20;
+  const auto in_64m = static_cast<int>((k64M - kMemoryReserve) / kSlot);
   struct Case {
     std::int32_t records;
+    std::int64_t budget;
     int slots;
   };
-  for (const Case c : {Case{0, 32}, Case{1, 32}, Case{288, 32}, Case{1800, 116},
-                       Case{180000, 10016}, Case{1400080, most}, Case{INT32_MAX, most}}) {
-    EXPECT_EQ(CacheSlotsFor(c.records), c.slots) << c.records;
+  for (const Case c : {Case{0, kLarge, 32}, Case{1, kLarge, 32}, Case{288, kLarge, 32},
+                       Case{1800, kLarge, 116}, Case{180000, kLarge, 10016},
+                       Case{1400080, kLarge, engine::kMaxCacheSlots},
+                       Case{INT32_MAX, kLarge, engine::kMaxCacheSlots},
+                       Case{1400080, k64M, in_64m}, Case{1800, k64M, 116},
+                       Case{180000, 1, 32}, Case{180000, kMemoryReserve + 100 * kSlot, 100}}) {
+    EXPECT_EQ(CacheSlotsFor(c.records, c.budget), c.slots) << c.records << " " << c.budget;
   }
-  EXPECT_LE(static_cast<std::int64_t>(most) * static_cast<std::int64_t>(sizeof(engine::CacheSlot)),
-            kMaxCacheMemory);
+  EXPECT_LE(in_64m * kSlot + kMemoryReserve, k64M);
 
   TempDir dir;
   BuildSample(dir / "ADDRESS.ADR", 1500);
@@ -349,9 +356,10 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   recovery.OpenAllFiles();
   ASSERT_TRUE(recovery.AllFilesOpen);
   const std::int32_t records = recovery.OldData->RecordCount;
-  EXPECT_GT(CacheSlotsFor(records), 32);
-  EXPECT_EQ(kit.engine.CacheSlots(), CacheSlotsFor(records));
-  EXPECT_EQ(kit.engine.PageCache.size(), static_cast<std::size_t>(CacheSlotsFor(records)));
+  const int slots = CacheSlotsFor(records, recovery.MemoryBudget);
+  EXPECT_GT(slots, 32);
+  EXPECT_EQ(kit.engine.CacheSlots(), slots);
+  EXPECT_EQ(kit.engine.PageCache.size(), static_cast<std::size_t>(slots));
   kit.engine.CloseDataFile(*recovery.OldData);
   for (int i = 1; i <= kIndexCount; ++i)
     if (recovery.IndexFiles[static_cast<std::size_t>(i)])

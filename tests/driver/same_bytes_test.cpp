@@ -1,0 +1,118 @@
+// The files a run writes do not depend on how it is tuned: the memory
+// budget (and with it the page cache's size) changes how often pages are
+// read and written back, never a byte of the index files or of the purged
+// data file. The reference is the pass with the engine's 32-slot cache.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/batch.h"
+#include "driver/entry.h"
+#include "driver/recovery.h"
+#include "driver_fixture.h"
+
+namespace adrfix::driver {
+namespace {
+
+using namespace testing;
+
+// The budget that leaves the page cache at the engine's 32 slots.
+constexpr const char* kSmallestCache = "--memory=1K";
+constexpr int kRecords = 20000;
+
+// A 20,000-record file from the sample generator (memo chains of one to
+// three records, 10 % deleted on the free chain), or from the test builder
+// when the generator is not built beside the program.
+void MakeSample(const std::string& path) {
+  const char* bin = std::getenv("ADRFIX_BIN");
+  const fs::path make_sample =
+      bin == nullptr ? fs::path() : fs::path(bin).parent_path() / "make_sample";
+  if (bin != nullptr && fs::exists(make_sample)) {
+    const std::string command = make_sample.string() + " --records " + std::to_string(kRecords) +
+                                " --seed 7 '" + path + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  } else {
+    BuildSample(path, kRecords);
+  }
+}
+
+TEST(SameBytes, PurgeWithEveryMemoryBudget) {
+  TempDir source;
+  MakeSample(source / "ADDRESS.ADR");
+  const std::string original = ReadFile(source / "ADDRESS.ADR");
+  std::map<std::string, std::string> reference;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{kSmallestCache}, {}, {"--memory=4M"}, {"--memory=10M"}}) {
+    TempDir dir;
+    WriteFile(dir / "ADDRESS.ADR", original);
+    std::vector<std::string> args = {"adrfix", "--batch", "--purge"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir / "ADDRESS.ADR");
+    std::ostringstream out, err;
+    PlatformOverrides overrides;
+    overrides.out = &out;
+    overrides.err = &err;
+    ASSERT_EQ(driver::Run(args, overrides), exit_code::kDone) << err.str();
+    const std::map<std::string, std::string> files = DirectoryContents(dir.path());
+    ASSERT_EQ(files.size(), 8u);
+    if (reference.empty()) {
+      reference = files;
+      EXPECT_LT(reference.at("ADDRESS.ADR").size(), original.size());   // records were purged
+      continue;
+    }
+    for (const auto& [name, bytes] : reference) {
+      EXPECT_TRUE(files.at(name) == bytes) << name << " differs with " << args[3];
+    }
+  }
+}
+
+// A definition with unique indexes meets duplicate keys; in a run without a
+// screen both records stay and the current one is left out of the index.
+TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
+  DatabaseDefinition def = AddressDefinition();
+  def.Indexes[3].DupAllowed = 0;
+  def.Indexes[6].DupAllowed = 0;
+  TempDir source;
+  BuildSample(source / "ADDRESS.ADR", 6000);
+  const std::string original = ReadFile(source / "ADDRESS.ADR");
+  std::map<std::string, std::string> reference;
+  std::string reference_report;
+  for (const std::int64_t budget : {std::int64_t{1}, std::int64_t{1} << 40,
+                                    kMemoryReserve + 200 * static_cast<std::int64_t>(
+                                                             sizeof(engine::CacheSlot))}) {
+    TempDir dir;
+    WriteFile(dir / "ADDRESS.ADR", original);
+    EngineKit kit;
+    kit.engine.BatchMode = true;
+    Recovery recovery(def, kit.engine, kit.files, kit.dates);
+    recovery.DataDir = MakeDataDir(dir.path());
+    recovery.ChooseDataFile("ADDRESS.ADR");
+    recovery.PurgeDeleted = true;
+    recovery.MemoryBudget = budget;
+    recovery.OpenAllFiles();
+    ASSERT_TRUE(recovery.AllFilesOpen);
+    std::ostringstream out, err;
+    BatchView view(out, err, nullptr, false);
+    ASSERT_EQ(recovery.FixFile(view), Recovery::FixResult::Completed);
+    const std::map<std::string, std::string> files = DirectoryContents(dir.path());
+    if (reference.empty()) {
+      EXPECT_EQ(kit.engine.CacheSlots(), engine::kDefaultCacheSlots);
+      EXPECT_NE(err.str().find("Duplicate key found for index number -  3"), std::string::npos);
+      reference = files;
+      reference_report = out.str() + err.str();
+      continue;
+    }
+    EXPECT_NE(kit.engine.CacheSlots(), engine::kDefaultCacheSlots);
+    EXPECT_EQ(out.str() + err.str(), reference_report) << budget;
+    EXPECT_TRUE(files == reference) << budget;
+  }
+}
+
+}  // namespace
+}  // namespace adrfix::driver
