@@ -14,6 +14,8 @@
 
 namespace adrfix::platform {
 
+// Eight glyphs a line, sixteen under each heading.
+// clang-format off
 inline constexpr std::array<char32_t, 256> kCp437 = {
     // 00h-0Fh
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -59,6 +61,7 @@ inline constexpr std::array<char32_t, 256> kCp437 = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // The code point shown for a CP437 byte.
 constexpr char32_t Cp437ToUnicode(std::uint8_t byte) { return kCp437[byte]; }
