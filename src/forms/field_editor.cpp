@@ -296,23 +296,12 @@ void FieldEditor::KeyLoop() {
 void FieldEditor::EditingKey(KeyCode k, bool extended) {
   if (!extended) {
     if (k == key::kBackspace) {
-      StepCursor(-1);
-      if (type_ == 'C') {
-        if (forms_.cursor.InsertMode) {
-          buffer_.erase(static_cast<std::size_t>(position_ - 1), 1);
-          buffer_.push_back(' ');
-          RealignLeft();
-        } else {
-          At(position_) = ' ';
-        }
-        redraw_ = true;
-      }
+      DeleteBackward();
     } else if (k == key::kTab) {
       for (int i = 0; i < TabStep; ++i) StepCursor(1);
     }
     return;
   }
-  const int n = Length();
   switch (k) {
     case key::kLeft:
       StepCursor(-1);
@@ -323,31 +312,12 @@ void FieldEditor::EditingKey(KeyCode k, bool extended) {
     case key::kShiftTab:
       for (int i = 0; i < TabStep; ++i) StepCursor(-1);
       break;
-    case key::kCtrlLeft: {
-      auto word_before = [&] { return position_ > 1 && IsWordCharacter(At(position_ - 1)); };
-      if (!word_before()) {
-        // Back to the last character of the previous word.
-        int guard = 2 * n + 2;
-        do {
-          StepCursor(-1);
-        } while (!IsWordCharacter(At(position_)) && !at_end_ && --guard > 0);
-      }
-      StepWhile(-1, [&] { return word_before() && !at_end_; });
+    case key::kCtrlLeft:
+      WordLeft();
       break;
-    }
-    case key::kCtrlRight: {
-      if (IsWordCharacter(At(position_))) {
-        // Past the end of this word.
-        int guard = 2 * n + 2;
-        do {
-          StepCursor(1);
-        } while (position_ > 1 && IsWordCharacter(At(position_ - 1)) && !at_end_ &&
-                 --guard > 0);
-      }
-      StepWhile(1, [&] { return !IsWordCharacter(At(position_)) && !at_end_; });
-      if (at_end_) StepWhile(-1, [&] { return At(position_) == ' ' && position_ > 1; });
+    case key::kCtrlRight:
+      WordRight();
       break;
-    }
     case key::kHome:
       position_ = 1;
       cursor_column_ = field_column_;
@@ -355,52 +325,104 @@ void FieldEditor::EditingKey(KeyCode k, bool extended) {
       first_visible_ = 1;
       SeekFirstEntry();
       break;
-    case key::kEnd: {
-      StepCursor(1);
-      if (at_end_ && At(position_) == ' ') {
-        int guard = 2 * n + 2;
-        do {
-          StepCursor(-1);
-        } while (!at_end_ && At(position_) == ' ' && --guard > 0);
-        if (At(position_) != ' ') StepCursor(1);
-      } else if (util::IsBlank(std::string_view(buffer_).substr(
-                     static_cast<std::size_t>(position_ - 1)))) {
-        StepWhile(1, [&] { return !at_end_; });
-      } else {
-        const int last = static_cast<int>(buffer_.find_last_not_of(' ')) + 1;
-        StepWhile(1, [&] { return !at_end_ && position_ <= last; });
-      }
+    case key::kEnd:
+      ToEndOfText();
       break;
-    }
     case key::kDel:
-      buffer_.erase(static_cast<std::size_t>(position_ - 1), 1);
-      if (type_ == 'N') {
-        if (position_ > number_width_ - number_decimals_) {
-          buffer_.push_back('0');
-        } else {
-          buffer_.insert(buffer_.begin(), ' ');
-        }
-      } else {
-        buffer_.push_back(' ');
-        RealignLeft();
-      }
-      redraw_ = true;
+      DeleteAtCursor();
       break;
     case key::kIns:
       forms_.cursor.ToggleInsertCursor(*cursor_record_);
       break;
     case key::F(5):
-      for (int p = position_; p <= n; ++p)
-        if (!IsLiteral(p)) At(p) = ' ';
-      position_ = 1;
-      cursor_column_ = field_column_;
-      first_visible_ = 1;
-      SeekFirstEntry();
-      redraw_ = true;
+      ClearFromCursor();
       break;
     default:
       break;
   }
+}
+
+void FieldEditor::DeleteBackward() {
+  StepCursor(-1);
+  if (type_ != 'C') return;
+  if (forms_.cursor.InsertMode) {
+    buffer_.erase(static_cast<std::size_t>(position_ - 1), 1);
+    buffer_.push_back(' ');
+    RealignLeft();
+  } else {
+    At(position_) = ' ';
+  }
+  redraw_ = true;
+}
+
+void FieldEditor::WordLeft() {
+  const int n = Length();
+  auto word_before = [&] { return position_ > 1 && IsWordCharacter(At(position_ - 1)); };
+  if (!word_before()) {
+    // Back to the last character of the previous word.
+    int guard = 2 * n + 2;
+    do {
+      StepCursor(-1);
+    } while (!IsWordCharacter(At(position_)) && !at_end_ && --guard > 0);
+  }
+  StepWhile(-1, [&] { return word_before() && !at_end_; });
+}
+
+void FieldEditor::WordRight() {
+  const int n = Length();
+  if (IsWordCharacter(At(position_))) {
+    // Past the end of this word.
+    int guard = 2 * n + 2;
+    do {
+      StepCursor(1);
+    } while (position_ > 1 && IsWordCharacter(At(position_ - 1)) && !at_end_ && --guard > 0);
+  }
+  StepWhile(1, [&] { return !IsWordCharacter(At(position_)) && !at_end_; });
+  if (at_end_) StepWhile(-1, [&] { return At(position_) == ' ' && position_ > 1; });
+}
+
+void FieldEditor::ToEndOfText() {
+  const int n = Length();
+  StepCursor(1);
+  if (at_end_ && At(position_) == ' ') {
+    int guard = 2 * n + 2;
+    do {
+      StepCursor(-1);
+    } while (!at_end_ && At(position_) == ' ' && --guard > 0);
+    if (At(position_) != ' ') StepCursor(1);
+  } else if (util::IsBlank(
+                 std::string_view(buffer_).substr(static_cast<std::size_t>(position_ - 1)))) {
+    StepWhile(1, [&] { return !at_end_; });
+  } else {
+    const int last = static_cast<int>(buffer_.find_last_not_of(' ')) + 1;
+    StepWhile(1, [&] { return !at_end_ && position_ <= last; });
+  }
+}
+
+void FieldEditor::DeleteAtCursor() {
+  buffer_.erase(static_cast<std::size_t>(position_ - 1), 1);
+  if (type_ == 'N') {
+    if (position_ > number_width_ - number_decimals_) {
+      buffer_.push_back('0');
+    } else {
+      buffer_.insert(buffer_.begin(), ' ');
+    }
+  } else {
+    buffer_.push_back(' ');
+    RealignLeft();
+  }
+  redraw_ = true;
+}
+
+void FieldEditor::ClearFromCursor() {
+  const int n = Length();
+  for (int p = position_; p <= n; ++p)
+    if (!IsLiteral(p)) At(p) = ' ';
+  position_ = 1;
+  cursor_column_ = field_column_;
+  first_visible_ = 1;
+  SeekFirstEntry();
+  redraw_ = true;
 }
 
 void FieldEditor::TypedCharacter(std::uint8_t k) {

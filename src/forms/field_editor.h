@@ -95,6 +95,13 @@ class FieldEditor {
   static bool IsEndKey(platform::KeyCode key, bool extended);
   // Performs an editing key; false when the key has no action.
   void EditingKey(platform::KeyCode key, bool extended);
+  // The editing keys' actions.
+  void DeleteBackward();    // Backspace
+  void WordLeft();          // Ctrl+Left: to the start of this or the previous word
+  void WordRight();         // Ctrl+Right: to the start of the next word
+  void ToEndOfText();       // End: just after the last character typed
+  void DeleteAtCursor();    // Del
+  void ClearFromCursor();   // F5: blanks from the cursor on, then to the first entry
   void TypedCharacter(std::uint8_t key);
   void PutCharacter(std::uint8_t key);
   // One step left (-1) or right (+1), over literals; sets at_end_.
