@@ -101,97 +101,127 @@ void Forms::ReportParamError(std::string_view file_name, std::string_view row2,
   keyboard.ReadKeyHook();
 }
 
+namespace {
+
+// Reads a DOS text file in blocks and cuts it into lines ended by LF (a CR
+// before it is dropped); a Ctrl-Z ends the text. A read error ends the
+// reading and is kept in `error`.
+class ParamLineReader {
+ public:
+  ParamLineReader(platform::Files& files, platform::FileHandle handle)
+      : files_(files), handle_(handle) {}
+
+  // The next line, at most 80 characters kept (the rest is skipped); false
+  // at the end of the text. `more` is false when the line ended the text.
+  bool NextLine(std::string& line, bool& more) {
+    line.clear();
+    bool got_any = false;
+    char c = 0;
+    while ((more = NextChar(c))) {
+      got_any = true;
+      if (c == '\n') break;
+      if (line.size() < kParamLineWidth) line.push_back(c);
+    }
+    if (!got_any) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+  int error = platform::dos::kOk;
+
+ private:
+  bool NextChar(char& c) {
+    if (pos_ == have_) {
+      if (at_end_) return false;
+      std::size_t done = 0;
+      error = files_.ReadAt(handle_, offset_, block_.data(), block_.size(), done);
+      if (error != platform::dos::kOk) {
+        at_end_ = true;
+        return false;
+      }
+      offset_ += static_cast<std::int64_t>(done);
+      have_ = done;
+      pos_ = 0;
+      if (done < block_.size()) at_end_ = true;
+      if (done == 0) return false;
+    }
+    c = block_[pos_++];
+    if (c == kCtrlZ) {
+      at_end_ = true;
+      have_ = pos_ = 0;
+      return false;
+    }
+    return true;
+  }
+
+  platform::Files& files_;
+  platform::FileHandle handle_;
+  std::array<char, 512> block_{};
+  std::int64_t offset_ = 0;
+  std::size_t have_ = 0;
+  std::size_t pos_ = 0;
+  bool at_end_ = false;
+};
+
+}  // namespace
+
+void Forms::ApplyParamLine(std::string_view name, const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) {
+    ReportParamError(name, "Unknown Command In Line : ", line);
+    return;
+  }
+  const std::string value = line.substr(equals + 1, kParamValueWidth);
+  std::string command = line.substr(0, equals + 1).substr(0, kParamNameWidth);
+  command.resize(kParamNameWidth, ' ');
+  const std::size_t at = kParamCommands.find(command);
+  if (at == std::string_view::npos) {
+    ReportParamError(name, "Unknown Command In Line : ", line);
+    return;
+  }
+  const std::string invalid = "Invalid Parameter : " + value + ", " + "In Line" + " : ";
+  switch (at / kParamNameWidth + 1) {
+    case 1:
+    case 2:
+    case 3: {
+      const auto attr = static_cast<std::uint8_t>(util::TextToLong(value) & 0xFF);
+      std::uint8_t& target = at == 0 ? AttrAV : at == 5 ? AttrIV : AttrEV;
+      target = attr;
+      if (attr == 0) ReportParamError(name, invalid, line);
+      break;
+    }
+    default:
+      if (!value.empty() && value[0] == 'Y') {
+        video.AvoidSnow = true;
+      } else if (!value.empty() && value[0] == 'N') {
+        video.AvoidSnow = false;
+      } else {
+        ReportParamError(name, invalid, line);
+      }
+      break;
+  }
+}
+
 void Forms::ReadParamFile(std::string_view name) {
   platform::Files& files = platform.files;
   platform::FileHandle handle = platform::kNoHandle;
   if (files.Open(std::string(name), handle) != platform::dos::kOk) return;
 
-  // Reads the file in blocks and cuts it into lines ended by LF (a CR before
-  // it is dropped); a Ctrl-Z ends the text as in any DOS text file.
-  std::array<char, 512> block{};
-  std::int64_t offset = 0;
-  std::size_t have = 0;
-  std::size_t pos = 0;
-  bool at_end = false;
-  auto next_char = [&](char& c) -> bool {
-    if (pos == have) {
-      if (at_end) return false;
-      std::size_t done = 0;
-      const int error = files.ReadAt(handle, offset, block.data(), block.size(), done);
-      if (error != platform::dos::kOk) {
-        files.Close(handle);
-        RuntimeError(error);
-        // The run-time error exit does not come back; should a caller's
-        // replacement return, the rest of the file is left unread.
-        at_end = true;
-        return false;
-      }
-      offset += static_cast<std::int64_t>(done);
-      have = done;
-      pos = 0;
-      if (done < block.size()) at_end = true;
-      if (done == 0) return false;
-    }
-    c = block[pos++];
-    if (c == kCtrlZ) {
-      at_end = true;
-      have = pos = 0;
-      return false;
-    }
-    return true;
-  };
-
+  ParamLineReader reader(files, handle);
+  std::string line;
+  bool more = false;
   for (;;) {
-    // Read one line: at most 80 characters are kept, the rest is skipped.
-    std::string line;
-    bool got_any = false;
-    char c = 0;
-    bool more = false;
-    while ((more = next_char(c))) {
-      got_any = true;
-      if (c == '\n') break;
-      if (line.size() < kParamLineWidth) line.push_back(c);
+    const bool got_line = reader.NextLine(line, more);
+    if (reader.error != platform::dos::kOk) {
+      files.Close(handle);
+      // The run-time error exit does not come back; should a caller's
+      // replacement return, the rest of the file stays unread.
+      RuntimeError(reader.error);
+      return;
     }
-    if (!got_any) break;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-
+    if (!got_line) break;
     line = UpperAscii(util::StripSpaces(line));
-    if (!line.empty()) {
-      const std::size_t equals = line.find('=');
-      if (equals == std::string::npos) {
-        ReportParamError(name, "Unknown Command In Line : ", line);
-      } else {
-        const std::string value = line.substr(equals + 1, kParamValueWidth);
-        std::string command = line.substr(0, equals + 1).substr(0, kParamNameWidth);
-        command.resize(kParamNameWidth, ' ');
-        const std::size_t at = kParamCommands.find(command);
-        if (at == std::string_view::npos) {
-          ReportParamError(name, "Unknown Command In Line : ", line);
-        } else {
-          const std::string invalid = "Invalid Parameter : " + value + ", " + "In Line" + " : ";
-          switch (at / kParamNameWidth + 1) {
-            case 1:
-            case 2:
-            case 3: {
-              const auto attr = static_cast<std::uint8_t>(util::TextToLong(value) & 0xFF);
-              std::uint8_t& target = at == 0 ? AttrAV : at == 5 ? AttrIV : AttrEV;
-              target = attr;
-              if (attr == 0) ReportParamError(name, invalid, line);
-              break;
-            }
-            default:
-              if (!value.empty() && value[0] == 'Y') {
-                video.AvoidSnow = true;
-              } else if (!value.empty() && value[0] == 'N') {
-                video.AvoidSnow = false;
-              } else {
-                ReportParamError(name, invalid, line);
-              }
-              break;
-          }
-        }
-      }
-    }
+    if (!line.empty()) ApplyParamLine(name, line);
     if (!more) break;
   }
   files.Close(handle);

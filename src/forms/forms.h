@@ -191,6 +191,8 @@ class Forms {
  private:
   void ReportParamError(std::string_view file_name, std::string_view row2,
                         std::string_view line);
+  // Carries out one upper-cased, non-empty line of the parameter file.
+  void ApplyParamLine(std::string_view file_name, const std::string& line);
   // Waits without reading until a key is waiting.
   void WaitUntilKeyWaiting();
   // Opens a hidden help window and writes its lines (padded to its width).
