@@ -73,12 +73,27 @@ void ScreenView::WriteName() {
 
 void ScreenView::PassStarted(int) {
   bar_cells_ = 0;
+  bar_last_rec_ = -1;
   forms_.windows.WriteAt(empty_bar_, 0, kBarColumn, status_row_, StatusWin);
 }
 
 void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
   // The bar only grows within a pass; unchanged cells are not rewritten.
+  // Called after every record: the record at which the bar next grows is
+  // worked out once per cell, so most calls end at the first comparison.
+  if (last_rec == bar_last_rec_ && r >= bar_from_ && r < bar_until_) return;
   const int cells = ProgressCells(r, last_rec);
+  bar_last_rec_ = last_rec;
+  bar_from_ = r;
+  bar_until_ = r + 1;
+  if (cells < kBarWidth && last_rec >= 1) {
+    // ProgressCells grows with r; the first record past r that gives more cells.
+    std::int32_t next = static_cast<std::int32_t>(
+        std::clamp<double>(std::ceil((cells + 0.5) * last_rec / kBarWidth), r + 1.0, 2147483647.0));
+    while (next > r + 1 && ProgressCells(next - 1, last_rec) > cells) --next;
+    while (next < 2147483647 && ProgressCells(next, last_rec) <= cells) ++next;
+    bar_until_ = next;
+  }
   if (cells == bar_cells_) return;
   bar_cells_ = cells;
   forms_.windows.WriteAt(std::string_view(bar_).substr(0, static_cast<std::size_t>(cells)), 0,
@@ -102,7 +117,12 @@ void ScreenView::Counter(std::int32_t n) {
   forms_.windows.WriteAt(text, 0, column, status_row_, StatusWin);
 }
 
-void ScreenView::PassDone(int, std::int32_t count) { Counter(count); }
+// The end of a pass and the summary are followed by work that draws
+// nothing (committing and renaming the files): they are shown at once.
+void ScreenView::PassDone(int, std::int32_t count) {
+  Counter(count);
+  forms_.platform.console.Present();
+}
 
 void ScreenView::Summary(const std::string& text) {
   // In place of the bar, to the end of the row; a summary too wide for
@@ -118,6 +138,7 @@ void ScreenView::Summary(const std::string& text) {
   forms_.windows.WriteAt(util::PadText(util::CutText(text, kStatusWidth), kStatusWidth - column + 1,
                                        true),
                          0, column, status_row_, StatusWin);
+  forms_.platform.console.Present();
 }
 
 void ScreenView::CannotCreateTemporary(const std::string& temp_name) {

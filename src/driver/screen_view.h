@@ -79,6 +79,11 @@ class ScreenView final : public RunView {
   int interrupt_polls_ = 0;
   bool interrupted_ = false;
   int bar_cells_ = 0;
+  // Records bar_from_ .. bar_until_ - 1 of a pass over last_rec records all
+  // show bar_cells_ cells.
+  std::int32_t bar_last_rec_ = -1;
+  std::int32_t bar_from_ = 0;
+  std::int32_t bar_until_ = 0;
   screen::Window* notice_ = nullptr;
   std::string bar_;     // 55 DBh, written in part
   std::string empty_bar_;  // 55 B0h

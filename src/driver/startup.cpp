@@ -153,6 +153,8 @@ void MainFlow(Program& p) {
   if (screen::ScopedWindow box{windows, {.x = 21, .y = 12, .width = 37, .height = 1, .attr = 0x1F}}) {
     box.Show();
     windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box.get());
+    // Opening a large file set takes a while and draws nothing meanwhile.
+    p.console.Present();
     recovery.OpenAllFiles();
   }
 

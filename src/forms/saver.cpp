@@ -118,6 +118,7 @@ void Forms::SaverIdle() {
       console.ClearScreen();
       std::copy(forms.saved_screen_.begin(), forms.saved_screen_.end(),
                 forms.platform.console.Cells());
+      forms.platform.console.CellsChanged();
       forms.saved_screen_.clear();
       forms.platform.memory.Release(size + 16);
       forms.cursor.SetCursorPos(saved_cursor);

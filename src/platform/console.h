@@ -62,9 +62,14 @@ class Console {
   virtual void SetCursorPos(int col, int row) = 0;
   virtual void GetCursorPos(int& col, int& row) const = 0;
 
-  // Shows the cells. Backends may throttle; a wait for input always shows
-  // the latest cells first.
+  // Shows the cells now (a backend may draw only what changed). A wait for
+  // input always shows the latest cells first.
   virtual void Present() = 0;
+  // Tells the backend that cells changed. Called after every write into the
+  // cell array, so it must cost next to nothing; a backend that shows the
+  // cells on a real screen draws when its last drawing is a frame old, and
+  // the next call, poll (InputWaiting) or wait draws what is left.
+  virtual void CellsChanged() {}
 
   // Never blocks: true when an input event is waiting. Each call is one poll.
   virtual bool InputWaiting() = 0;

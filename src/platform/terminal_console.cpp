@@ -27,6 +27,15 @@ std::int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The same clock read at the resolution of the kernel's tick (a few ms),
+// which costs a few nanoseconds: the throttle asks it after every change of
+// the cells and every poll of a pass.
+std::int64_t CoarseMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // A terminfo string capability, or nullptr when the terminal lacks it.
 const char* Capability(const char* name) {
   const char* value = tigetstr(name);
@@ -254,7 +263,7 @@ void TerminalConsole::ApplyCursor() {
 
 void TerminalConsole::Flush() {
   pending_ = false;
-  last_flush_ms_ = NowMs();
+  last_flush_ms_ = CoarseMs();
   if (!started_ || lost_) return;
   if (too_small_) {
     if (!notice_shown_) {
@@ -292,9 +301,11 @@ void TerminalConsole::Emit(const char* sequence) {
   }
 }
 
-void TerminalConsole::Present() {
+void TerminalConsole::Present() { Flush(); }
+
+void TerminalConsole::CellsChanged() {
   pending_ = true;
-  if (NowMs() - last_flush_ms_ >= kFrameMs) Flush();
+  if (CoarseMs() - last_flush_ms_ >= kFrameMs) Flush();
 }
 
 void TerminalConsole::CheckSize() {
@@ -388,10 +399,10 @@ void TerminalConsole::Pump(int timeout_ms) {
 
 bool TerminalConsole::InputWaiting() {
   if (!started_ || lost_) return false;
-  const std::int64_t now = NowMs();
+  const std::int64_t now = CoarseMs();
   if (pending_ && now - last_flush_ms_ >= kFrameMs) Flush();
   // The program polls after every record of a pass; looking at the terminal
-  // at most once a millisecond keeps that from costing a system call each.
+  // at most once a clock tick keeps that from costing a system call each.
   if (event_count_ == 0 && now != last_look_ms_) {
     last_look_ms_ = now;
     Pump(0);

@@ -3,9 +3,12 @@
 //
 // Output. The program writes the 80 x 50 cell array directly; Present()
 // hands the 25 visible rows to the terminal. Only cells that differ from the
-// last presented frame are drawn (PresentedFrame below), and presentation is
-// throttled: Present() draws at most every kFrameMs while the program works;
-// a wait for input always draws first, and every draw ends with one refresh.
+// last presented frame are drawn (PresentedFrame below). While the program
+// works, drawing is throttled on the real clock: every change of the cells
+// (CellsChanged) and every poll for input (InputWaiting) draws when the
+// last drawing is kFrameMs old, so what a pass writes reaches the terminal
+// within about a frame and a pass never pays a terminal write per record.
+// A wait for input always draws first, and every draw ends with one refresh.
 // Glyphs go through the code page 437 table; PC attributes become colour
 // pairs (16 foregrounds where the terminal has them, else bold for the
 // bright ones; the blink bit as blink, or as a bright background where the
@@ -124,6 +127,7 @@ class TerminalConsole final : public Console {
     row = row_;
   }
   void Present() override;
+  void CellsChanged() override;
   bool InputWaiting() override;
   InputEvent ReadInput() override;
   void WaitForInput(int timeout_ms, bool key_wait) override;

@@ -5,6 +5,7 @@ namespace adrfix::platform {
 void TextConsole::ClearScreen() {
   Cell* cells = console_.Cells();
   for (int i = 0; i < kScreenCols * console_.Rows(); ++i) cells[i] = Cell{' ', attr_};
+  console_.CellsChanged();
   GotoXY(1, 1);
 }
 
@@ -27,6 +28,7 @@ void TextConsole::Write(std::string_view text) {
     cells[(row_ - 1) * kScreenCols + (col_ - 1)] = Cell{static_cast<std::uint8_t>(c), attr_};
     Advance();
   }
+  console_.CellsChanged();
   console_.SetCursorPos(col_, row_);
 }
 
@@ -38,6 +40,7 @@ void TextConsole::WriteLine(std::string_view text) {
 void TextConsole::ClearToEndOfLine() {
   Cell* row = console_.Cells() + (row_ - 1) * kScreenCols;
   for (int c = col_; c <= kScreenCols; ++c) row[c - 1] = Cell{' ', attr_};
+  console_.CellsChanged();
 }
 
 InputEvent TextConsole::ReadKey() {

@@ -123,6 +123,7 @@ void Video::PutText(int column, int row, std::uint8_t attr, Direction direction,
     pos += step;
     return pos < end;
   });
+  Changed(target);
 }
 
 void Video::PutScreenText(int column, int row, std::uint8_t attr, Cell* target,
@@ -135,6 +136,7 @@ void Video::PutScreenText(int column, int row, std::uint8_t attr, Cell* target,
     if (col >= 1) StoreCell(line[col - 1], ch, a, map);
     return ++col <= ScreenCols;
   });
+  Changed(target);
 }
 
 void Video::PutScreenAttrRun(int column, int row, std::uint8_t attr, Cell* target,
@@ -144,6 +146,7 @@ void Video::PutScreenAttrRun(int column, int row, std::uint8_t attr, Cell* targe
   Cell* line = target + static_cast<long>(row - 1) * ScreenCols;
   const int last = std::min(column + count - 1, static_cast<int>(ScreenCols));
   for (int col = std::max(column, 1); col <= last; ++col) StoreCell(line[col - 1], 0, attr, map);
+  Changed(target);
 }
 
 void Video::PutAttrRun(int column, int row, std::uint8_t attr, Direction direction,
@@ -155,6 +158,7 @@ void Video::PutAttrRun(int column, int row, std::uint8_t attr, Direction directi
   long pos = static_cast<long>(row - 1) * row_width + (column - 1);
   for (int k = 0; k < count && pos < end; ++k, pos += step)
     if (pos >= 0) StoreCell(target[pos], 0, attr, map);
+  Changed(target);
 }
 
 void Video::CopyRect(int column, int row, int columns, int rows, int source_skip, Cell* target,
@@ -171,6 +175,7 @@ void Video::CopyRect(int column, int row, int columns, int rows, int source_skip
     out += ScreenCols;
     source += columns + source_skip;
   }
+  Changed(target);
 }
 
 void Video::CopyRun(int column, int row, int count, Direction direction, Cell* target,
@@ -183,12 +188,14 @@ void Video::CopyRun(int column, int row, int count, Direction direction, Cell* t
     const Cell& from = source[pos];
     target[pos] = map ? Cell{from.ch, (*map)[from.attr]} : from;
   }
+  Changed(target);
 }
 
 void Video::FillCells(int count, std::uint8_t ch, std::uint8_t attr, Cell* target) const {
   const AttrTable* map = MapFor(target);
   const Cell cell{ch, map ? (*map)[attr] : attr};
   for (int k = 0; k < count; ++k) target[k] = cell;
+  Changed(target);
 }
 
 }  // namespace adrfix::screen

@@ -179,6 +179,10 @@ class Video {
   const AttrTable* MapFor(const platform::Cell* target) const {
     return target == VideoMemory ? AttrMap : nullptr;
   }
+  // After a write: a write into VideoMemory is news for the console.
+  void Changed(const platform::Cell* target) const {
+    if (target == VideoMemory) console_.CellsChanged();
+  }
 
   platform::Console& console_;
   platform::TextConsole* text_console_;

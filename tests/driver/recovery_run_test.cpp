@@ -373,5 +373,41 @@ TEST(ProgressBar, CellsForThreeRecords) {
   EXPECT_EQ(ScreenView::ProgressCells(1, 110), 1);  // 0.5 rounds away from zero
 }
 
+// The bar after each record of a pass shows exactly ProgressCells cells, also
+// where the view skips the work for records that do not change it, and
+// again from empty in the next pass.
+TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
+  ProgramRig rig;
+  rig.overrides.after_start_up = [](Program& p) {
+    Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
+    ScreenView view(recovery, *p.forms, p.sound);
+    view.StatusWin = p.forms->OpenRecoveryWindow();
+    ASSERT_NE(view.StatusWin, nullptr);
+    view.FileStarted(2, "ADDRESS.ADR");
+    auto filled = [&] {
+      int n = 0;
+      for (int c = 24; c < 24 + 55; ++c) n += view.StatusWin->At(c, 2).ch == 0xDB ? 1 : 0;
+      return n;
+    };
+    int checked = 0;
+    for (const std::int32_t last : {1, 2, 3, 54, 55, 56, 110, 111, 1000, 99991}) {
+      for (int pass = 0; pass < 2; ++pass) {
+        view.PassStarted(pass + 1);
+        for (std::int32_t r = 1; r <= last; ++r) {
+          view.Progress(r, last);
+          if (filled() != ScreenView::ProgressCells(r, last)) {
+            ADD_FAILURE() << "record " << r << " of " << last << ": " << filled() << " cells";
+            return;
+          }
+          ++checked;
+        }
+      }
+    }
+    EXPECT_EQ(checked, 2 * (1 + 2 + 3 + 54 + 55 + 56 + 110 + 111 + 1000 + 99991));
+    platform::EndProgram(0);
+  };
+  EXPECT_EQ(rig.Run({}, ""), 0);
+}
+
 }  // namespace
 }  // namespace adrfix::driver

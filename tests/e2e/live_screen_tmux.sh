@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# What a person sees on a real terminal (tmux, 80 x 25) while the program
+# works, over a generated file of a million records, large enough that the
+# pass takes a few seconds:
+#   1. sampled many times during the pass, the screen shows the column
+#      headings, the file line with several different counter values, a
+#      partly filled bar and the abort hint, all before the completion hint;
+#   2. a key during the pass brings up the abort question; F10 there takes it
+#      away again within half a second, while the pass goes on (the counter
+#      keeps moving), and the run completes.
+#
+# Usage: live_screen_tmux.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
+set -u
+
+prog=${1:?usage: live_screen_tmux.sh ADRFIX_BIN [BUILD_DIR]}
+build=${2:-$(dirname "$prog")}
+here=$(cd "$(dirname "$0")" && pwd)
+
+. "$here/tmux_lib.bash"
+require_commands tmux
+require_executable prog program
+[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+e2e_setup live
+
+"$build/make_sample" --records 1000000 --seed 5 --deleted 5 "$work/ADDRESS.ADR" >/dev/null ||
+  fail "make_sample failed"
+
+on_screen() { pane | grep -qF -- "$1"; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# The counter on the file line (the digits after the name), empty when none.
+counter_of() { sed -n 's/^│ADDRESS\.ADR *\([0-9][0-9]*\) .*/\1/p' "$1"; }
+
+# Starts a run in a fresh server, picks the file and answers N to the purge
+# question; returns when the answer is sent.
+start_run() {
+  use_server "$1"
+  start_pane "$work" 60 LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
+  wait_for 'on_screen ADDRESS.ADR || [ -s "$work/exit.txt" ]' || fail "the file picker did not appear"
+  tmx send-keys -t e2e Enter
+  wait_for 'on_screen "Purge Deleted Records" || [ -s "$work/exit.txt" ]' 30 ||
+    fail "the purge question did not appear"
+  [ -s "$work/exit.txt" ] && fail "the program ended ($(cat "$work/exit.txt")) before the purge question"
+  tmx send-keys -t e2e n
+  sleep 0.1
+  tmx send-keys -t e2e Enter
+}
+
+finish_run() {
+  wait_for 'on_screen "Process Completed - Press Any Key to Continue" || [ -s "$work/exit.txt" ]' 120 ||
+    fail "the run did not complete"
+  tmx send-keys -t e2e Space
+  expect_exit_zero "the program" "the final key"
+  tmx kill-server >/dev/null 2>&1
+}
+
+# ---- 1. The pass as it goes ----
+start_run pass
+counters=() partial_bar=0 headings=0 hint=0 samples=0
+for ((i = 0; i < 400; i++)); do
+  pane >"$work/sample.txt"
+  grep -qF "Process Completed" "$work/sample.txt" && break
+  [ -s "$work/exit.txt" ] && break
+  samples=$((samples + 1))
+  grep -qF "Data File    Processed        Status" "$work/sample.txt" && headings=1
+  grep -qF "Press any key to abort ..." "$work/sample.txt" && hint=1
+  # A bar with both filled and empty cells.
+  grep -q '^│ADDRESS\.ADR.*█.*░' "$work/sample.txt" && partial_bar=1
+  c=$(counter_of "$work/sample.txt")
+  [ -n "$c" ] && counters+=("$c")
+  sleep 0.02
+done
+distinct=$(printf '%s\n' "${counters[@]}" | sort -u | grep -c .)
+echo "pass: $samples samples, $distinct different counter values"
+[ "$headings" = 1 ] || fail "the column headings never showed during the pass"
+[ "$hint" = 1 ] || fail "\"Press any key to abort ...\" never showed during the pass"
+[ "$distinct" -ge 3 ] || fail "only $distinct different counter values showed during the pass"
+[ "$partial_bar" = 1 ] || fail "no partly filled bar showed during the pass"
+finish_run
+
+# ---- 2. F10 at the abort question ----
+start_run abort
+wait_for '[ -n "$(pane | counter_of /dev/stdin)" ]' 30 || fail "no counter showed after the purge answer"
+tmx send-keys -t e2e x
+wait_for 'on_screen "Press F10 to Continue or ESC to Abort"' 5 || fail "the abort question did not show"
+before=$(pane | counter_of /dev/stdin)
+sleep 0.3
+tmx send-keys -t e2e F10
+sent=$(now_ms)
+wait_for '! on_screen "Press F10 to Continue or ESC to Abort"' 5 || fail "the abort question stayed after F10"
+gone=$(now_ms)
+pane >"$work/after.txt"
+echo "abort question gone $((gone - sent)) ms after F10"
+[ $((gone - sent)) -le 500 ] || fail "the abort question went only $((gone - sent)) ms after F10"
+grep -qF "Process Completed" "$work/after.txt" && fail "the pass ended before the abort question went"
+wait_for '[ "$(pane | counter_of /dev/stdin)" != "$before" ] || on_screen "Process Completed"' 10 ||
+  fail "the pass did not go on after F10"
+finish_run
+
+echo "PASS: headings, counter ($distinct values), bar and hint shown during the pass; F10 takes the question away at once"
+exit 0
