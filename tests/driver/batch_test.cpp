@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "common/as_user.h"
 #include "common/forwarding_files.h"
 #include "driver/entry.h"
 #include "driver_fixture.h"
@@ -104,6 +107,88 @@ TEST_F(BatchTest, NoLockNoRun) {
   }
   EXPECT_NE(err.str().find("ACCESS DENIED"), std::string::npos) << err.str();
   EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), before);
+}
+
+// Anyone who may write the data directory could put links at the temporary
+// names. The run never writes through them: the files they lead to stay as
+// they were, and the final names carry files of their own, not the links.
+TEST_F(BatchTest, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
+  for (const bool purge : {true, false}) {
+    TempDir data, outside("outside");
+    BuildSample(data / "ADDRESS.ADR", 50);
+    std::vector<std::string> victims;
+    for (const char* temp : {"MXFIX.A-_", "MXFIX.A-A", "MXFIX.A-D", "MXFIX.A-G"}) {
+      if (!purge && temp[8] == '_') continue;  // a rebuild alone makes no data file
+      victims.push_back(outside.Write(std::string("victim") + temp, "precious"));
+      fs::create_symlink(victims.back(), data / temp);
+    }
+    err.str("");
+    ASSERT_EQ(Batch(data.path(), purge), exit_code::kDone) << err.str();
+    for (const std::string& victim : victims) EXPECT_EQ(ReadFile(victim), "precious") << victim;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      EXPECT_FALSE(fs::is_symlink(entry.symlink_status())) << entry.path();
+      EXPECT_EQ(entry.path().filename().string().rfind("MXFIX.", 0), std::string::npos)
+          << entry.path();
+    }
+    EXPECT_EQ(DirectoryContents(data.path()).size(), 8u);
+  }
+}
+
+// New files take the mode of the files they replace (an index file that
+// did not exist, the data file's), and their owner and group: address data
+// kept private stay private, and another user's files purged by root stay
+// that user's.
+TEST_F(BatchTest, NewFilesKeepTheOldFilesModeAndOwner) {
+  BuildSample(a / "ADDRESS.ADR", 50);
+  WriteFile(a / "ADDRESS.A3", "old index");
+  ::chmod((a / "ADDRESS.ADR").c_str(), 0600);
+  ::chmod((a / "ADDRESS.A3").c_str(), 0640);
+  const bool root = testkit::IsRoot();
+  if (root) {
+    for (const char* name : {"ADDRESS.ADR", "ADDRESS.A3"})
+      ASSERT_EQ(::chown((a / name).c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
+  }
+  ASSERT_EQ(Batch(a.path(), true), exit_code::kDone) << err.str();
+  for (int i = 0; i <= 7; ++i) {
+    const std::string name = i == 0 ? "ADDRESS.ADR" : "ADDRESS.A" + std::to_string(i);
+    struct stat st;
+    ASSERT_EQ(::stat((a / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, i == 3 ? 0640u : 0600u) << name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, testkit::kOrdinaryUser) << name;
+      EXPECT_EQ(st.st_gid, testkit::kOrdinaryUser) << name;
+    }
+  }
+}
+
+// A directory that may be written and searched but not read (mode 0333):
+// the lock is taken all the same, and the run completes.
+TEST_F(BatchTest, RunsInADirectoryThatCannotBeRead) {
+  BuildSample(a / "ADDRESS.ADR", 50);
+  if (testkit::IsRoot()) {
+    ASSERT_EQ(::chown(a.path().c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
+    ASSERT_EQ(::chown((a / "ADDRESS.ADR").c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
+  }
+  ::chmod(a.path().c_str(), 0333);
+  const int code = testkit::RunAsOrdinaryUser([&] {
+    std::ostringstream o, e;
+    PlatformOverrides own;
+    own.out = &o;
+    own.err = &e;
+    const std::vector<std::string> args = {"adrfix", "--batch", "--purge", a / "ADDRESS.ADR"};
+    // While another run holds the directory, this one is kept out.
+    platform::PosixFiles files;
+    platform::FileHandle lock = platform::kNoHandle;
+    if (files.LockDirectory(a.path(), false, lock) != platform::dos::kOk) return 100;
+    if (driver::Run(args, own) != exit_code::kInUse) return 101;
+    files.UnlockDirectory(a.path(), lock);
+    const int result = driver::Run(args, own);
+    if (result != exit_code::kDone) std::fprintf(stderr, "%s", e.str().c_str());
+    return result;
+  });
+  ::chmod(a.path().c_str(), 0700);
+  EXPECT_EQ(code, exit_code::kDone) << "100: no lock, 101: not kept out";
+  EXPECT_EQ(DirectoryContents(a.path()).size(), 8u);  // no lock file or temporary file left
 }
 
 TEST_F(BatchTest, FailedFinalRename) {

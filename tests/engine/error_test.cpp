@@ -91,6 +91,20 @@ TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
   EXPECT_FALSE(h.engine.WriteErrorLog("X", 7));
 }
 
+// The log is made new, like the temporary files: a link put at its name is
+// replaced, never written through.
+TEST(FatalReport, LogIsNeverWrittenThroughALink) {
+  Harness h;
+  testkit::TempDir outside("outside");
+  const std::string victim = outside.Write("victim", "precious");
+  fs::create_symlink(victim, h.dir / kErrorLogName);
+  h.engine.EngineError = 5;
+  EXPECT_TRUE(h.engine.WriteErrorLog("X", 7));
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(h.dir / kErrorLogName));
+  EXPECT_NE(ReadText(h.dir / kErrorLogName).find("ERROR 5ACCESS DENIED"), std::string::npos);
+}
+
 // Failures of the file layer become 100 (read) and 101 (write) and name the
 // file and record in the log.
 TEST(FileFailures, ShortReadAndFullDiskAreFatal) {
