@@ -122,8 +122,10 @@ void Engine::ReadStatus(DataFile& file) {
   file.StoredCount = GetInt32(status + kStatusRecordCount);
   file.RecordSize = GetInt32(status + kStatusRecordSize);
   // A record size of 0 or less cannot describe any file: the status record
-  // is damaged.
-  if (file.RecordSize <= 0) {
+  // is damaged. Where another stored size is taken as the caller's
+  // (AllowRecordSizeChange), so is this one, so that a zeroed status record
+  // can be repaired like any other wrong size.
+  if (file.RecordSize <= 0 && !AllowRecordSizeChange) {
     EngineError = code::kRecordSizeDiffers;
     CheckError(file, 0);
     return;

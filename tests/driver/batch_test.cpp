@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -189,6 +190,23 @@ TEST_F(BatchTest, RunsInADirectoryThatCannotBeRead) {
   ::chmod(a.path().c_str(), 0700);
   EXPECT_EQ(code, exit_code::kDone) << "100: no lock, 101: not kept out";
   EXPECT_EQ(DirectoryContents(a.path()).size(), 8u);  // no lock file or temporary file left
+}
+
+// A status record wiped to zeros (record size 0) is repaired like any other
+// wrong record size, not refused with error 1003.
+TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
+  for (const bool purge : {false, true}) {
+    TempDir data;
+    BuildSample(data / "ADDRESS.ADR", 40);
+    std::string bytes = ReadFile(data / "ADDRESS.ADR");
+    std::fill(bytes.begin(), bytes.begin() + 384, '\0');
+    WriteFile(data / "ADDRESS.ADR", bytes);
+    err.str("");
+    EXPECT_EQ(Batch(data.path(), purge), exit_code::kDone) << err.str();
+    EXPECT_EQ(err.str().find("1003"), std::string::npos) << err.str();
+    EXPECT_EQ(driver::Run({"adrfix", "--check", data / "ADDRESS.ADR"}, overrides), exit_code::kDone)
+        << out.str();
+  }
 }
 
 TEST_F(BatchTest, FailedFinalRename) {

@@ -184,8 +184,8 @@ TEST(DataFile, DamagedStatusRecordIsAnEngineError) {
   PutInt32(other_size.data() + 16, 20);
   const Case cases[] = {
       {"shorter than its status record", std::vector<std::uint8_t>(30, 0), false, 100},
-      {"record size 0", zero_size, true, 1003},
-      {"negative record size", negative_size, true, 1003},
+      {"record size 0", zero_size, false, 1003},
+      {"negative record size", negative_size, false, 1003},
       {"other record size", other_size, false, 1003},
   };
   for (const Case& c : cases) {
@@ -200,6 +200,32 @@ TEST(DataFile, DamagedStatusRecordIsAnEngineError) {
     EXPECT_EQ(h.FatalCodeOf([&] { h.engine.OpenDataFile(file, name, 40); }), c.code) << c.what;
     const std::string log = ReadText(h.dir / kErrorLogName);
     EXPECT_NE(log.find("File : " + name + "\r\nRecord : 0\r\n"), std::string::npos) << c.what << log;
+  }
+}
+
+// Where a stored size other than the caller's is taken as the caller's
+// (AllowRecordSizeChange), a zeroed or negative one is too: the file opens
+// with the caller's size and is closed with it.
+TEST(DataFile, AnyStoredSizeOpensAsTheCallersWhenAllowed) {
+  for (const std::int32_t stored : {0, -40, 20, 500}) {
+    Harness h;
+    const std::string name = h.dir / "ZERO.ADR";
+    std::vector<std::uint8_t> bytes(3 * 40, 0);
+    PutInt32(bytes.data() + 4, -1);   // empty free chain
+    PutInt32(bytes.data() + 16, stored);
+    {
+      std::ofstream(name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    h.engine.AllowRecordSizeChange = true;
+    DataFile file;
+    EXPECT_EQ(h.FatalCodeOf([&] { h.engine.OpenDataFile(file, name, 40); }), 0) << stored;
+    EXPECT_EQ(file.RecordSize, 40) << stored;
+    EXPECT_EQ(h.engine.DataFileSize(file), 3) << stored;
+    h.engine.CloseDataFile(file);
+    std::uint8_t status[20];
+    std::ifstream(name, std::ios::binary).read(reinterpret_cast<char*>(status), 20);
+    EXPECT_EQ(GetInt32(status + 16), 40) << stored;
   }
 }
 
