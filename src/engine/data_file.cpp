@@ -87,7 +87,7 @@ void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
     const bool forward =
         n >= 1 && (after_buffer || std::find(ahead.Recent.begin(), ahead.Recent.end(), n - 1) !=
                                        ahead.Recent.end());
-    if (!forward) {
+    if (!forward || n < ahead.SingleUntil) {
       ReadSlot(file, n, buffer);
       if (ErrorLatch == 0) NoteRead(ahead, n);
       return;
@@ -96,10 +96,19 @@ void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
     std::size_t done = 0;
     const int rc = files_.ReadAt(file.Handle, Offset(file, n), ahead.Bytes.data(),
                                  ahead.Bytes.size(), done);
-    if (rc == 0) {
-      ahead.First = n;
-      ahead.Count = static_cast<std::int32_t>(done / size);
+    if (rc != 0) {
+      // The block holds a record that cannot be read, not necessarily this
+      // one: the records of the block's span are read one at a time, so
+      // that the error names the record that fails.
+      const auto span = static_cast<std::int64_t>(ahead.Bytes.size() / size);
+      ahead.SingleUntil = static_cast<std::int32_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(n) + span, INT32_MAX));
+      ReadSlot(file, n, buffer);
+      if (ErrorLatch == 0) NoteRead(ahead, n);
+      return;
     }
+    ahead.First = n;
+    ahead.Count = static_cast<std::int32_t>(done / size);
     if (!ahead.Holds(n)) {
       EngineError = code::kReadError;
       CheckError(file, n);

@@ -45,11 +45,15 @@ struct DataFile {
     // zero, so a first read of record 1 starts a run.
     std::array<std::int32_t, 4> Recent{};
     std::uint8_t NextRecent = 0;
+    // Records below this one are read one at a time: a block read that
+    // spanned them failed (a bad sector somewhere in the block), so each is
+    // read alone and only the record that cannot be read is the error.
+    std::int32_t SingleUntil = 0;
 
     bool Holds(std::int32_t n) const { return Count > 0 && n >= First && n - First < Count; }
     void Drop() { Count = 0; }
     void Forget() {
-      Count = First = 0;
+      Count = First = SingleUntil = 0;
       Recent.fill(0);
       NextRecent = 0;
     }

@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,57 @@ TEST_F(ReadAheadTest, ShortReadIsErrorHundredForTheRecordAskedFor) {
   EXPECT_NE(log.find("Record : 1\r\n"), std::string::npos) << log;
   h.engine.ClearError();
   EXPECT_EQ(Read(1), Pattern(1));
+}
+
+// A disk with one bad sector: every read that covers the bytes of record
+// `bad` fails with a read fault, as the device does.
+class BadSectorFiles final : public testkit::ForwardingFiles {
+ public:
+  BadSectorFiles(platform::Files& base, RecordNumber bad) : ForwardingFiles(base), bad_(bad) {}
+  int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override {
+    const std::int64_t sector = static_cast<std::int64_t>(bad_) * kSize;
+    if (offset <= sector && sector < offset + static_cast<std::int64_t>(count)) {
+      done = 0;
+      ++failed;
+      return platform::dos::kReadFault;
+    }
+    return ForwardingFiles::ReadAt(h, offset, buffer, count, done);
+  }
+  int failed = 0;
+
+ private:
+  RecordNumber bad_;
+};
+
+// A block read that fails because of a record further on does not make the
+// record asked for the error: the records of the block are read one at a
+// time, every readable one arrives, and the error names the bad one.
+TEST_F(ReadAheadTest, BadSectorNamesTheRecordThatCannotBeRead) {
+  h.engine.CloseDataFile(file);
+  BadSectorFiles bad(h.posix, 1000);
+  std::ostringstream report;
+  Engine engine(bad, h.console, h.clock, kDefaultCacheSlots, &report);
+  engine.BatchMode = true;
+  DataFile data;
+  engine.OpenDataFile(data, name, kSize);
+  ASSERT_TRUE(engine.EngineOK);
+  RecordNumber reached = 0;
+  const int exit = Harness::ExitCodeOf([&] {
+    for (RecordNumber n = 1; n <= kRecords; ++n) {
+      Record r{};
+      engine.ReadRecord(data, n, r.data());
+      ASSERT_EQ(r, Pattern(n)) << n;
+      reached = n;
+    }
+  });
+  EXPECT_EQ(exit, 2);
+  EXPECT_EQ(reached, 999);
+  const std::string log = ReadText(h.dir / kErrorLogName);
+  EXPECT_NE(log.find("Record : 1000\r\n"), std::string::npos) << log;
+  EXPECT_NE(report.str().find("Disk read error"), std::string::npos) << report.str();
+  // One failed block read, then the single read of the bad record.
+  EXPECT_EQ(bad.failed, 2);
 }
 
 // In shared mode every read goes to the disk, where another program may
