@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace adrfix::engine {
 
@@ -25,7 +27,7 @@ class Walker {
         records_(records),
         report_(report),
         buffers_(static_cast<std::size_t>(kMaxDepth + 1) * static_cast<std::size_t>(page_size_)),
-        seen_(static_cast<std::size_t>(std::max(records, 1)), kUnseen) {}
+        seen_() {}
 
   void WalkTree(RecordNumber root) {
     if (root == 0) return;
@@ -42,11 +44,12 @@ class Walker {
         Problem("free chain leads to page " + std::to_string(n) + ", outside the file");
         break;
       }
-      if (seen_[n] == kInTree) {
+      const std::uint8_t state = StateOf(n);
+      if (state == kInTree) {
         Problem("free page " + std::to_string(n) + " is also in the tree");
         break;
       }
-      if (seen_[n] == kFree) {
+      if (state == kFree) {
         Problem("free chain comes back to page " + std::to_string(n));
         break;
       }
@@ -59,8 +62,7 @@ class Walker {
     if (count != free_count)
       Problem("free chain holds " + std::to_string(count) + " pages, status record says " +
               std::to_string(free_count));
-    for (std::int32_t p = 1; p < records_; ++p)
-      if (seen_[p] == kUnseen) Problem("page " + std::to_string(p) + " is neither in the tree nor free");
+    ReportUnseenPages();
   }
 
   void Problem(std::string text) {
@@ -69,6 +71,40 @@ class Walker {
 
  private:
   enum : std::uint8_t { kUnseen, kInTree, kFree };
+
+  std::uint8_t StateOf(std::int32_t page) const {
+    const auto it = seen_.find(page);
+    return it == seen_.end() ? static_cast<std::uint8_t>(kUnseen) : it->second;
+  }
+
+  // Every page of the file must be in the tree or free. The pages that are
+  // neither are found from the sorted pages reached, in ascending order, as
+  // many as the report keeps (the rest are only counted), so the work is
+  // bounded by the pages reached, not by the file's length.
+  void ReportUnseenPages() {
+    const std::int64_t pages = std::max<std::int64_t>(records_ - 1, 0);
+    if (static_cast<std::int64_t>(seen_.size()) >= pages) return;
+    std::vector<std::int32_t> reached;
+    reached.reserve(seen_.size());
+    for (const auto& [page, state] : seen_) reached.push_back(page);
+    std::sort(reached.begin(), reached.end());
+    const std::int64_t unseen = pages - static_cast<std::int64_t>(reached.size());
+    std::int64_t named = 0;
+    std::int32_t p = 1;
+    std::size_t next = 0;
+    while (p < records_ && report_.Problems.size() < kMaxProblems - 1) {
+      if (next < reached.size() && reached[next] == p) {
+        ++next;
+        ++p;
+        continue;
+      }
+      Problem("page " + std::to_string(p) + " is neither in the tree nor free");
+      ++named;
+      ++p;
+    }
+    if (named < unseen)
+      Problem(std::to_string(unseen - named) + " more pages are neither in the tree nor free");
+  }
 
   bool Read(std::int32_t page, std::int64_t at, std::uint8_t* to, std::size_t count) {
     std::size_t done = 0;
@@ -112,7 +148,7 @@ class Walker {
   void Visit(std::int32_t page, int depth, bool is_root) {
     const std::string where = "page " + std::to_string(page);
     if (page < 1 || page >= records_) return Problem(where + " lies outside the file");
-    if (seen_[page] != kUnseen) return Problem(where + " is reached twice");
+    if (StateOf(page) != kUnseen) return Problem(where + " is reached twice");
     if (depth > kMaxDepth) return Problem("the tree is deeper than 16 levels");
     seen_[page] = kInTree;
     ++report_.TreePages;
@@ -153,7 +189,11 @@ class Walker {
   std::int32_t records_;
   IndexReport& report_;
   std::vector<std::uint8_t> buffers_;   // one page per level
-  std::vector<std::uint8_t> seen_;
+  // The pages reached so far, by the tree or the free chain. Kept by page
+  // number for the pages reached only, never for every page the file's
+  // length implies: a sparse file of a terabyte implies two thousand million
+  // pages but holds none, and costs no more than the pages its links reach.
+  std::unordered_map<std::int32_t, std::uint8_t> seen_;
   int leaf_depth_ = 0;
 };
 

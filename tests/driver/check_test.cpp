@@ -247,6 +247,26 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p) { fs::remove(p); }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// A sparse index file of a terabyte (its length implies two thousand
+// million pages, it holds none) is damage found from the pages its links
+// reach: the work and the memory are those of a small file.
+TEST_F(CheckTest, SparseTerabyteIndexIsDamageFoundAtOnce) {
+  BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
+  constexpr std::uintmax_t kTerabyte = std::uintmax_t{1} << 40;
+  fs::resize_file(IndexPath(3), kTerabyte);   // a sound tree, then a hole
+  fs::remove(IndexPath(4));
+  WriteFile(IndexPath(4), "");
+  fs::resize_file(IndexPath(4), kTerabyte);   // nothing but the hole
+  EXPECT_EQ(exit_code::kDamaged,
+            RunCheck(files, AddressDefinition(), kit.dates, dir / "NAME.ADR", out, err));
+  for (const int i : {3, 4}) {
+    const auto lines = LinesOf(out.str(), "NAME.A" + std::to_string(i) + ": damaged: ");
+    ASSERT_EQ(1u, lines.size()) << out.str();
+    EXPECT_NE(std::string::npos, lines[0].find("more problems")) << lines[0];
+  }
+  EXPECT_NE(std::string::npos, out.str().find("damage found: 2 of 7 index files")) << out.str();
+}
+
 // A check shares the directory with other checks but never runs while a
 // rebuild or purge holds it (half-replaced sets would look damaged).
 TEST_F(CheckTest, TakesTheDirectoryLockShared) {
