@@ -1,6 +1,7 @@
 #include "driver/batch.h"
 
 #include <memory>
+#include <new>
 
 #include "driver/address_definition.h"
 #include "driver/recovery.h"
@@ -155,6 +156,11 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     }
   } catch (const platform::ProgramEnd& end) {
     return end.code;
+  } catch (const std::bad_alloc&) {
+    // Unwinding has closed the files and let go of the lock.
+    err << kNotEnoughMemory << '\n';
+    err.flush();
+    return exit_code::kFatal;
   }
   return exit_code::kDone;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -217,6 +218,11 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The check itself; RunCheck adds the end after a failed allocation.
+int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
+             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
+             std::ostream& err);
+
 }  // namespace
 
 int RunCheck(platform::Files& files, const std::string& data_file_path, std::ostream& out,
@@ -230,6 +236,22 @@ int RunCheck(platform::Files& files, const std::string& data_file_path, std::ost
 }
 
 int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
+             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
+             std::ostream& err) {
+  try {
+    return CheckSet(files, definition, dates, data_file_path, out, err);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has closed the files and let go of the lock.
+    out.flush();
+    err << kNotEnoughMemory << '\n';
+    err.flush();
+    return exit_code::kFatal;
+  }
+}
+
+namespace {
+
+int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
              std::ostream& err) {
   std::string directory, file_name;
@@ -366,5 +388,7 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
       << " checked\n";
   return exit_code::kDone;
 }
+
+}  // namespace
 
 }  // namespace adrfix::driver

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -207,6 +208,48 @@ TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
     EXPECT_EQ(driver::Run({"adrfix", "--check", data / "ADDRESS.ADR"}, overrides), exit_code::kDone)
         << out.str();
   }
+}
+
+// A Files wrapper whose nth read fails as an allocation does deep inside
+// a run: with std::bad_alloc.
+class AllocationFailingFiles final : public testkit::ForwardingFiles {
+ public:
+  AllocationFailingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}
+  int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override {
+    if (--countdown_ == 0) throw std::bad_alloc();
+    return ForwardingFiles::ReadAt(h, offset, buffer, count, done);
+  }
+
+ private:
+  int countdown_;
+};
+
+// An allocation that fails in --batch or --check ends the run in order,
+// with the memory message and the exit code of a fatal error, never in an
+// abort; the old files stay as they were and the lock is let go.
+TEST_F(BatchTest, AllocationFailureEndsInOrder) {
+  BuildSample(a / "ADDRESS.ADR", 700);
+  ASSERT_EQ(Batch(a.path(), false), exit_code::kDone) << err.str();
+  const auto before = DirectoryContents(a.path());
+  platform::PosixFiles posix;
+  for (const bool check : {false, true}) {
+    const std::string mode = check ? "--check" : "--batch";
+    AllocationFailingFiles failing(posix, 3);
+    overrides.files = &failing;
+    err.str("");
+    const std::vector<std::string> args =
+        check ? std::vector<std::string>{"adrfix", "--check", a / "ADDRESS.ADR"}
+              : std::vector<std::string>{"adrfix", "--batch", "--purge", a / "ADDRESS.ADR"};
+    EXPECT_EQ(driver::Run(args, overrides), exit_code::kFatal) << mode;
+    EXPECT_NE(err.str().find("adrfix: NOT ENOUGH MEMORY\n"), std::string::npos) << mode << err.str();
+    const auto after = DirectoryContents(a.path());
+    EXPECT_EQ(after.at("ADDRESS.A1"), before.at("ADDRESS.A1")) << mode;
+    EXPECT_EQ(after.at("ADDRESS.ADR").substr(384), before.at("ADDRESS.ADR").substr(384)) << mode;
+    EXPECT_FALSE(fs::exists(a / platform::kLockFileName)) << mode;
+  }
+  overrides.files = nullptr;
+  EXPECT_EQ(driver::Run({"adrfix", "--check", a / "ADDRESS.ADR"}, overrides), exit_code::kDone);
 }
 
 TEST_F(BatchTest, FailedFinalRename) {
