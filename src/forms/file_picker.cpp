@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "forms/forms.h"
@@ -41,14 +43,24 @@ constexpr std::size_t kMaxTyped = 14;
 constexpr std::string_view kFooter = "To Change Drives - <Ctrl>+<Drive Letter>, F1 - Help";
 constexpr std::string_view kSearching = "Searching";
 constexpr std::string_view kParentText = "[PARENT DIR]";
+constexpr std::string_view kListCut = "* Not Enough Memory - Not Every Entry Can Be Listed *";
+// Heap left free when the list grows past its first share: room for the
+// help window and the message boxes the picker opens.
+constexpr std::size_t kPickerGrowthReserve = kPickerListThreshold - kPickerListBytes;
 
 // List order: files, the gap, directories, the parent.
 enum class Kind : std::uint8_t { File, Gap, Directory, Parent };
 
+// A name is kept three ways: its bytes open the file; what the screen
+// shows of it (code page 437, see util::NameForScreen) sorts it and is what
+// the typed text matches; its cell is what the grid shows, at most 14
+// cells, different from every other entry's cell.
 struct Entry {
   Kind kind;
   std::string name;   // bare name as listed; empty for the gap and the parent
-  std::string upper;  // the name in upper case: sort key and type-ahead match
+  std::string shown;  // the name as the screen shows it
+  std::string upper;  // `shown` in upper case: sort key and type-ahead match
+  std::string cell;   // the grid cell's text
 };
 
 std::string UpperCase(std::string_view text) {
@@ -58,13 +70,17 @@ std::string UpperCase(std::string_view text) {
   return result;
 }
 
-// Texts written to the screen keep a literal FFh byte by doubling it, so a
-// name can never be taken for a text code.
-void AppendLiteral(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (static_cast<std::uint8_t>(c) == screen::kCodeLead) out.push_back(c);
-    out.push_back(c);
-  }
+Entry MakeEntry(Kind kind, const std::string& name) {
+  std::string shown = util::NameForScreen(name);
+  std::string upper = UpperCase(shown);
+  return Entry{kind, name, std::move(shown), std::move(upper), {}};
+}
+
+bool ListOrder(const Entry& a, const Entry& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.upper != b.upper) return a.upper < b.upper;
+  if (a.shown != b.shown) return a.shown < b.shown;
+  return a.name < b.name;
 }
 
 // A repeat code: `count` copies of `c`.
@@ -78,19 +94,20 @@ void AppendRepeat(std::string& out, int count, std::uint8_t c) {
 
 class FilePicker {
  public:
+  // `list_bytes`: the heap the entry list holds, already taken; the picker
+  // takes more when a directory needs it and keeps the count up to date.
   FilePicker(Forms& forms, std::uint16_t include, std::uint16_t exclude, std::uint8_t help_colour,
-             std::size_t capacity, screen::Window* window)
+             std::size_t& list_bytes, screen::Window* window)
       : forms_(forms),
         windows_(forms.windows),
         keyboard_(forms.keyboard),
         files_(forms.platform.files),
+        memory_(forms.platform.memory),
         include_(include),
         exclude_(exclude),
         help_colour_(help_colour),
-        capacity_(capacity),
-        window_(window) {
-    entries_.reserve(capacity_);
-  }
+        list_bytes_(list_bytes),
+        window_(window) {}
 
   // Runs the dialog on `directory` (ending in "/") with the masks of
   // `file_part`. True when something was chosen; `chosen` is then the
@@ -105,8 +122,12 @@ class FilePicker {
   // lists as empty.
   bool Scan(const std::string& directory, bool keep_on_failure);
   void AddFiles();
-  void AddDirectories();
+  void AddDirectories(std::vector<Entry>& directories) const;
+  // The number of entries the list has room for when it is to hold
+  // `wanted`: it grows while the heap allows.
+  std::size_t Capacity(std::size_t wanted);
   void Arrange();
+  void AssignCells();
   void ResetView();
 
   void DrawGrid();
@@ -115,7 +136,6 @@ class FilePicker {
 
   int Count() const { return static_cast<int>(entries_.size()); }
   const Entry& At(int number) const { return entries_[static_cast<std::size_t>(number - 1)]; }
-  bool Full() const { return entries_.size() + kPickerListSlack >= capacity_; }
 
   void Move(int d);
   void MoveTimes(int d, int times) {
@@ -134,15 +154,17 @@ class FilePicker {
   screen::WindowManager& windows_;
   screen::Keyboard& keyboard_;
   platform::Files& files_;
+  platform::Memory& memory_;
   const std::uint16_t include_;
   const std::uint16_t exclude_;
   const std::uint8_t help_colour_;
-  const std::size_t capacity_;
+  std::size_t& list_bytes_;
   screen::Window* window_;
 
   std::vector<std::string> masks_;
   std::vector<platform::DirEntry> listing_;  // reused for every scan
-  std::vector<Entry> entries_;               // reserved for the capacity once
+  std::vector<Entry> entries_;
+  std::vector<Entry> directories_;           // reused for every scan
   std::string directory_;
 
   int current_ = 1;   // entry number, from 1
@@ -234,52 +256,74 @@ bool FilePicker::Scan(const std::string& directory, bool keep_on_failure) {
   }
   directory_ = directory;
   entries_.clear();
+  directories_.clear();
   AddFiles();
-  const bool exhausted = !Full();
   const bool with_directories = (exclude_ & platform::kAttrDirectory) == 0;
-  if (with_directories && exhausted) AddDirectories();
-  if (with_directories && directory_ != "/") entries_.push_back({Kind::Parent, {}, std::string(kParentText)});
+  if (with_directories) AddDirectories(directories_);
+
+  // Every entry is listed while the heap allows. When it does not, the
+  // directories go first (they lead on), then the files in name order, and
+  // the user is told that some are missing.
+  const std::size_t found = entries_.size() + directories_.size();
+  const std::size_t room = Capacity(found + kPickerListSlack) - kPickerListSlack;
+  if (found > room) {
+    std::sort(entries_.begin(), entries_.end(), ListOrder);
+    std::sort(directories_.begin(), directories_.end(), ListOrder);
+    directories_.resize(std::min(directories_.size(), room));
+    entries_.resize(std::min(entries_.size(), room - directories_.size()));
+  }
+  for (Entry& e : directories_) entries_.push_back(std::move(e));
+  if (with_directories && directory_ != "/") entries_.push_back(MakeEntry(Kind::Parent, {}));
+  if (found > room) forms_.ShowMessage("", kListCut, 4);
   Arrange();
   ResetView();
   return true;
 }
 
+std::size_t FilePicker::Capacity(std::size_t wanted) {
+  const std::size_t want = wanted * kPickerEntryBytes;
+  if (want > list_bytes_) {
+    const std::size_t avail = memory_.MaxAvail();
+    const std::size_t extra =
+        avail > kPickerGrowthReserve ? std::min(want - list_bytes_, avail - kPickerGrowthReserve)
+                                     : 0;
+    memory_.Acquire(extra);
+    list_bytes_ += extra;
+  }
+  return list_bytes_ / kPickerEntryBytes;
+}
+
 void FilePicker::AddFiles() {
   // A file search with the include attributes, the directory bit left out:
   // directories are not found, and hidden or system entries only when the
-  // attributes ask for them.
+  // attributes ask for them. A file that several masks match is listed once.
   const std::uint16_t search = include_ & ~std::uint16_t{platform::kAttrDirectory};
   constexpr std::uint16_t kSpecial = platform::kAttrHidden | platform::kAttrSystem;
-  for (const std::string& mask : masks_) {
-    for (const platform::DirEntry& e : listing_) {
-      const std::uint16_t attrs = e.attributes;
-      if (attrs & platform::kAttrDirectory) continue;
-      if ((attrs & kSpecial & ~search) != 0) continue;
-      if (!platform::MatchMask(mask, e.name)) continue;
-      if ((attrs & exclude_) != 0) continue;
-      if ((attrs & include_) == 0 && attrs != 0) continue;
-      if (Full()) return;
-      entries_.push_back({Kind::File, e.name, UpperCase(e.name)});
-    }
+  for (const platform::DirEntry& e : listing_) {
+    const std::uint16_t attrs = e.attributes;
+    if (attrs & platform::kAttrDirectory) continue;
+    if ((attrs & kSpecial & ~search) != 0) continue;
+    if ((attrs & exclude_) != 0) continue;
+    if ((attrs & include_) == 0 && attrs != 0) continue;
+    const bool matches = std::any_of(masks_.begin(), masks_.end(), [&e](const std::string& mask) {
+      return platform::MatchMask(mask, e.name);
+    });
+    if (matches) entries_.push_back(MakeEntry(Kind::File, e.name));
   }
 }
 
-void FilePicker::AddDirectories() {
+void FilePicker::AddDirectories(std::vector<Entry>& directories) const {
   // A search for directories finds neither hidden nor system ones.
   constexpr std::uint16_t kSpecial = platform::kAttrHidden | platform::kAttrSystem;
   for (const platform::DirEntry& e : listing_) {
     if ((e.attributes & platform::kAttrDirectory) == 0 || (e.attributes & kSpecial) != 0) continue;
-    if (Full()) return;
-    entries_.push_back({Kind::Directory, e.name, UpperCase(e.name)});
+    directories.push_back(MakeEntry(Kind::Directory, e.name));
   }
 }
 
 void FilePicker::Arrange() {
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.upper != b.upper) return a.upper < b.upper;
-    return a.name < b.name;
-  });
+  std::sort(entries_.begin(), entries_.end(), ListOrder);
+  AssignCells();
   // Between files and directories: the files end their row, then one empty
   // row follows.
   const auto files = static_cast<int>(std::count_if(
@@ -288,7 +332,47 @@ void FilePicker::Arrange() {
     int gap = kColumns - files % kColumns;
     if (gap < kColumns) gap += kColumns;
     entries_.insert(entries_.begin() + files, static_cast<std::size_t>(gap),
-                    Entry{Kind::Gap, {}, {}});
+                    Entry{Kind::Gap, {}, {}, {}, {}});
+  }
+}
+
+void FilePicker::AssignCells() {
+  // A file shows in all 14 cells, a directory in 13 and a "/". A name too
+  // long for them, or one that would show the same as another entry (two
+  // names whose characters have no glyph, say), is cut and ends in "~" and
+  // the lowest number that no other cell shows: two different entries never
+  // look the same.
+  auto room = [](const Entry& e) {
+    return static_cast<std::size_t>(e.kind == Kind::Directory ? kCellWidth - 1 : kCellWidth);
+  };
+  auto finish = [](const Entry& e, std::string text) {
+    if (e.kind == Kind::Directory) text.push_back('/');
+    return text;
+  };
+  std::unordered_map<std::string, int> fitting;  // a cell as the name gives it -> entries
+  for (const Entry& e : entries_)
+    if (e.kind != Kind::Parent && e.shown.size() <= room(e)) ++fitting[finish(e, e.shown)];
+  std::unordered_set<std::string> taken{std::string(kParentText)};
+  for (Entry& e : entries_) {
+    if (e.kind == Kind::Parent) {
+      e.cell = std::string(kParentText);
+      continue;
+    }
+    if (e.shown.size() > room(e)) continue;
+    std::string cell = finish(e, e.shown);
+    if (fitting[cell] == 1 && taken.insert(cell).second) e.cell = std::move(cell);
+  }
+  std::unordered_map<std::string, int> last_number;  // per head: the last number given
+  for (Entry& e : entries_) {
+    if (!e.cell.empty() || e.kind == Kind::Parent) continue;
+    const std::size_t width = room(e);
+    int& n = last_number[finish(e, e.shown.substr(0, width))];
+    std::string cell;
+    do {
+      const std::string tail = "~" + std::to_string(++n);
+      cell = finish(e, e.shown.substr(0, width - tail.size()) + tail);
+    } while (!taken.insert(cell).second);
+    e.cell = std::move(cell);
   }
 }
 
@@ -302,28 +386,23 @@ void FilePicker::ResetView() {
 }
 
 std::string FilePicker::CellText(std::size_t number) const {
-  std::string text;
+  // Names are written cell for cell: no byte of theirs acts as a text code.
   if (number > entries_.size()) {
-    AppendRepeat(text, kCellWidth, ' ');
-    return text;
+    std::string blank;
+    AppendRepeat(blank, kCellWidth, ' ');
+    return blank;
   }
-  const Entry& e = entries_[number - 1];
-  std::string shown;
-  switch (e.kind) {
-    case Kind::File: shown = e.name.substr(0, kCellWidth); break;
-    case Kind::Directory: shown = e.name.substr(0, kCellWidth - 1) + "/"; break;
-    case Kind::Parent: shown = std::string(kParentText); break;
-    case Kind::Gap: break;
-  }
-  AppendLiteral(text, shown);
-  AppendRepeat(text, kCellWidth - static_cast<int>(shown.size()), ' ');
+  const std::string& cell = entries_[number - 1].cell;
+  std::string text = screen::LiteralText(cell);
+  AppendRepeat(text, kCellWidth - static_cast<int>(cell.size()), ' ');
   return text;
 }
 
 void FilePicker::DrawGrid() {
-  std::string line;
-  AppendLiteral(line, util::CenterText(directory_.substr(0, kWindowWidth), kWindowWidth));
-  windows_.WriteAt(line, kHighlightAttr, 1, kStatusRow, window_);
+  const std::string shown = util::NameForScreen(directory_);
+  windows_.WriteAt(screen::LiteralText(util::CenterText(
+                       std::string_view(shown).substr(0, kWindowWidth), kWindowWidth)),
+                   kHighlightAttr, 1, kStatusRow, window_);
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const auto number = static_cast<std::size_t>(first_ + (row - 1) * kColumns + column);
@@ -335,8 +414,7 @@ void FilePicker::DrawGrid() {
 
 void FilePicker::DrawTypeAhead() {
   // On the bottom border, which keeps its colours.
-  std::string text;
-  AppendLiteral(text, typed_);
+  std::string text = screen::LiteralText(typed_);
   AppendRepeat(text, window_->width - 2 - static_cast<int>(typed_.size()),
                window_->frame.BottomEdge());
   windows_.WriteAt(text, 0, window_->x + 1, window_->y + window_->height, nullptr);
@@ -460,25 +538,26 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
   const std::size_t list_bytes = avail > kPickerListThreshold ? kPickerListBytes
                                  : avail > kPickerHeapReserve ? avail - kPickerHeapReserve
                                                               : 0;
-  const std::size_t capacity = list_bytes / kPickerEntryBytes;
-  if (capacity <= kPickerListSlack) {
+  if (list_bytes / kPickerEntryBytes <= kPickerListSlack) {
     windows.CloseWindow(window);
     return {};
   }
 
-  // The window and the list's memory go back however the dialog ends.
+  // The window and the list's memory (which may grow) go back however the
+  // dialog ends.
   struct Release {
     screen::WindowManager& windows;
     screen::Window*& window;
     platform::Memory& memory;
-    std::size_t bytes;
+    std::size_t& bytes;
     ~Release() {
       if (window) windows.CloseWindow(window);
       memory.Release(bytes);
     }
   };
-  memory.Acquire(list_bytes);
-  Release release{windows, window, memory, list_bytes};
+  std::size_t held_bytes = list_bytes;
+  memory.Acquire(held_bytes);
+  Release release{windows, window, memory, held_bytes};
 
   windows.SetWindowShown(true, window);
   windows.RefreshWindow(window);
@@ -492,7 +571,7 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
     directory = "/";
   }
 
-  FilePicker picker(forms, include_attrs, exclude_attrs, help_colour, capacity, window);
+  FilePicker picker(forms, include_attrs, exclude_attrs, help_colour, held_bytes, window);
   std::string chosen;
   if (!picker.Run(platform::WithTrailingSlash(std::move(directory)), file_part, chosen)) return {};
   windows.CloseWindow(window);

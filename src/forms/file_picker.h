@@ -30,6 +30,19 @@
 //
 // Entries are sorted without regard to letter case: files first, then the
 // directories, then "[PARENT DIR]".
+//
+// Names are bytes. Each shows as the code page 437 glyphs of its UTF-8
+// characters, "?" where there is none (util::NameForScreen), cell for cell:
+// no byte of a name ever acts as a text code. The typed text matches what
+// is shown; the real bytes are what is opened and returned. A name too long
+// for its cell (14 cells, 13 and "/" for a directory), or one that would
+// show the same as another entry, is cut and ends in "~" and a number, so
+// that two different entries never look the same.
+//
+// Every entry is listed while the heap allows (the list grows past its
+// first share as a directory needs it). When it does not, the directories
+// are kept, then as many files as fit in name order, and a message box says
+// that not every entry is listed.
 
 #include <cstdint>
 #include <string>
@@ -41,8 +54,10 @@ class Forms;
 
 // Heap needed before the picker even tries to open its window.
 inline constexpr std::size_t kPickerMinHeap = 2836;
-// The entry list's share of the heap: 30000 bytes when more than 34000 are
-// free, otherwise all but 1024; one entry takes 15 bytes of it.
+// The entry list's first share of the heap: 30000 bytes when more than
+// 34000 are free, otherwise all but 1024; one entry takes 15 bytes of it.
+// A directory with more entries makes the list grow while more than
+// 34000 - 30000 bytes stay free.
 inline constexpr std::size_t kPickerListBytes = 30000;
 inline constexpr std::size_t kPickerListThreshold = 34000;
 inline constexpr std::size_t kPickerHeapReserve = 1024;

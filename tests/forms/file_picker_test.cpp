@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -227,22 +228,47 @@ class ManyFiles : public ::testing::Test {
   PickerRig rig;
 };
 
-TEST_F(ManyFiles, ListIsCutAtItsCapacity) {
-  Make(3000);
+// Every file of a large directory is listed, in name order, and the
+// directories after them; the list's memory goes back at the end.
+TEST_F(ManyFiles, TenThousandFilesAreAllListedInNameOrder) {
+  Make(10000);
   rig.tree.MakeDir("SUB");
-  rig.Pick(Mask(), "End Esc");
-  // 30000 bytes of 15-byte entries, eight kept free: 1992 files, one gap
-  // row, the parent; the directory search is skipped once the list is full.
-  const PickerMoment& m = rig.Last();
-  EXPECT_EQ(m.Highlighted(), "[PARENT DIR]");
-  int column, row;
-  m.HighlightAt(column, row);
-  EXPECT_EQ(row, 13);
-  for (int column = 1; column <= 4; ++column) {
-    EXPECT_EQ(m.Cell(column, 11).size(), 9u) << column;  // entries 1989-1992
-    EXPECT_EQ(m.Cell(column, 12), "") << column;
+  rig.tree.MakeDir("ALPHA");
+  const std::size_t used = rig.memory.Used();
+  std::string keys;
+  for (int i = 0; i < 200; ++i) keys += "PgDn ";
+  rig.Pick(Mask(), keys + "End Home \"f5000\" Esc");
+  // The start, 200 pages, End, Home, five typed characters.
+  ASSERT_EQ(rig.moments.size(), 208u);
+
+  // Page by page, the cells run through the names in order.
+  std::vector<bool> seen(10000, false);
+  for (std::size_t i = 0; i <= 200; ++i) {
+    const PickerMoment& m = rig.Moment(i);
+    const std::string first = m.Cell(1, 1);
+    ASSERT_EQ(first.size(), 9u) << i;
+    const int top = std::stoi(first.substr(1, 4));
+    for (int row = 1; row <= 13; ++row)
+      for (int column = 1; column <= 4; ++column) {
+        const int n = top + (row - 1) * 4 + column - 1;
+        if (n >= 10000) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "F%04d.ADR", n);
+        ASSERT_EQ(m.Cell(column, row), name) << "page " << i;
+        seen[static_cast<std::size_t>(n)] = true;
+      }
   }
-  EXPECT_FALSE(m.Shows("SUB/"));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 10000);
+
+  // The end: the last files, the empty row, both directories and the parent.
+  const PickerMoment& end = rig.Moment(201);
+  EXPECT_EQ(end.Highlighted(), "[PARENT DIR]");
+  EXPECT_EQ(end.Cell(4, 11), "F9999.ADR");
+  EXPECT_EQ(end.Cell(1, 12), "");
+  EXPECT_EQ(end.Cell(1, 13), "ALPHA/");
+  EXPECT_EQ(end.Cell(2, 13), "SUB/");
+  EXPECT_EQ(rig.Moment(207).Highlighted(), "F5000.ADR");
+  EXPECT_EQ(rig.memory.Used(), used);
 }
 
 TEST_F(ManyFiles, PagesAndScrolls) {
@@ -288,15 +314,23 @@ TEST_F(ManyFiles, MemoryBudgetSetsCapacityOrStopsThePicker) {
   EXPECT_EQ(rig.windows.ActiveWindow, nullptr);
   EXPECT_EQ(rig.memory.Used(), used);
 
-  // Room for 20 entries: 12 files and the parent.
+  // Room for 20 entries, eight of them kept for the gap and the parent:
+  // both directories, then the first ten files in name order, and a notice
+  // (which the first key closes) that not every entry is listed.
+  rig.tree.MakeDir("D2");
+  rig.tree.MakeDir("D1");
   rig.memory.SetBudget(used + window + kPickerHeapReserve + 20 * 15);
-  EXPECT_EQ(rig.Pick(Mask(), "End Left Esc"), "");
-  // The twelfth file: row 3, column 4.
-  EXPECT_EQ(rig.Last().Highlighted().size(), 9u);
-  int column, row;
-  rig.Last().HighlightAt(column, row);
-  EXPECT_EQ(column, 4);
-  EXPECT_EQ(row, 3);
+  EXPECT_EQ(rig.Pick(Mask(), "Esc Esc"), "");
+  ASSERT_EQ(rig.moments.size(), 2u);
+  EXPECT_TRUE(rig.Moment(0).Shows("* Not Enough Memory - Not Every Entry Can Be Listed *"));
+  const PickerMoment& m = rig.Moment(1);
+  EXPECT_FALSE(m.Shows("Not Enough Memory"));
+  EXPECT_EQ(m.Cell(1, 1), "F0000.ADR");
+  EXPECT_EQ(m.Cell(2, 3), "F0009.ADR");
+  EXPECT_EQ(m.Cell(3, 3), "");
+  EXPECT_EQ(m.Cell(1, 5), "D1/");
+  EXPECT_EQ(m.Cell(2, 5), "D2/");
+  EXPECT_EQ(m.Cell(3, 5), "[PARENT DIR]");
   EXPECT_EQ(rig.memory.Used(), used);
 }
 
@@ -309,6 +343,101 @@ TEST_F(ManyFiles, ColourArgumentReplacesTheDialogColours) {
             0x4Eu);  // window
   EXPECT_EQ(static_cast<unsigned char>(m.attrs[PickerMoment::kWindowTop - 2][PickerMoment::kWindowLeft + 30]),
             0x4Eu);  // frame
+}
+
+// Linux names hold any byte. Each shows cell for cell as the code page
+// glyphs of its UTF-8 characters (a placeholder where there is none), never
+// as text codes; names too long for their cell, or that would look the
+// same as another, are shortened to different texts.
+class LinuxNames : public ::testing::Test {
+ protected:
+  LinuxNames() {
+    for (const char* name : {"caf\xC3\xA9.adr", "\xFF\x01\x50" "b.adr", "snow\xE2\x98\x83.adr",
+                             "plain.adr"})
+      rig.tree.File(name);
+    for (const char* name : {"a_very_long_directory_one", "a_very_long_directory_two",
+                             "a_very_long~1", "x\xE2\x98\x83", "x\xE2\x98\x80",
+                             "abcdefghijkl\xC2\xA0"})
+      rig.tree.MakeDir(name);
+  }
+  std::string Mask() const { return rig.tree.path() + "/*.ADR"; }
+  PickerRig rig;
+};
+
+TEST_F(LinuxNames, ShowCellForCellAndNeverLookTheSame) {
+  rig.Pick(Mask(), "Right Esc");
+  ASSERT_EQ(rig.moments.size(), 2u);
+  const std::vector<std::vector<std::string>> grid = {
+      {"??Pb.adr", "caf\x82.adr", "plain.adr", "snow?.adr"},
+      {"", "", "", ""},
+      {"abcdefghijkl\xFF/", "a_very_long~2/", "a_very_long~3/", "a_very_long~1/"},
+      {"x?~1/", "x?~2/", "[PARENT DIR]", ""},
+  };
+  for (const PickerMoment& m : rig.moments)
+    for (int row = 1; row <= static_cast<int>(grid.size()); ++row)
+      for (int column = 1; column <= 4; ++column)
+        EXPECT_EQ(m.Cell(column, row), grid[row - 1][column - 1]) << "column " << column
+                                                                   << ", row " << row;
+  // The highlight on the name with code bytes covers its cell and nothing
+  // else of the row.
+  EXPECT_EQ(rig.Moment(0).Highlighted(), "??Pb.adr");
+  EXPECT_EQ(rig.Moment(0).rows[4].find('b'), rig.Moment(0).rows[4].rfind('b'));
+  EXPECT_EQ(rig.Moment(1).Highlighted(), "caf\x82.adr");
+}
+
+TEST_F(LinuxNames, TheScreenIsAsItWasAfterThePickerCloses) {
+  // Something to cover: a window over the whole screen, a pattern in it.
+  ASSERT_TRUE(rig.windows.OpenWindow(1, 1, 80, 25, 0x07, 0x07, 0, screen::kNoFrame, 1, {}));
+  screen::Window* under = rig.windows.ActiveWindow;
+  for (int row = 1; row <= 25; ++row) {
+    std::string text;
+    for (int column = 1; column <= 80; ++column) text.push_back(static_cast<char>('A' + (row + column) % 26));
+    rig.windows.WriteAt(text, static_cast<std::uint8_t>(0x07 + row % 3), 1, row, under);
+  }
+  rig.windows.SetWindowShown(true, under);
+  const platform::Cell* cells = rig.console.Cells();
+  const std::vector<platform::Cell> before(cells, cells + 80 * 25);
+  // Over every entry and back, type-ahead, help and an error box.
+  rig.Pick(Mask(), "Right Right Right Down Down Right Right Right Right Right \"x\" F1 Esc ^A Esc "
+                   "Home Esc");
+  for (int i = 0; i < 80 * 25; ++i)
+    ASSERT_EQ(cells[i], before[static_cast<std::size_t>(i)]) << "column " << i % 80 + 1 << ", row " << i / 80 + 1;
+}
+
+struct TypedCase {
+  const char* keys;         // typed, then Enter
+  const char* highlighted;  // the entry the text found
+  const char* picked;       // the real name it opens ("" when none)
+};
+
+class LinuxNamesTyped : public LinuxNames, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(LinuxNamesTyped, MatchWhatIsShownAndOpenTheRealBytes) {
+  const TypedCase& c = GetParam();
+  const std::string picked = rig.Pick(Mask(), std::string(c.keys) + " Enter Esc");
+  ASSERT_GE(rig.moments.size(), 2u);
+  EXPECT_EQ(rig.moments[rig.moments.size() - 2].Highlighted(), c.highlighted) << c.keys;
+  EXPECT_EQ(picked, *c.picked ? rig.tree.path() + "/" + c.picked : "") << c.keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LinuxNamesTyped,
+    ::testing::Values(TypedCase{"\"caf\xC3\xA9\"", "caf\x82.adr", "caf\xC3\xA9.adr"},
+                      TypedCase{"\"CAF\xC3\x89\"", "caf\x82.adr", "caf\xC3\xA9.adr"},
+                      TypedCase{"\"??\"", "??Pb.adr", "\xFF\x01\x50" "b.adr"},
+                      TypedCase{"\"snow?\"", "snow?.adr", "snow\xE2\x98\x83.adr"},
+                      TypedCase{"\"pl\"", "plain.adr", "plain.adr"},
+                      // Directories: Enter lists them (then Esc leaves).
+                      TypedCase{"\"x?\"", "x?~1/", ""}));
+
+TEST_F(LinuxNames, EnterOpensADirectoryByItsRealName) {
+  rig.tree.File("x\xE2\x98\x80/INSIDE.ADR");
+  rig.tree.File("x\xE2\x98\x83/OTHER.ADR");
+  const std::string picked = rig.Pick(Mask(), "\"x?\" Right Enter Enter");
+  EXPECT_EQ(picked, rig.tree.path() + "/x\xE2\x98\x83/OTHER.ADR");
+  EXPECT_EQ(rig.forms.DataPath, rig.tree.path() + "/x\xE2\x98\x83");
+  // The directory line shows the path as the screen shows names.
+  EXPECT_EQ(rig.Last().StatusLine(), rig.tree.path() + "/x?/");
 }
 
 }  // namespace
