@@ -273,7 +273,10 @@ bool FilePicker::Scan(const std::string& directory, bool keep_on_failure) {
     entries_.resize(std::min(entries_.size(), room - directories_.size()));
   }
   for (Entry& e : directories_) entries_.push_back(std::move(e));
-  if (with_directories && directory_ != "/") entries_.push_back(MakeEntry(Kind::Parent, {}));
+  if (with_directories && directory_ != "/") {
+    entries_.push_back(Entry{Kind::Parent, {}, std::string(kParentText), std::string(kParentText),
+                             std::string(kParentText)});
+  }
   if (found > room) forms_.ShowMessage("", kListCut, 4);
   Arrange();
   ResetView();
@@ -354,11 +357,7 @@ void FilePicker::AssignCells() {
     if (e.kind != Kind::Parent && e.shown.size() <= room(e)) ++fitting[finish(e, e.shown)];
   std::unordered_set<std::string> taken{std::string(kParentText)};
   for (Entry& e : entries_) {
-    if (e.kind == Kind::Parent) {
-      e.cell = std::string(kParentText);
-      continue;
-    }
-    if (e.shown.size() > room(e)) continue;
+    if (e.kind == Kind::Parent || e.shown.size() > room(e)) continue;
     std::string cell = finish(e, e.shown);
     if (fitting[cell] == 1 && taken.insert(cell).second) e.cell = std::move(cell);
   }
