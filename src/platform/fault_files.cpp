@@ -57,7 +57,20 @@ void FaultFiles::FailLock(int nth, int code) {
   if (nth > 0) locks_armed_.push_back({nth, code, 0, {}});
 }
 
+void FaultFiles::FailOperation(int nth) {
+  operation_countdown_ = nth > 0 ? nth : 0;
+  failed_operation_.clear();
+}
+
+bool FaultFiles::OperationFails(const char* kind, const std::string& path) {
+  ++operations_;
+  if (operation_countdown_ <= 0 || --operation_countdown_ > 0) return false;
+  failed_operation_ = std::string(kind) + " " + path;
+  return true;
+}
+
 void FaultFiles::ClearFaults() {
+  operation_countdown_ = 0;
   writes_armed_.clear();
   reads_armed_.clear();
   creates_armed_.clear();
@@ -77,6 +90,10 @@ void FaultFiles::ResetCounters() {
 
 int FaultFiles::Create(const std::string& path, FileHandle& handle) {
   ++creates_;
+  if (OperationFails("create", path)) {
+    handle = kNoHandle;
+    return dos::kAccessDenied;
+  }
   Armed fired;
   if (Fires(creates_armed_, path, fired)) {
     handle = kNoHandle;
@@ -87,6 +104,10 @@ int FaultFiles::Create(const std::string& path, FileHandle& handle) {
 
 int FaultFiles::Open(const std::string& path, FileHandle& handle) {
   ++opens_;
+  if (OperationFails("open", path)) {
+    handle = kNoHandle;
+    return dos::kAccessDenied;
+  }
   Armed fired;
   if (Fires(opens_armed_, path, fired)) {
     handle = kNoHandle;
@@ -97,6 +118,10 @@ int FaultFiles::Open(const std::string& path, FileHandle& handle) {
 
 int FaultFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
   ++opens_;
+  if (OperationFails("open", path)) {
+    handle = kNoHandle;
+    return dos::kAccessDenied;
+  }
   Armed fired;
   if (Fires(opens_armed_, path, fired)) {
     handle = kNoHandle;
@@ -107,6 +132,10 @@ int FaultFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
 
 int FaultFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
   ++locks_;
+  if (OperationFails("lock", directory)) {
+    handle = kNoHandle;
+    return dos::kAccessDenied;
+  }
   Armed fired;
   if (Fires(locks_armed_, directory, fired)) {
     handle = kNoHandle;
@@ -123,6 +152,10 @@ int FaultFiles::Close(FileHandle handle) {
 int FaultFiles::ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
                        std::size_t& done) {
   ++reads_;
+  if (OperationFails("read", "handle " + std::to_string(handle))) {
+    done = 0;
+    return dos::kReadFault;
+  }
   Armed fired;
   if (Fires(reads_armed_, {}, fired)) {
     done = 0;
@@ -143,6 +176,10 @@ int FaultFiles::ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std
 int FaultFiles::WriteAt(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
                         std::size_t& done) {
   ++writes_;
+  if (OperationFails("write", "handle " + std::to_string(handle))) {
+    done = 0;
+    return dos::kWriteFault;
+  }
   Armed fired;
   if (Fires(writes_armed_, {}, fired)) {
     const int code = fired.code;
@@ -163,6 +200,7 @@ int FaultFiles::WriteAt(FileHandle handle, std::int64_t offset, const void* buff
 
 int FaultFiles::Commit(FileHandle handle) {
   ++commits_;
+  if (OperationFails("commit", "handle " + std::to_string(handle))) return dos::kWriteFault;
   Armed fired;
   if (Fires(commits_armed_, {}, fired)) return fired.code;
   return base_.Commit(handle);
@@ -170,6 +208,7 @@ int FaultFiles::Commit(FileHandle handle) {
 
 int FaultFiles::Delete(const std::string& path) {
   ++deletes_;
+  if (OperationFails("delete", path)) return dos::kAccessDenied;
   if (delete_code_ != 0 && path.find(delete_part_) != std::string::npos) return delete_code_;
   return base_.Delete(path);
 }
@@ -185,11 +224,26 @@ bool FaultFiles::RenameFails() {
 }
 
 int FaultFiles::Rename(const std::string& from, const std::string& to) {
+  if (OperationFails("rename", from + " to " + to)) return dos::kAccessDenied;
   return RenameFails() ? rename_code_ : base_.Rename(from, to);
 }
 
 int FaultFiles::Replace(const std::string& from, const std::string& to) {
+  if (OperationFails("rename", from + " to " + to)) return dos::kAccessDenied;
   return RenameFails() ? rename_code_ : base_.Replace(from, to);
+}
+
+int FaultFiles::Link(const std::string& from, const std::string& to) {
+  if (OperationFails("link", from + " to " + to)) return dos::kAccessDenied;
+  return base_.Link(from, to);
+}
+
+int FaultFiles::SyncDirectory(const std::string& directory) {
+  ++commits_;
+  if (OperationFails("sync", directory)) return dos::kWriteFault;
+  Armed fired;
+  if (Fires(commits_armed_, {}, fired)) return fired.code;
+  return base_.SyncDirectory(directory);
 }
 
 }  // namespace adrfix::platform

@@ -40,6 +40,12 @@ class FaultFiles final : public Files {
   // The nth LockDirectory from now fails with `code` (kLockViolation: another
   // run holds it; kInvalidFunction: no locks on this file system).
   void FailLock(int nth, int code);
+  // The nth file operation from now of any kind fails: an open or create,
+  // read, write, commit or directory sync, rename (replace, link), delete or
+  // lock. A read fails with a read fault, a write with disk full, anything
+  // else with access denied. FailedOperation() then names it.
+  void FailOperation(int nth);
+  const std::string& FailedOperation() const { return failed_operation_; }
   // Forgets every armed failure (the counters stay).
   void ClearFaults();
 
@@ -53,6 +59,8 @@ class FaultFiles final : public Files {
   int renames() const { return renames_; }
   int deletes() const { return deletes_; }
   int locks() const { return locks_; }
+  // Every operation that FailOperation counts.
+  int operations() const { return operations_; }
   std::int64_t bytes_read() const { return bytes_read_; }
   std::int64_t bytes_written() const { return bytes_written_; }
   void ResetCounters();
@@ -84,10 +92,15 @@ class FaultFiles final : public Files {
   void UnlockDirectory(const std::string& directory, FileHandle handle) override {
     base_.UnlockDirectory(directory, handle);
   }
+  int SyncDirectory(const std::string& directory) override;
+  int Link(const std::string& from, const std::string& to) override;
+  std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
 
  private:
   // Counts a rename (or replace) and tells whether the armed rename fault fires.
   bool RenameFails();
+  // Counts one operation of any kind; true when FailOperation's fault fires.
+  bool OperationFails(const char* kind, const std::string& path);
   // A failure that fires on the nth matching call counted from arming.
   struct Armed {
     int countdown = 0;  // calls left until it fires; 0 when not armed
@@ -111,6 +124,9 @@ class FaultFiles final : public Files {
   std::string delete_part_;
   int delete_code_ = 0;
 
+  int operation_countdown_ = 0;
+  int operations_ = 0;
+  std::string failed_operation_;
   int reads_ = 0, writes_ = 0, commits_ = 0, creates_ = 0, opens_ = 0, closes_ = 0, renames_ = 0,
       deletes_ = 0, locks_ = 0;
   std::int64_t bytes_read_ = 0, bytes_written_ = 0;

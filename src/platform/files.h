@@ -98,6 +98,24 @@ class Files {
     return Rename(from, to);
   }
 
+  // Makes the entries of `directory` (names created, renamed or deleted in
+  // it) durable. Files that keep nothing on a disk have nothing to do.
+  virtual int SyncDirectory(const std::string& directory) {
+    (void)directory;
+    return dos::kOk;
+  }
+  // Gives the file `from` a second name `to` (a hard link); `to` must not
+  // exist. kInvalidFunction where the file system has no such links.
+  virtual int Link(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return dos::kInvalidFunction;
+  }
+  // The file that `path` names after its symbolic links are followed (an
+  // absolute path then), or `path` itself when it is no link or the link
+  // leads nowhere.
+  virtual std::string ResolveLinks(const std::string& path) { return path; }
+
   // Lists the entries of `directory` ("." and ".." left out), unsorted.
   virtual int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) = 0;
   // True when `directory` exists and can be searched.

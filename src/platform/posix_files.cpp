@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace adrfix::platform {
@@ -424,6 +425,51 @@ std::string PosixFiles::ExpandPath(const std::string& path) {
   std::string current;
   if (CurrentDirectory(current) != dos::kOk) current = "/";
   return NormalisePath(path, current);
+}
+
+int PosixFiles::SyncDirectory(const std::string& directory) {
+  const std::string path = directory.empty() ? std::string(".") : directory;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A directory that may be searched but not read cannot be opened to be
+    // synced; its entries then reach the disk with the file system's own
+    // journal, which is all that can be had.
+    return errno == EACCES ? dos::kOk : PathError(errno, path);
+  }
+  int rc = dos::kOk;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != EROFS) rc = DosErrorFromErrno(errno, true);
+    break;
+  }
+  ::close(fd);
+  return rc;
+}
+
+int PosixFiles::Link(const std::string& from, const std::string& to) {
+  std::string source;
+  if (!ResolveCase(from, source)) return PathError(ENOENT, from);
+  if (::link(source.c_str(), to.c_str()) == 0) return dos::kOk;
+  const int error = errno;
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+      error == EXDEV)
+    return dos::kInvalidFunction;
+  return PathError(error, to);
+}
+
+std::string PosixFiles::ResolveLinks(const std::string& path) {
+  std::string target;
+  ResolveCase(path, target);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(target.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
 }
 
 namespace {

@@ -31,6 +31,9 @@ class PosixFiles final : public Files {
   std::string ExpandPath(const std::string& path) override;
   int LockDirectory(const std::string& directory, bool shared, FileHandle& handle) override;
   void UnlockDirectory(const std::string& directory, FileHandle handle) override;
+  int SyncDirectory(const std::string& directory) override;
+  int Link(const std::string& from, const std::string& to) override;
+  std::string ResolveLinks(const std::string& path) override;
 
   // The existing file that `path` names: `path` itself when it exists, else
   // the one entry of its directory whose name equals its last part ignoring
