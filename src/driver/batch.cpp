@@ -92,6 +92,10 @@ void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
   OpenDuplicateNotice(i, key);
 }
 
+void BatchView::CommitProblem(const std::string& text) {
+  err_ << "adrfix: " << text << '\n';
+}
+
 void BatchView::RenameFailed(int code) {
   err_ << "adrfix: " << RunTimeErrorLine(code) << '\n';
   err_.flush();
@@ -127,6 +131,14 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     recovery.PurgeDeleted = options.purge;
     recovery.MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
     recovery.OpenAllFiles();
+    if (!recovery.PendingNote.empty()) err << "adrfix: " << recovery.PendingNote << "\n";
+    if (recovery.PendingError != 0) {
+      err << "adrfix: an earlier run left the replacement of " << recovery.FileNames[0]
+          << " unfinished, and it cannot be finished: "
+          << engine::ErrorText(static_cast<std::uint16_t>(recovery.PendingError))
+          << "; nothing else was done\n";
+      return exit_code::kRenameFailed;
+    }
     if (recovery.LockRefused) {
       if (recovery.LockError == platform::dos::kLockViolation) {
         err << "adrfix: " << recovery.DataDir << " is in use by another run\n";

@@ -55,6 +55,7 @@ class BatchView final : public RunView {
   void CloseDuplicateNotice() override {}
   int DuplicateChoice(int i, const std::string& key) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
+  void CommitProblem(const std::string& text) override;
   void RenameFailed(int code) override;
 
   // Set for tests: the next StopRequested answers true.

@@ -7,10 +7,12 @@
 #include <new>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "driver/commit_journal.h"
 #include "driver/recovery.h"
 #include "engine/engine.h"
 #include "engine/file_format.h"
@@ -218,6 +220,39 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Where the files of a set whose replacement is pending have their
+// contents: a final name maps to the new file that still waits under its
+// temporary name, or, when the old files are being put back, to the old
+// file's second name.
+struct PendingFiles {
+  std::map<std::string, std::string> sources;
+  std::string PathOf(platform::Files& files, const std::string& path) const {
+    auto it = sources.find(path);
+    if (it == sources.end()) it = sources.find(files.ResolveLinks(path));
+    return it == sources.end() ? path : it->second;
+  }
+};
+
+PendingFiles PendingReplacement(platform::Files& files, const std::string& directory,
+                                std::ostream& out) {
+  PendingFiles pending;
+  if (!JournalPresent(files, directory)) return pending;
+  Journal journal;
+  bool whole = false;
+  if (ReadJournal(files, directory, journal, whole) != 0 || !whole) return pending;
+  for (const JournalEntry& e : journal.entries) {
+    const std::string& source = journal.rolling_back ? e.backup : e.from;
+    platform::FileHandle handle = platform::kNoHandle;
+    if (source.empty() || files.OpenReadOnly(source, handle) != 0) continue;
+    files.Close(handle);
+    pending.sources[e.to] = source;
+  }
+  out << "replacement pending: an earlier run stopped while "
+      << (journal.rolling_back ? "it put back the old files" : "its new files took their names")
+      << "; the next run finishes it; checked as it will leave the set\n";
+  return pending;
+}
+
 // The check itself; RunCheck adds the end after a failed allocation.
 int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
@@ -274,11 +309,15 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
     return exit_code::kCannotOpen;
   }
 
+  // A replacement that an earlier run left unfinished is no damage: the set
+  // is checked as the next run, which finishes it first, will leave it.
+  const PendingFiles pending = PendingReplacement(files, directory, out);
+
   // The data file is always base + ".ADR", whatever extension was given, as
   // in a rebuild.
   const std::uint16_t record_size = definition.RecordLength;
   DataReader data(files, record_size);
-  if (const int rc = data.Open(directory + names[0]); rc != 0) {
+  if (const int rc = data.Open(pending.PathOf(files, directory + names[0])); rc != 0) {
     err << "adrfix: cannot open " << directory << names[0] << ": "
         << engine::ErrorText(static_cast<std::uint16_t>(rc)) << "\n";
     return exit_code::kCannotOpen;
@@ -322,7 +361,8 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
     const std::string& name = names[static_cast<std::size_t>(i)];
 
     const engine::IndexReport report = engine::CheckIndexFile(
-        files, directory + name, engine::IndexLayout{key_length, duplicates, false});
+        files, pending.PathOf(files, directory + name),
+        engine::IndexLayout{key_length, duplicates, false});
     if (!report.Sound()) {
       ++damaged_indexes;
       out << name << ": damaged: "

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "driver/commit_journal.h"
+#include "platform/exit_chain.h"
 #include "platform/memory_budget.h"
 #include "platform/paths.h"
 #include "util/dates.h"
@@ -15,6 +17,12 @@ namespace adrfix::driver {
 namespace {
 
 constexpr std::size_t kPairWidth = 75;
+
+// The second name of old file i (0 the data file) while the set is
+// replaced: "MXOLD.A-" and the character of its temporary name.
+std::string BackupName(int i) { return "MXOLD.A-" + TempName(1, i).substr(8); }
+
+std::string DosText(int code) { return std::string(engine::ErrorText(static_cast<std::uint16_t>(code))); }
 
 }  // namespace
 
@@ -89,7 +97,14 @@ void Recovery::OpenAllFiles() {
     LockError = files_.LockDirectory(lock_directory_, false, lock_);
     LockRefused = LockError != platform::dos::kOk;
     locked_ = !LockRefused;
+    if (!LockRefused && !FinishEarlierRun()) {
+      ReleaseLock();
+      AllFilesOpen = false;
+      return;
+    }
     if (!LockRefused) {
+      RemoveStrayTemporaries();
+      data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
       OldData = std::make_unique<engine::DataFile>();
       engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
       AllFilesOpen = engine_.EngineOK;
@@ -98,16 +113,24 @@ void Recovery::OpenAllFiles() {
     }
     if (!LockRefused && AllFilesOpen) {
       any_opened = true;
+      try {
       for (int i = 1; i <= kIndexCount && AllFilesOpen; ++i) {
         if (!IndexExists(i)) continue;
         const IndexDefinition& index = Definition.Indexes[static_cast<std::size_t>(i)];
         auto& file = IndexFiles[static_cast<std::size_t>(i)];
         file = std::make_unique<engine::IndexFile>();
-        engine_.CreateIndexFile(*file, DataDir + TempName(1, i),
+        // Owned from before the creation: a fatal error inside it (the
+        // first status write) leaves the file made.
+        made_[static_cast<std::size_t>(i)] = true;
+        engine_.CreateIndexFile(*file, TempPath(i),
                                 static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF),
                                 (index.DupAllowed & 0xFF) != 0);
         AllFilesOpen = AllFilesOpen && engine_.EngineOK;
         if (AllFilesOpen) CopyAccessTo(file->Handle, i);
+      }
+      } catch (const platform::ProgramEnd&) {
+        DiscardTemporaries();
+        throw;
       }
     } else {
       OldData.reset();
@@ -116,7 +139,85 @@ void Recovery::OpenAllFiles() {
     }
   }
   AllFilesOpen = AllFilesOpen && any_opened;
-  if (!AllFilesOpen) ReleaseLock();
+  if (!AllFilesOpen) {
+    DiscardTemporaries();
+    ReleaseLock();
+  }
+}
+
+std::string Recovery::TempPath(int i) const {
+  if (i == 0) return std::string(platform::DirectoryPart(FinalPath(0))) + TempName(1, 0);
+  return DataDir + TempName(1, i);
+}
+
+std::string Recovery::FinalPath(int i) const {
+  if (i == 0) return data_target_.empty() ? DataDir + FileNames[0] : data_target_;
+  return DataDir + FileNames[static_cast<std::size_t>(i)];
+}
+
+std::string Recovery::BackupPath(int i) const {
+  return std::string(platform::DirectoryPart(FinalPath(i))) + BackupName(i);
+}
+
+bool Recovery::FinishEarlierRun() {
+  PendingNote.clear();
+  PendingError = 0;
+  if (!JournalPresent(files_, DataDir)) return true;
+  Journal journal;
+  bool whole = false;
+  int rc = ReadJournal(files_, DataDir, journal, whole);
+  if (rc == 0 && !whole) {
+    // Written by a run that stopped before it touched any old file.
+    rc = files_.Delete(DataDir + kJournalName);
+    if (rc == 0) rc = files_.SyncDirectory(DataDir.empty() ? "." : DataDir);
+    if (rc == 0) return true;
+  }
+  int renamed = 0;
+  if (rc == 0) rc = FinishJournal(files_, DataDir, journal, renamed);
+  if (rc != 0) {
+    PendingError = rc;
+    return false;
+  }
+  PendingNote = journal.rolling_back
+                    ? "Put back the old files of " + FileNames[0] + ", as an earlier run began to"
+                    : "Finished the replacement of " + FileNames[0] + " an earlier run began";
+  return true;
+}
+
+void Recovery::RemoveStrayTemporaries() {
+  std::vector<std::string> dirs = {DataDir};
+  const std::string data_dir(platform::DirectoryPart(files_.ResolveLinks(DataDir + FileNames[0])));
+  if (data_dir != DataDir) dirs.push_back(data_dir);
+  for (const std::string& dir : dirs) {
+    std::vector<platform::DirEntry> entries;
+    if (files_.ListDirectory(dir.empty() ? "." : dir, entries) != 0) continue;
+    for (const platform::DirEntry& e : entries) {
+      if (e.attributes & platform::kAttrDirectory) continue;
+      for (int i = 0; i <= kIndexCount; ++i) {
+        if (platform::MatchMask(TempName(1, i), e.name) || platform::MatchMask(BackupName(i), e.name)) {
+          files_.Delete(dir + e.name);
+          break;
+        }
+      }
+    }
+  }
+}
+
+void Recovery::DiscardTemporaries() {
+  auto close = [this](engine::DataFile& file) {
+    if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
+    file.Handle = platform::kNoHandle;
+  };
+  if (OldData) close(*OldData);
+  OldData.reset();
+  if (made_[0]) close(TempData);
+  for (int i = 0; i <= kIndexCount; ++i) {
+    auto& index = IndexFiles[static_cast<std::size_t>(i)];
+    if (index) close(*index);
+    index.reset();
+    if (made_[static_cast<std::size_t>(i)]) files_.Delete(TempPath(i));
+    made_[static_cast<std::size_t>(i)] = false;
+  }
 }
 
 const std::string& Recovery::Key(int i) {
@@ -130,9 +231,24 @@ Recovery::FixResult Recovery::FixFile(RunView& view) {
   ++StatusRow;
   view.FileStarted(StatusRow, FileNames[0]);
 
+  try {
+    return Pass(view);
+  } catch (const platform::ProgramEnd&) {
+    // A fatal engine error: the new files go, the old ones stay as they were.
+    DiscardTemporaries();
+    ReleaseLock();
+    throw;
+  }
+}
+
+Recovery::FixResult Recovery::Pass(RunView& view) {
   if (PurgeDeleted) {
-    engine_.CreateDataFile(TempData, DataDir + TempName(1, 0), DataRecordSize);
+    made_[0] = true;
+    engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
     if (!engine_.EngineOK) {
+      // The new index files go too: nothing of this run stays behind.
+      DiscardTemporaries();
+      ReleaseLock();
       view.CannotCreateTemporary(TempName(1, 0));
       return FixResult::CannotCreateTemporary;
     }
@@ -202,31 +318,128 @@ void Recovery::Complete(RunView& view) {
   OldData.reset();
   if (PurgeDeleted) {
     view.Summary(SummaryText());
-    // The new data file is on the disk before it takes the old one's place.
     engine_.FlushDataFile(TempData);
     engine_.CloseDataFile(TempData);
-    ReplaceOrEnd(view, DataDir + TempName(1, 0), DataDir + FileNames[0]);
   }
   for (int i = 1; i <= kIndexCount; ++i) {
     if (!IndexExists(i)) continue;
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
-    // Likewise each new index file.
     engine_.FlushIndexFile(*index);
     engine_.CloseIndexFile(*index);
     index.reset();
-    ReplaceOrEnd(view, DataDir + TempName(1, i), DataDir + FileNames[static_cast<std::size_t>(i)]);
   }
+  // Every new file is on the disk and closed: the set can be replaced.
+  CommitSet(view);
   ReleaseLock();
 }
 
-// The new file takes the old one's name in one step (the old file is not
-// deleted first), so a crash at any moment leaves the data under its name,
-// old or new.
-void Recovery::ReplaceOrEnd(RunView& view, const std::string& from, const std::string& to) {
-  const int rc = files_.Replace(from, to);
-  if (rc == platform::dos::kOk) return;
-  view.RenameFailed(rc);
-  platform::EndProgram(rc);
+void Recovery::CommitSet(RunView& view) {
+  Journal journal;
+  for (int i = PurgeDeleted ? 0 : 1; i <= kIndexCount; ++i) {
+    if (i > 0 && !IndexExists(i)) continue;
+    journal.entries.push_back({TempPath(i), FinalPath(i), BackupPath(i)});
+  }
+  const std::string journal_path = DataDir + kJournalName;
+  const std::string dir = DataDir.empty() ? "." : DataDir;
+
+  // b. The journal, before any old file is touched.
+  int rc = WriteJournal(files_, DataDir, journal);
+  if (rc != 0) {
+    files_.Delete(journal_path);
+    DiscardTemporaries();
+    files_.SyncDirectory(dir);
+    CommitFailed(view, rc, "cannot write the commit journal " + journal_path + ": " + DosText(rc) +
+                               "; the old files are unchanged");
+  }
+  for (bool& made : made_) made = false;  // the journal owns the new files now
+
+  // c. The old files' second names.
+  const std::size_t count = journal.entries.size();
+  std::vector<bool> had_old(count, true);
+  bool backups = true;
+  for (std::size_t k = 0; k < count && backups; ++k) {
+    JournalEntry& e = journal.entries[k];
+    rc = files_.Link(e.to, e.backup);
+    if (rc == platform::dos::kFileNotFound) {
+      had_old[k] = false;
+    } else if (rc == platform::dos::kInvalidFunction) {
+      backups = false;
+    } else if (rc != 0) {
+      // Nothing renamed yet: undoing gives the old set back.
+      journal.rolling_back = true;
+      MarkRollback(files_, DataDir);
+      int renamed = 0;
+      FinishJournal(files_, DataDir, journal, renamed);
+      CommitFailed(view, rc, "cannot give " + e.to + " a second name: " + DosText(rc) +
+                                 "; the old files are unchanged");
+    }
+  }
+  if (!backups) {
+    for (const JournalEntry& e : journal.entries) files_.Delete(e.backup);
+    for (JournalEntry& e : journal.entries) e.backup.clear();
+  }
+
+  // d. The renames.
+  for (std::size_t k = 0; k < count; ++k) {
+    rc = files_.Replace(journal.entries[k].from, journal.entries[k].to);
+    if (rc == 0) continue;
+    const std::string failed = journal.entries[k].to;
+    if (!backups) {
+      CommitFailed(view, rc, "cannot rename onto " + failed + ": " + DosText(rc) +
+                                 "; the replacement is pending (" + journal_path +
+                                 "), the next run finishes it");
+    }
+    journal.rolling_back = true;
+    int undo = MarkRollback(files_, DataDir);
+    int renamed = 0;
+    if (undo == 0) undo = FinishJournal(files_, DataDir, journal, renamed);
+    // A new file that had no old one is taken away again.
+    for (std::size_t j = 0; j < k && undo == 0; ++j)
+      if (!had_old[j]) undo = files_.Delete(journal.entries[j].to);
+    CommitFailed(view, rc,
+                 "cannot rename onto " + failed + ": " + DosText(rc) +
+                     (undo == 0 ? std::string("; the old files were put back")
+                                : "; putting the old files back failed (" + DosText(undo) +
+                                      "), the next run finishes it"));
+  }
+
+  // e. The renames made durable, the second names and the journal gone.
+  std::vector<std::string> dirs = {dir};
+  const std::string data_dir(platform::DirectoryPart(FinalPath(0)));
+  if (PurgeDeleted && !data_dir.empty() && data_dir != DataDir) dirs.push_back(data_dir);
+  int trouble = 0;
+  std::string text;
+  for (const std::string& d : dirs) {
+    rc = files_.SyncDirectory(d);
+    if (rc != 0 && trouble == 0) {
+      trouble = rc;
+      text = "the new files took their names, but the directory " + d +
+             " could not be synced (" + DosText(rc) + "): they may not survive a power failure";
+    }
+  }
+  for (const JournalEntry& e : journal.entries) {
+    if (e.backup.empty()) continue;
+    rc = files_.Delete(e.backup);
+    if (rc != 0 && rc != platform::dos::kFileNotFound && trouble == 0) {
+      trouble = rc;
+      text = "cannot delete " + e.backup + ": " + DosText(rc);
+    }
+  }
+  rc = files_.Delete(journal_path);
+  if (rc == 0) rc = files_.SyncDirectory(dir);
+  if (rc != 0 && trouble == 0) {
+    trouble = rc;
+    text = "cannot delete the commit journal " + journal_path + ": " + DosText(rc) +
+           "; the new files are in place";
+  }
+  if (trouble != 0) CommitFailed(view, trouble, text);
+}
+
+void Recovery::CommitFailed(RunView& view, int code, const std::string& text) {
+  ReleaseLock();
+  view.CommitProblem(text);
+  view.RenameFailed(code);
+  platform::EndProgram(code);
 }
 
 void Recovery::Abort(RunView& view) {
@@ -234,14 +447,16 @@ void Recovery::Abort(RunView& view) {
   OldData.reset();
   if (PurgeDeleted) {
     engine_.CloseDataFile(TempData);
-    files_.Delete(DataDir + TempName(1, 0));
+    files_.Delete(TempPath(0));
+    made_[0] = false;
   }
   for (int i = 1; i <= kIndexCount; ++i) {
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
     if (!IndexExists(i) || !index) continue;
     engine_.CloseIndexFile(*index);
     index.reset();
-    files_.Delete(DataDir + TempName(1, i));
+    files_.Delete(TempPath(i));
+    made_[static_cast<std::size_t>(i)] = false;
   }
   ReleaseLock();
   view.ClosingFiles();
@@ -254,29 +469,38 @@ void Recovery::CopyRecord() {
 
 void Recovery::CopyMemoChains() {
   const std::size_t link_at = DataRecordSize - 4;
-  // A link that leads outside the old file, or back to a record this chain
-  // has already copied, ends the chain: damaged links never loop or fail.
+  // A link that leads outside the old file, back to a record this chain has
+  // already copied, or to a record that is no memo record (a live or a
+  // deleted one) ends the chain: damaged links never loop, fail, or copy a
+  // live record as a memo.
   auto usable = [this](std::int32_t n) { return n >= 1 && n <= Total && !Visited(n); };
+  auto read_memo = [this](std::int32_t n, std::uint8_t* buffer) {
+    engine_.ReadRecord(*OldData, n, buffer);
+    return GetLong(buffer) == MemoMarker;
+  };
+  memo_record_.resize(DataRecordSize);
   for (const FieldEntry& field : Definition.FieldTable) {
     if (field.Type != 'M') continue;
     ClearVisited();
     std::int32_t next = GetLong(RecordBuffer.data() + field.Offset);
-    if (!usable(next)) next = 0;
+    std::copy(RecordBuffer.begin(), RecordBuffer.end(), saved_record_.begin());
+    if (!usable(next) || !read_memo(next, RecordBuffer.data())) next = 0;
     engine::RecordNumber first = 0;
     engine::RecordNumber cur = 0;
-    std::copy(RecordBuffer.begin(), RecordBuffer.end(), saved_record_.begin());
+    // RecordBuffer holds memo record `next` while it is copied.
     if (next != 0) engine_.AddRecord(TempData, cur, RecordBuffer.data());
     while (next != 0) {
       if (first == 0) first = cur;
       MarkVisited(next);
-      engine_.ReadRecord(*OldData, next, RecordBuffer.data());
-      next = GetLong(RecordBuffer.data() + link_at);
-      if (!usable(next)) next = 0;
+      std::int32_t link = GetLong(RecordBuffer.data() + link_at);
+      if (!usable(link) || !read_memo(link, memo_record_.data())) link = 0;
       engine::RecordNumber following = 0;
-      if (next != 0) engine_.AddRecord(TempData, following, RecordBuffer.data());
+      if (link != 0) engine_.AddRecord(TempData, following, memo_record_.data());
       PutLong(RecordBuffer.data() + link_at, following);
       engine_.WriteRecord(TempData, cur, RecordBuffer.data());
+      std::copy(memo_record_.begin(), memo_record_.end(), RecordBuffer.begin());
       cur = following;
+      next = link;
     }
     std::copy(saved_record_.begin(), saved_record_.end(), RecordBuffer.begin());
     PutLong(RecordBuffer.data() + field.Offset, first);

@@ -14,10 +14,28 @@
 //      otherwise. Each live record's key goes into the pass's index.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
-//   5. At completion the new files are made durable, then each new file
-//      takes its old file's name in one atomic step (Files::Replace), so
-//      that a crash never leaves a name without a file: the data file first
-//      (purge only), then the index files in order.
+//   5. At completion the set is replaced as a whole (commit_journal.h):
+//      a. every new file is flushed, synced and closed;
+//      b. the renames to come are written to the journal MXFIX.JNL, which
+//         is synced with its directory;
+//      c. each old file gets a second name (MXOLD.A-_, MXOLD.A-A ..), a
+//         hard link, so that it can be put back;
+//      d. each new file takes its final name in one atomic step
+//         (Files::Replace), the data file first (purge only), then the
+//         index files in order; the directory is synced;
+//      e. the second names and the journal go.
+//      A failure in a or b deletes the new files; one in c or d puts the
+//      old files back (the journal marked so first); either way the old
+//      set stays whole. A crash from b on leaves the journal, and the next
+//      run that takes the directory finishes the renames (or the putting
+//      back) before anything else. Without hard links (some file systems)
+//      c is left out, and a rename that fails in d leaves the replacement
+//      to the next run.
+//   6. A fatal engine error, and any other end before step 5b, closes and
+//      deletes every temporary file; the old files stay as they were.
+//   7. A data file reached through a symbolic link is replaced where it
+//      lives: its new file is made beside it and renamed onto it, and the
+//      link stays.
 //
 // A unique index that meets a key twice lets the user settle it (purge
 // runs) or only reports it.
@@ -104,6 +122,13 @@ class Recovery {
   // Releases the lock on the data directory (also done on destruction).
   void ReleaseLock();
 
+  // Set by OpenAllFiles when it finished (or undid) the replacement of an
+  // earlier run that stopped in the middle: what it did, for the user.
+  std::string PendingNote;
+  // A replacement that an earlier run left and that cannot be finished:
+  // the DOS code (the run is refused, nothing else is done).
+  int PendingError = 0;
+
   // ---- The definition and the run's state ----
   DatabaseDefinition Definition;
   std::string DataDir;
@@ -144,9 +169,26 @@ class Recovery {
   }
   const std::string& Key(int i);   // BuildKey of RecordBuffer into key_
   void Abort(RunView& view);
+  FixResult Pass(RunView& view);
   void Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);
-  void ReplaceOrEnd(RunView& view, const std::string& from, const std::string& to);
+  void CommitSet(RunView& view);
+  // Reports a commit that could not be completed and ends the run with
+  // `code`.
+  [[noreturn]] void CommitFailed(RunView& view, int code, const std::string& text);
+  // Finishes or undoes the replacement a journal in DataDir records; false
+  // (with PendingError) when that fails.
+  bool FinishEarlierRun();
+  // Deletes the set's temporary names and second names that a run which
+  // ended without cleaning up left in the data directory.
+  void RemoveStrayTemporaries();
+  // Closes and deletes every temporary file this run made.
+  void DiscardTemporaries();
+  // Paths of file i of the set (0 the data file): the new file, its final
+  // name, and the old file's second name during the commit.
+  std::string TempPath(int i) const;
+  std::string FinalPath(int i) const;
+  std::string BackupPath(int i) const;
   void AppendFieldLine(std::string& line, int start) const;
 
   engine::Engine& engine_;
@@ -157,6 +199,12 @@ class Recovery {
   // permissions and owner.
   void CopyAccessTo(platform::FileHandle handle, int i);
 
+  // The data file as it lives: its path with symbolic links followed.
+  std::string data_target_;
+  // Which temporary files this run has made and still owns (index 0 the
+  // data file).
+  std::array<bool, kIndexCount + 1> made_{};
+
   platform::FileHandle lock_ = platform::kNoHandle;
   bool locked_ = false;
   std::string lock_directory_;
@@ -165,6 +213,7 @@ class Recovery {
   std::string key_;
   std::string insert_key_;
   std::vector<std::uint8_t> saved_record_;
+  std::vector<std::uint8_t> memo_record_;   // the next memo record of a chain
   // The old records the memo chain being copied has visited, so that a
   // chain that comes back to a record ends there: one bit per record of the
   // old file, taken only by a purge of a file with memo fields, and the

@@ -56,6 +56,9 @@ class RunView {
   // The current record's key still cannot be inserted.
   virtual void SecondDuplicateNotice(int i, const std::string& key) = 0;
 
+  // What went wrong while the new files took their names, and what the
+  // files are now; RenameFailed follows.
+  virtual void CommitProblem(const std::string& text) = 0;
   // A final rename failed with the DOS error `code`: the run ends (the
   // view must not return; if it does, the program ends with the code).
   virtual void RenameFailed(int code) = 0;

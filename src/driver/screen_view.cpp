@@ -259,6 +259,11 @@ void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
   forms_.keyboard.ReadKeyHook();
 }
 
+void ScreenView::CommitProblem(const std::string& text) {
+  sound_.Beep(1);
+  forms_.ShowMessage("ERROR", text, 4);
+}
+
 void ScreenView::RenameFailed(int code) {
   if (RuntimeError) RuntimeError(code);
 }

@@ -59,6 +59,7 @@ class ScreenView final : public RunView {
   void CloseDuplicateNotice() override;
   int DuplicateChoice(int i, const std::string& key) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
+  void CommitProblem(const std::string& text) override;
   void RenameFailed(int code) override;
 
   // The number of DBh cells the bar shows after record r of last_rec:

@@ -158,6 +158,19 @@ void MainFlow(Program& p) {
     recovery.OpenAllFiles();
   }
 
+  // What an earlier run left half done was finished first; the user hears
+  // of it, and a replacement that cannot be finished stops the run.
+  if (!recovery.PendingNote.empty()) {
+    p.sound.Beep(2);
+    p.forms->ShowMessage("", recovery.PendingNote, 4);
+  }
+  if (recovery.PendingError != 0) {
+    p.sound.Beep(1);
+    p.forms->ShowMessage("ERROR", "Cannot finish the replacement an earlier run began", 4);
+    if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
+    RunTimeErrorExit(p, recovery.PendingError);
+  }
+
   // 10. Nothing to work on: another run holds the directory (its own box,
   //     since nothing is missing and the disk may be fine), or the files
   //     cannot be opened or created.

@@ -19,6 +19,7 @@
 
 #include "common/as_user.h"
 #include "common/forwarding_files.h"
+#include "driver/check.h"
 #include "driver/entry.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
@@ -111,6 +112,7 @@ TEST_F(BatchTest, NoLockNoRun) {
   EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), before);
 }
 
+<<<<<<< HEAD
 // Anyone who may write the data directory could put links at the temporary
 // names. The run never writes through them: the files they lead to stay as
 // they were, and the final names carry files of their own, not the links.
@@ -253,15 +255,99 @@ TEST_F(BatchTest, AllocationFailureEndsInOrder) {
 }
 
 TEST_F(BatchTest, FailedFinalRename) {
+=======
+// Renames fail from the fourth on, putting the old files back too: the run
+// ends with the journal marked for the putting back, `--check` sees the old
+// set as the next run will leave it, and the next run finishes the putting
+// back before its own work.
+TEST_F(BatchTest, FailedFinalRenameIsUndoneByTheNextRun) {
+>>>>>>> 39553a3 (The set is replaced as a whole: every new file committed, the renames journalled (MXFIX.JNL), old files kept under second names until the new ones have theirs; a crash in the renames is finished, a failed rename undone, by the next run; --check sees a pending replacement as the next run will leave it; a fatal error or a temporary that cannot be made deletes every temporary file; a linked data file is replaced where it lives; a memo chain ends at a record that is no memo record; a sweep that fails every file operation of a purge and a rebuild; crash test with kill -9)
   BuildSample(a / "ADDRESS.ADR", 10);
+  ASSERT_EQ(Batch(a.path(), false), exit_code::kDone) << err.str();
+  const auto old_set = DirectoryContents(a.path());
   platform::PosixFiles posix;
   platform::FaultFiles faults(posix);
   faults.FailRename(platform::dos::kAccessDenied, 3);  // the data file and two indexes pass
   overrides.files = &faults;
+  err.str("");
   EXPECT_EQ(Batch(a.path(), true), exit_code::kRenameFailed);
   EXPECT_NE(err.str().find("Runtime error 5: ACCESS DENIED"), std::string::npos);
-  EXPECT_TRUE(fs::exists(a / "MXFIX.A-C"));  // index 3 keeps its temporary name
-  EXPECT_TRUE(fs::exists(a / "ADDRESS.A2"));
+  EXPECT_NE(err.str().find("cannot rename onto " + a.path() + "/ADDRESS.A3"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("the next run finishes it"), std::string::npos) << err.str();
+  EXPECT_TRUE(fs::exists(a / "MXFIX.JNL"));
+
+  std::ostringstream check_out, check_err;
+  EXPECT_EQ(RunCheck(posix, a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
+      << check_out.str() << check_err.str();
+  EXPECT_NE(check_out.str().find("replacement pending"), std::string::npos) << check_out.str();
+
+  overrides.files = nullptr;
+  err.str("");
+  EXPECT_EQ(Batch(a.path(), false), exit_code::kDone) << err.str();
+  EXPECT_NE(err.str().find("Put back the old files of ADDRESS.ADR"), std::string::npos) << err.str();
+  EXPECT_TRUE(DirectoryContents(a.path()) == old_set);
+}
+
+// A Files whose nth Replace never returns, as if the process died there.
+class CrashingFiles final : public testkit::ForwardingFiles {
+ public:
+  struct Crash {};
+  CrashingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}
+  int Replace(const std::string& from, const std::string& to) override {
+    if (--countdown_ == 0) throw Crash{};
+    return ForwardingFiles::Replace(from, to);
+  }
+
+ private:
+  int countdown_;
+};
+
+TEST_F(BatchTest, CrashInTheRenamesIsFinishedByTheNextRun) {
+  BuildSample(a / "ADDRESS.ADR", 30);
+  BuildSample(b / "ADDRESS.ADR", 30);
+  ASSERT_EQ(Batch(b.path(), true), exit_code::kDone) << err.str();
+  const auto new_set = DirectoryContents(b.path());
+  platform::PosixFiles posix;
+  CrashingFiles crashing(posix, 4);  // the data file and two indexes have their names
+  overrides.files = &crashing;
+  EXPECT_THROW(Batch(a.path(), true), CrashingFiles::Crash);
+  EXPECT_TRUE(fs::exists(a / "MXFIX.JNL"));
+  EXPECT_TRUE(fs::exists(a / "MXFIX.A-C"));
+
+  std::ostringstream check_out, check_err;
+  EXPECT_EQ(RunCheck(posix, a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
+      << check_out.str() << check_err.str();
+  EXPECT_NE(check_out.str().find("replacement pending"), std::string::npos) << check_out.str();
+
+  // A rebuild started now finishes the purge's renames first.
+  overrides.files = nullptr;
+  err.str("");
+  EXPECT_EQ(Batch(a.path(), false), exit_code::kDone) << err.str();
+  EXPECT_NE(err.str().find("Finished the replacement of ADDRESS.ADR"), std::string::npos)
+      << err.str();
+  EXPECT_TRUE(DirectoryContents(a.path()) == new_set);
+}
+
+// A data file reached through a symbolic link is purged where it lives; the
+// link stays, and nothing is left beside the real file.
+TEST_F(BatchTest, LinkedDataFileIsReplacedWhereItLives) {
+  BuildSample(b / "REAL.ADR", 30);
+  BuildSample(a / "PLAIN.ADR", 30);
+  fs::create_symlink(b / "REAL.ADR", a / "ADDRESS.ADR");
+  std::vector<std::string> args = {"adrfix", "--batch", "--purge", a / "PLAIN.ADR"};
+  overrides.out = &out;
+  overrides.err = &err;
+  ASSERT_EQ(driver::Run(args, overrides), exit_code::kDone) << err.str();
+  ASSERT_EQ(Batch(a.path(), true), exit_code::kDone) << err.str();
+  EXPECT_TRUE(fs::is_symlink(a / "ADDRESS.ADR"));
+  EXPECT_EQ(fs::read_symlink(a / "ADDRESS.ADR"), fs::path(b / "REAL.ADR"));
+  EXPECT_EQ(ReadFile(b / "REAL.ADR"), ReadFile(a / "PLAIN.ADR"));
+  EXPECT_EQ(DirectoryContents(b.path()).size(), 1u);
+  std::ostringstream check_out, check_err;
+  platform::PosixFiles posix;
+  EXPECT_EQ(RunCheck(posix, a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
+      << check_out.str();
 }
 
 TEST_F(BatchTest, FatalEngineErrorReportsOnStandardError) {

@@ -235,8 +235,8 @@ TEST_F(RecoveryRunTest, TemporaryDataFileCannotBeCreated) {
   EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
   for (int i = 1; i <= 7; ++i)
     EXPECT_EQ(ReadFile(dir / ("ADDRESS.A" + std::to_string(i))), "old" + std::to_string(i));
-  // The new index files stay under their temporary names.
-  EXPECT_EQ(TempFiles().size(), 7u);
+  // The new index files go too: nothing of the run stays behind.
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(RecoveryRunTest, RefusedFinalRenameEndsWithTheDosErrorAndLosesNoRecord) {
@@ -247,12 +247,10 @@ TEST_F(RecoveryRunTest, RefusedFinalRenameEndsWithTheDosErrorAndLosesNoRecord) {
   rig.overrides.files = &faults;
   EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), platform::dos::kAccessDenied);
   EXPECT_EQ(rig.err.str(), "Runtime error 5: ACCESS DENIED\n");
-  // The purged data file was made durable and stays under its temporary
-  // name; the old data file was never deleted.
-  EXPECT_GE(faults.commits(), 1);
-  const std::vector<Rec> kept = ReadRecords(dir / "MXFIX.A-_");
-  ASSERT_EQ(kept.size(), 13u);
-  EXPECT_EQ(faults.deletes(), 0);
+  EXPECT_TRUE(rig.Shown("cannot rename onto"));
+  // The new files were made durable first; the old data file was never
+  // deleted and still carries its name.
+  EXPECT_GE(faults.commits(), 8);
   EXPECT_EQ(ReadRecords(dir / "ADDRESS.ADR").size(), 16u);
 }
 
@@ -263,17 +261,19 @@ TEST_F(RecoveryRunTest, CompletionReplacesTheOldFilesWithoutDeletingThem) {
   rig.overrides.files = &faults;
   EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "| Enter")), 0);
   // Each new file took its old file's place in one step: the data file and
-  // seven indexes, with no moment in which a name was missing.
-  EXPECT_EQ(faults.deletes(), 0);
+  // seven indexes, with no moment in which a name was missing. What was
+  // deleted: the old files' eight second names and the journal.
   EXPECT_EQ(faults.renames(), 8);
+  EXPECT_EQ(faults.deletes(), 9);
   EXPECT_EQ(ReadRecords(dir / "ADDRESS.ADR").size(), 13u);
-  EXPECT_FALSE(fs::exists(dir / "MXFIX.A-_"));
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_FALSE(fs::exists(dir / "MXOLD.A-_"));
 }
 
 TEST_F(RecoveryRunTest, NewFilesAreCommittedBeforeTheOldOnesGo) {
   BuildExample();
   // Every commit fails: the fatal engine report ends the run before any old
-  // file is deleted.
+  // file is touched, and the new files go.
   platform::PosixFiles posix;
   platform::FaultFiles faults(posix);
   faults.FailCommit(1, platform::dos::kWriteFault);
@@ -285,8 +285,8 @@ TEST_F(RecoveryRunTest, NewFilesAreCommittedBeforeTheOldOnesGo) {
   rig.Run({dir.path()}, Keys("Y", "| Enter"));
   fs::current_path(previous);
   EXPECT_TRUE(fs::exists(dir / "MXIOERR.OR"));
-  EXPECT_EQ(faults.deletes(), 0);
   EXPECT_EQ(faults.renames(), 0);
+  EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
 }
 
@@ -320,6 +320,45 @@ TEST_F(RecoveryRunTest, LoopingAndSharedMemoChainsAreCopiedOncePerOwner) {
               "two");
     EXPECT_EQ(records[first + 1].Long(380), 0);
   }
+  ExpectIndexesMatch();
+}
+
+// A memo link that leads to a record that is no memo record ends the chain
+// there: first link to a live record, a chain whose second link leads to a
+// live record, and one whose link leads to a deleted record. The purged file
+// holds each live record once and passes the check.
+TEST_F(RecoveryRunTest, MemoChainEndsAtARecordThatIsNoMemoRecord) {
+  const std::size_t comment = AddressDefinition().FieldTable[COMMENT].Offset;
+  engine::RecordNumber adams = 0;
+  {
+    DataFileBuilder b(dir / "ADDRESS.ADR");
+    adams = b.Add(Person("Adams", "Ann"));
+    const auto m1 = b.AddMemo("one");
+    b.Link(m1, adams);                       // the chain's second link: a live record
+    const auto gone = b.AddDeleted(Person("Gone", "Gus"));
+    const auto m2 = b.AddMemo("two");
+    b.Link(m2, gone);                        // a deleted record
+    const engine::RecordNumber firsts[] = {adams, m1, m2};
+    const char* names[] = {"Baker", "Clark", "Dunn"};
+    for (int k = 0; k < 3; ++k) {
+      Rec r = Person(names[k], "Bo");
+      PutLong(r.bytes.data() + comment, firsts[k]);
+      b.Add(r);
+    }
+  }
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y")), 0);
+  const std::vector<Rec> records = ReadRecords(dir / "ADDRESS.ADR");
+  // Adams, Baker (no memo), memo "one" and Clark, memo "two" and Dunn.
+  ASSERT_EQ(records.size(), 7u);
+  int live = 0;
+  for (const Rec& r : records) live += r.Status() == 0 ? 1 : 0;
+  EXPECT_EQ(live, 4);
+  EXPECT_EQ(records[2].Get(address::L_NAME), "Baker");
+  EXPECT_EQ(records[2].Long(comment), 0);
+  EXPECT_EQ(records[3].Status(), kMemoMarker);
+  EXPECT_EQ(records[3].Long(380), 0);
+  EXPECT_EQ(records[4].Long(comment), 3);
+  EXPECT_EQ(records[5].Long(380), 0);
   ExpectIndexesMatch();
 }
 

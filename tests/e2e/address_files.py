@@ -295,7 +295,10 @@ def check_purge(old_path, new_path):
         chain = []
         while memo != 0 and memo not in seen and 0 < memo < old_count:
             seen.add(memo)
-            chain.append(bytearray(old[memo * RECORD_LENGTH:(memo + 1) * RECORD_LENGTH]))
+            linked = old[memo * RECORD_LENGTH:(memo + 1) * RECORD_LENGTH]
+            if struct.unpack_from("<i", linked, 0)[0] != MEMO_MARKER:
+                break  # a chain ends at a record that is no memo record
+            chain.append(bytearray(linked))
             memo = struct.unpack_from("<i", chain[-1], RECORD_LENGTH - 4)[0]
         for k, m in enumerate(chain):
             number = len(expected)
