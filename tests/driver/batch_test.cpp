@@ -112,7 +112,6 @@ TEST_F(BatchTest, NoLockNoRun) {
   EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), before);
 }
 
-<<<<<<< HEAD
 // Anyone who may write the data directory could put links at the temporary
 // names. The run never writes through them: the files they lead to stay as
 // they were, and the final names carry files of their own, not the links.
@@ -254,14 +253,11 @@ TEST_F(BatchTest, AllocationFailureEndsInOrder) {
   EXPECT_EQ(driver::Run({"adrfix", "--check", a / "ADDRESS.ADR"}, overrides), exit_code::kDone);
 }
 
-TEST_F(BatchTest, FailedFinalRename) {
-=======
 // Renames fail from the fourth on, putting the old files back too: the run
 // ends with the journal marked for the putting back, `--check` sees the old
 // set as the next run will leave it, and the next run finishes the putting
 // back before its own work.
 TEST_F(BatchTest, FailedFinalRenameIsUndoneByTheNextRun) {
->>>>>>> 39553a3 (The set is replaced as a whole: every new file committed, the renames journalled (MXFIX.JNL), old files kept under second names until the new ones have theirs; a crash in the renames is finished, a failed rename undone, by the next run; --check sees a pending replacement as the next run will leave it; a fatal error or a temporary that cannot be made deletes every temporary file; a linked data file is replaced where it lives; a memo chain ends at a record that is no memo record; a sweep that fails every file operation of a purge and a rebuild; crash test with kill -9)
   BuildSample(a / "ADDRESS.ADR", 10);
   ASSERT_EQ(Batch(a.path(), false), exit_code::kDone) << err.str();
   const auto old_set = DirectoryContents(a.path());

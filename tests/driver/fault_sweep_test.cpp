@@ -2,7 +2,9 @@
 // failed for every n the run makes (open, read, write, sync, rename, link,
 // delete, lock): each run must end with a nonzero code, leave under the
 // final names the old set or the new set whole, and leave no temporary file
-// behind.
+// behind. A failure the run gets round (a block read ahead that fails is
+// read again record by record) may end with 0, but only with the new set
+// whole.
 
 #include <gtest/gtest.h>
 
@@ -118,7 +120,8 @@ TEST_P(FaultSweep, EveryFailedOperationLeavesTheOldSetOrTheNewSetWhole) {
                            err.str().find(name) != std::string::npos;
       if (!excused) left += name + " ";
     }
-    if (code == exit_code::kDone || !whole || !left.empty()) {
+    const bool got_round = code == exit_code::kDone && after == new_set;
+    if ((code == exit_code::kDone && !got_round) || !whole || !left.empty()) {
       ++failures;
       ADD_FAILURE() << "operation " << n << " of " << operations << " (" << failed
                     << "): exit " << code << (whole ? "" : ", mixed set")
