@@ -14,6 +14,9 @@ JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo
 # brings it. tmux and python3 serve the whole-program tests only (they are
 # skipped without them).
 TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3
+# Files, each with the Debian package that brings it: the locale sources
+# that a whole-program test builds a day-first locale from with localedef.
+DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:locales
 # Libraries are looked for by CMake itself (cmake/probe), which names the
 # Debian packages of those it cannot find.
 
@@ -24,6 +27,7 @@ all: build
 deps:
 	@missing=""; \
 	for t in $(TOOLS); do command -v $${t%%:*} >/dev/null 2>&1 || missing="$$missing $${t#*:}"; done; \
+	for f in $(DATA); do [ -e $${f%%:*} ] || case " $$missing " in *" $${f#*:} "*) ;; *) missing="$$missing $${f#*:}";; esac; done; \
 	if command -v cmake >/dev/null 2>&1 && command -v c++ >/dev/null 2>&1; then \
 	  mkdir -p $(BUILD); rm -f $(BUILD)/probe/missing.txt; \
 	  if cmake -S cmake/probe -B $(BUILD)/probe >$(BUILD)/probe.log 2>&1; then \

@@ -120,7 +120,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     engine.BatchMode = true;
     engine.AllowRecordSizeChange = true;
     util::Dates dates(*clock);
-    dates.InitDates();
+    dates.InitDates(overrides.country.value_or(util::CountryFromLocale()));
 
     // Interrupts are held back from here on, so that one that comes while
     // the files are opened is answered at the first record.

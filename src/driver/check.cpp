@@ -260,13 +260,13 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
 
 }  // namespace
 
-int RunCheck(platform::Files& files, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err) {
+int RunCheck(platform::Files& files, const util::CountrySettings& country,
+             const std::string& data_file_path, std::ostream& out, std::ostream& err) {
   // The century of six-digit dates comes from today's date, so the keys are
   // built with the real clock, as a rebuild run today builds them.
   platform::RealClock clock;
   util::Dates dates(clock);
-  dates.InitDates();
+  dates.InitDates(country);
   return RunCheck(files, AddressDefinition(), dates, data_file_path, out, err);
 }
 

@@ -42,15 +42,16 @@
 
 namespace adrfix::util {
 class Dates;
+struct CountrySettings;
 }
 
 namespace adrfix::driver {
 
 // Checks the index files of `data_file_path` for the Address definition,
-// with the country date settings of the locale (as a rebuild run takes
-// them). Returns the exit code.
-int RunCheck(platform::Files& files, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err);
+// with the country date settings a rebuild run takes (those of the locale).
+// Returns the exit code.
+int RunCheck(platform::Files& files, const util::CountrySettings& country,
+             const std::string& data_file_path, std::ostream& out, std::ostream& err);
 
 // The same for any definition and given date settings (the descending date
 // keys depend on them).

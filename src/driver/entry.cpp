@@ -1,5 +1,6 @@
 #include "driver/entry.h"
 
+#include <clocale>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/posix_files.h"
 #include "platform/shared_block.h"
 #include "platform/speakers.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal_console.h"
 
 namespace adrfix::driver {
@@ -49,16 +51,20 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
     out << VersionText() << "\n";
     return 0;
   }
-  if (options.batch) return RunBatch(options, overrides, out, err);
+  // The country settings, taken once and the same way in every mode, so that
+  // the date keys of a batch run, a check and an interactive run agree.
+  PlatformOverrides pieces = overrides;
+  if (!pieces.country) pieces.country = util::CountryFromLocale();
+
+  if (options.batch) return RunBatch(options, pieces, out, err);
   if (options.check) {
     std::unique_ptr<platform::Files> own_files;
     platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
-    return RunCheck(*files, options.params.at(1), out, err);
+    return RunCheck(*files, *pieces.country, options.params.at(1), out, err);
   }
 
   // Step 1 of the start-up order, the run time's own set-up: the platform.
   OwnedPlatform owned;
-  PlatformOverrides pieces = overrides;
   pieces.out = &out;
   pieces.err = &err;
   platform::TerminalConsole* terminal = nullptr;
@@ -129,6 +135,13 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
 }
 
 int Main(int argc, char** argv) {
+  // Before any file is opened: a standard stream closed by the caller would
+  // otherwise be the first file the program opens, and its output (batch
+  // progress, a report) would land in that file.
+  platform::OpenMissingStandardStreams();
+  // The locale of the environment, for every mode: the country settings
+  // (date order, separators) and the terminal's character set come from it.
+  std::setlocale(LC_ALL, "");
   std::vector<std::string> args(argv, argv + argc);
   return Run(args);
 }

@@ -28,6 +28,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // The short forms of --help and --version.
+    if (i > 0 && !options_ended && (arg == "-h" || arg == "-V")) {
+      (arg == "-h" ? options.help : options.version) = true;
+      continue;
+    }
     if (i == 0 || options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       options.params.push_back(arg);
       continue;
@@ -140,8 +145,8 @@ std::string HelpText() {
          "  --screens=FILE   append a snapshot of the screen at every key wait\n"
          "  --attrs          add the attribute bytes to each snapshot row\n"
          "  --clock=YYYY-MM-DDTHH:MM:SS  start time of the virtual clock\n"
-         "  --help           show this text and end\n"
-         "  --version        show the version and end\n"
+         "  -h, --help       show this text and end\n"
+         "  -V, --version    show the version and end\n"
          "\n"
          "Parameters:\n"
          "  DATADIR          the directory the file picker starts in\n"

@@ -29,6 +29,7 @@ Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverr
       out(*pieces.out),
       err(*pieces.err),
       definition(pieces.definition != nullptr ? *pieces.definition : AddressDefinition()),
+      country(pieces.country.value_or(util::CountrySettings{})),
       platform{console, clock, speaker, files, memory, exit_chain},
       text(console),
       sound(speaker, clock),
@@ -75,7 +76,7 @@ void StartUp(Program& p) {
 
   // 9. Dates and country settings.
   p.dates.emplace(p.clock);
-  p.dates->InitDates();
+  p.dates->InitDates(p.country);
 
   // 10. Forms and dialogs: defaults, screen saver, MXATTR.SET, DataPath :=
   //     current directory. A read error in MXATTR.SET is a run-time error.

@@ -58,6 +58,9 @@ struct PlatformOverrides {
   std::ostream* err = nullptr;  // standard error (usage errors, run-time error line)
   // The database the main flow works on; the Address definition when none.
   const DatabaseDefinition* definition = nullptr;
+  // The country settings (date order, separators); when none, Run() reads
+  // those of the process's locale once, for every mode alike.
+  std::optional<util::CountrySettings> country;
 
   // Test hooks: called after the start-up order, before the main flow; and
   // with the exit chain just before it runs at program end.
@@ -109,6 +112,7 @@ class Program {
   std::ostream& out;
   std::ostream& err;
   const DatabaseDefinition& definition;
+  util::CountrySettings country;  // what the dates take at start-up step 9
 
   platform::ExitChain exit_chain;
   platform::Platform platform;

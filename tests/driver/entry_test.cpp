@@ -193,6 +193,13 @@ TEST_F(EntryTest, HelpAndVersion) {
   out.str("");
   EXPECT_EQ(RunWith({"--help"}, ""), 0);
   EXPECT_NE(out.str().find("--headless"), std::string::npos);
+  const std::string help = out.str();
+  out.str("");
+  EXPECT_EQ(RunWith({"-h"}, ""), 0);
+  EXPECT_EQ(out.str(), help);
+  out.str("");
+  EXPECT_EQ(RunWith({"-V"}, ""), 0);
+  EXPECT_THAT(out.str(), ::testing::MatchesRegex("adrfix [0-9]+\\.[0-9]+\\.[0-9]+\n"));
   EXPECT_TRUE(console.Snapshots().empty());
 }
 

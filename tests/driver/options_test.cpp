@@ -66,6 +66,15 @@ TEST(OptionsTest, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(o.version);
   ASSERT_TRUE(ParseOptions({"adrfix", "--help", "--batch"}, o, error));
   EXPECT_TRUE(o.help);
+  // The short forms; after "--" they are parameters like any other.
+  ASSERT_TRUE(ParseOptions({"adrfix", "-h"}, o, error));
+  EXPECT_TRUE(o.help);
+  EXPECT_EQ(o.params, (Args{"adrfix"}));
+  ASSERT_TRUE(ParseOptions({"adrfix", "-V", "/d"}, o, error));
+  EXPECT_TRUE(o.version);
+  ASSERT_TRUE(ParseOptions({"adrfix", "--", "-h"}, o, error));
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.params, (Args{"adrfix", "-h"}));
   EXPECT_NE(HelpText().find("--keys=FILE"), std::string::npos);
   EXPECT_NE(HelpText().find("NOIDLE"), std::string::npos);
 }
