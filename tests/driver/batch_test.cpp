@@ -274,7 +274,7 @@ TEST_F(BatchTest, FailedFinalRenameIsUndoneByTheNextRun) {
   EXPECT_TRUE(fs::exists(a / "MXFIX.JNL"));
 
   std::ostringstream check_out, check_err;
-  EXPECT_EQ(RunCheck(posix, a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
+  EXPECT_EQ(RunCheck(posix, util::CountryFromLocale(), a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
       << check_out.str() << check_err.str();
   EXPECT_NE(check_out.str().find("replacement pending"), std::string::npos) << check_out.str();
 
@@ -312,7 +312,7 @@ TEST_F(BatchTest, CrashInTheRenamesIsFinishedByTheNextRun) {
   EXPECT_TRUE(fs::exists(a / "MXFIX.A-C"));
 
   std::ostringstream check_out, check_err;
-  EXPECT_EQ(RunCheck(posix, a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
+  EXPECT_EQ(RunCheck(posix, util::CountryFromLocale(), a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
       << check_out.str() << check_err.str();
   EXPECT_NE(check_out.str().find("replacement pending"), std::string::npos) << check_out.str();
 
@@ -342,7 +342,7 @@ TEST_F(BatchTest, LinkedDataFileIsReplacedWhereItLives) {
   EXPECT_EQ(DirectoryContents(b.path()).size(), 1u);
   std::ostringstream check_out, check_err;
   platform::PosixFiles posix;
-  EXPECT_EQ(RunCheck(posix, a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
+  EXPECT_EQ(RunCheck(posix, util::CountryFromLocale(), a / "ADDRESS.ADR", check_out, check_err), exit_code::kDone)
       << check_out.str();
 }
 
