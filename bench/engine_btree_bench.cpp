@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -15,7 +16,6 @@
 
 #include "engine/engine.h"
 #include "platform/clocks.h"
-#include "platform/headless_console.h"
 #include "platform/posix_files.h"
 
 namespace {
@@ -40,11 +40,20 @@ struct BenchDir {
   }
 };
 
+// A fatal error ends the benchmark with the report's first line.
+struct AbortingReporter final : adrfix::engine::FatalReporter {
+  int ShowFatalReport(const adrfix::engine::FatalReport& report) override {
+    std::fprintf(stderr, "%s\n", report.lines[0].c_str());
+    std::abort();
+  }
+  bool RetryLockedIndex() override { return false; }
+};
+
 struct EngineSetup {
   explicit EngineSetup(int cache_slots = adrfix::engine::kDefaultCacheSlots)
-      : engine(files, console, clock, cache_slots) {}
+      : engine(files, clock, reporter, cache_slots) {}
   adrfix::platform::VirtualClock clock;
-  adrfix::platform::HeadlessConsole console{clock};
+  AbortingReporter reporter;
   adrfix::platform::PosixFiles files;
   Engine engine;
 };

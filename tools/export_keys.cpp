@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "driver/address_definition.h"
+#include "driver/fatal_reporters.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
-#include "platform/headless_console.h"
 #include "platform/posix_files.h"
 #include "util/dates.h"
 
@@ -33,9 +33,8 @@ using namespace adrfix;
 int Export(const std::string& data_path, const std::string& output_path) {
   platform::PosixFiles files;
   platform::VirtualClock clock;
-  platform::HeadlessConsole console(clock);
-  engine::Engine engine(files, console, clock, engine::kDefaultCacheSlots, &std::cerr);
-  engine.BatchMode = true;
+  driver::StreamFatalReporter fatal_reporter(std::cerr);
+  engine::Engine engine(files, clock, fatal_reporter);
   engine.AllowRecordSizeChange = true;
   util::Dates dates(clock);
   dates.InitDates();

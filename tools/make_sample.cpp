@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "driver/address_definition.h"
+#include "driver/fatal_reporters.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
-#include "platform/headless_console.h"
 #include "platform/paths.h"
 #include "platform/posix_files.h"
 
@@ -615,10 +615,8 @@ int Generate(const Options& o) {
   for (std::size_t k = to_delete.size(); k > 1; --k)
     std::swap(to_delete[k - 1], to_delete[rng.Below(static_cast<std::uint32_t>(k))]);
   adrfix::platform::VirtualClock clock;
-  adrfix::platform::HeadlessConsole console(clock);
-  adrfix::engine::Engine engine(files, console, clock, adrfix::engine::kDefaultCacheSlots,
-                                &std::cerr);
-  engine.BatchMode = true;
+  adrfix::driver::StreamFatalReporter fatal_reporter(std::cerr);
+  adrfix::engine::Engine engine(files, clock, fatal_reporter);
   adrfix::engine::DataFile data;
   engine.OpenDataFile(data, o.path, kRecordLength);
   if (!engine.EngineOK) {

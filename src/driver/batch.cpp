@@ -4,11 +4,11 @@
 #include <new>
 
 #include "driver/address_definition.h"
+#include "driver/fatal_reporters.h"
 #include "driver/recovery.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
-#include "platform/headless_console.h"
 #include "platform/interrupts.h"
 #include "platform/posix_files.h"
 #include "util/dates.h"
@@ -108,16 +108,14 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
   std::unique_ptr<platform::Clock> own_clock;
   platform::Clock* clock = GivenOr<platform::RealClock>(overrides.clock, own_clock);
-  // The engine's console is never shown: its fatal report goes to `err`.
-  platform::VirtualClock console_clock;
-  platform::HeadlessConsole console(console_clock);
+  // A fatal engine error reports on `err` and ends with exit_code::kFatal.
+  StreamFatalReporter fatal_reporter(err);
 
   std::string directory, name;
   SplitDirectory(files->ExpandPath(options.params.at(1)), directory, name);
 
   try {
-    engine::Engine engine(*files, console, *clock, engine::kDefaultCacheSlots, &err);
-    engine.BatchMode = true;
+    engine::Engine engine(*files, *clock, fatal_reporter);
     engine.AllowRecordSizeChange = true;
     util::Dates dates(*clock);
     dates.InitDates(overrides.country.value_or(util::CountryFromLocale()));

@@ -7,7 +7,7 @@ namespace adrfix::driver::exit_code {
 
 inline constexpr int kDone = 0;          // done, or the files are consistent
 inline constexpr int kCannotOpen = 1;    // usage, or files cannot be opened or created
-inline constexpr int kFatal = 2;         // fatal engine error (engine::kFatalBatchExit), or
+inline constexpr int kFatal = 2;         // fatal engine error (StreamFatalReporter), or
                                          // not enough memory (kNotEnoughMemory on stderr)
 inline constexpr int kInterrupted = 3;   // Ctrl+C or SIGTERM
 inline constexpr int kInUse = 4;         // another run holds the directory

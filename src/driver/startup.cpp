@@ -32,6 +32,7 @@ Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverr
       country(pieces.country.value_or(util::CountrySettings{})),
       platform{console, clock, speaker, files, memory, exit_chain},
       text(console),
+      fatal_reporter(console),
       sound(speaker, clock),
       environment(text, files, memory, exit_chain, shared, options.params,
                   std::move(environment_settings)) {}
@@ -63,7 +64,7 @@ void StartUp(Program& p) {
   p.environment.ExtendHandles();
 
   // 6. Database engine defaults, work buffer and page cache (InitEngine).
-  p.engine.emplace(p.platform);
+  p.engine.emplace(p.files, p.clock, p.fatal_reporter);
 
   // 7. Keyboard, mouse and idle hooks (options K, NOIDLE); exit procedure.
   p.keyboard.emplace(p.console);

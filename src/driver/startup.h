@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/address_definition.h"
+#include "driver/fatal_reporters.h"
 #include "driver/options.h"
 #include "engine/engine.h"
 #include "environment/environment.h"
@@ -117,6 +118,8 @@ class Program {
   platform::ExitChain exit_chain;
   platform::Platform platform;
   platform::TextConsole text;
+  // The engine's fatal report and lock question, on the screen.
+  ScreenFatalReporter fatal_reporter;
   util::Sound sound;
   environment::Environment environment;
 

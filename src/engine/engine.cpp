@@ -4,7 +4,6 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 
 #include "platform/dos_errors.h"
@@ -44,8 +43,6 @@ constexpr CodeText kErrorTexts[] = {
 };
 
 constexpr const char* kReportHead = "Database I/O Fatal Error generated at  ";
-constexpr const char* kLockPrompt =
-    "Unexpected Locked Index ?? \"R\"etry or \"A\"bort Program [R/A] : ";
 
 }  // namespace
 
@@ -58,19 +55,14 @@ std::string_view ErrorText(std::uint16_t code) {
   return "ERROR UNRECOGNIZED ??";
 }
 
-Engine::Engine(platform::Files& files, platform::Console& console, platform::Clock& clock,
-               int cache_slots, std::ostream* batch_report)
+Engine::Engine(platform::Files& files, platform::Clock& clock, FatalReporter& reporter,
+               int cache_slots)
     : files_(files),
-      console_(console),
       clock_(clock),
-      text_(console),
-      batch_report_(batch_report ? batch_report : &std::cerr),
+      reporter_(reporter),
       cache_slots_(std::clamp(cache_slots, kMinCacheSlots, kMaxCacheSlots)) {
   InitEngine();
 }
-
-Engine::Engine(platform::Platform& platform, int cache_slots)
-    : Engine(platform.files, platform.console, platform.clock, cache_slots) {}
 
 void Engine::InitEngine() {
   EngineOK = true;
@@ -123,57 +115,28 @@ bool Engine::CheckRetry(std::int16_t& counter) {
   --counter;
   if (code == code::kReadError && SharedMode) {
     fatal = false;
-    if (counter == 0) LockPrompt(counter, fatal);
+    if (counter == 0) {
+      if (reporter_.RetryLockedIndex()) {
+        counter = KeyRetryCount;
+      } else {
+        fatal = true;
+      }
+    }
   }
   if (counter >= 0) ClearError();
-  if (fatal) FatalReport(code);
+  if (fatal) EndWithFatalReport(code);
   return false;
 }
 
-// Asks on screen row 1 whether a lock that outlasted the budget is retried.
-void Engine::LockPrompt(std::int16_t& counter, bool& fatal) {
-  text_.GotoXY(1, 1);
-  text_.ClearToEndOfLine();
-  text_.Write(kLockPrompt);
-  for (;;) {
-    const platform::InputEvent key = text_.ReadKey();
-    char c = static_cast<char>(key.code);
-    if (key.extended) continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == 'R') {
-      counter = KeyRetryCount;
-      break;
-    }
-    if (c == 'A') {
-      fatal = true;
-      break;
-    }
-  }
-  text_.GotoXY(1, 1);
-  text_.ClearToEndOfLine();
-}
-
-void Engine::FatalReport(std::uint16_t code) {
+void Engine::EndWithFatalReport(std::uint16_t code) {
   if (EngineAbortHook && !AbortHookCalled) {
     AbortHookCalled = true;
     EngineAbortHook();
   }
-  const std::string head = std::string(kReportHead) + " : " + std::to_string(code);
-  const std::string_view text = ErrorText(code);
-  constexpr std::string_view kPressKey = "Press Any Key to Continue";
-  if (BatchMode) {
-    *batch_report_ << head << '\n' << text << '\n' << kPressKey << '\n';
-    batch_report_->flush();
-    platform::EndProgram(kFatalBatchExit);
-  }
-  const std::string_view lines[] = {head, text, kPressKey};
-  for (int row = 1; row <= 3; ++row) {
-    text_.GotoXY(1, row);
-    text_.ClearToEndOfLine();
-    text_.Write(lines[row - 1]);
-  }
-  text_.ReadKey();
-  platform::EndProgram(0);
+  const FatalReport report{code,
+                           {std::string(kReportHead) + " : " + std::to_string(code),
+                            std::string(ErrorText(code)), "Press Any Key to Continue"}};
+  platform::EndProgram(reporter_.ShowFatalReport(report));
 }
 
 bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {

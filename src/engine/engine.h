@@ -9,8 +9,9 @@
 // result is logged and latched in `ErrorLatch`, after which every engine step
 // returns at once until the latch is cleared. Each public operation runs its
 // worker in a retry loop that asks CheckRetry whether the attempt succeeded,
-// should be repeated (shared mode, a lock) or was fatal; a fatal error shows
-// the three-line report and ends the program through platform::EndProgram.
+// should be repeated (shared mode, a lock) or was fatal; a fatal error hands
+// the three-line report to the program's FatalReporter and ends the program
+// through platform::EndProgram with the code the reporter gives.
 // Expected outcomes (found, not found, duplicate, a file that cannot be
 // opened) come back through `EngineOK`.
 //
@@ -22,7 +23,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +32,7 @@
 #include "engine/index_file.h"
 #include "engine/page_cache.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/files.h"
-#include "platform/platform.h"
-#include "platform/text_console.h"
 
 namespace adrfix::engine {
 
@@ -53,8 +50,6 @@ inline constexpr std::uint16_t kStatusRecordAltered = 2000;
 
 inline constexpr const char* kErrorLogName = "MXIOERR.OR";
 inline constexpr int kDefaultCacheSlots = 32;
-// The exit code of a batch run that a fatal engine error ends.
-inline constexpr int kFatalBatchExit = 2;
 // Bounds of the page cache's slot count: the tree operations need three
 // pages at once, and slot numbers are 16-bit.
 inline constexpr int kMinCacheSlots = 3;
@@ -71,15 +66,35 @@ struct CacheSlot {
 // The text of an engine, file-layer or DOS result code.
 std::string_view ErrorText(std::uint16_t code);
 
+// The three lines of the fatal report: "Database I/O Fatal Error generated
+// at   : <code>", the code's text, and "Press Any Key to Continue".
+struct FatalReport {
+  std::uint16_t code;
+  std::string lines[3];
+};
+
+// What the engine asks of the program that runs it when a file step fails
+// for good: showing the fatal report, and the question whether a lock that
+// outlasted its retries is tried again. The driver implements it for the
+// screen and for the runs without one.
+class FatalReporter {
+ public:
+  virtual ~FatalReporter() = default;
+  // Shows the report; returns the exit code the program then ends with.
+  virtual int ShowFatalReport(const FatalReport& report) = 0;
+  // Shared mode, a lock held past the retry budget: true tries again for
+  // another budget, false gives up (the fatal report follows).
+  virtual bool RetryLockedIndex() = 0;
+};
+
 class Engine {
  public:
   // `cache_slots` is the number of page-cache slots (32 at start-up, until
   // a recovery run sizes the cache for its data file with ResizePageCache;
-  // at least 3, which the tree operations need at once). `batch_report`
-  // receives the fatal report in batch mode. Runs InitEngine.
-  Engine(platform::Files& files, platform::Console& console, platform::Clock& clock,
-         int cache_slots = kDefaultCacheSlots, std::ostream* batch_report = nullptr);
-  explicit Engine(platform::Platform& platform, int cache_slots = kDefaultCacheSlots);
+  // at least 3, which the tree operations need at once). `reporter` shows
+  // the fatal report and answers the lock question. Runs InitEngine.
+  Engine(platform::Files& files, platform::Clock& clock, FatalReporter& reporter,
+         int cache_slots = kDefaultCacheSlots);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -89,9 +104,6 @@ class Engine {
   bool FlushDataAfterChange = false;
   bool FlushIndexAfterChange = false;
   bool NulTerminatedKeys = false;
-  // Set by the driver for runs without a screen: the fatal report goes to
-  // the batch report stream, no key is awaited, and the exit code is 2.
-  bool BatchMode = false;
 
   // ---- State ----
   std::uint16_t EngineError = 0;
@@ -121,8 +133,8 @@ class Engine {
   // After every file step: logs and latches a nonzero `EngineError`.
   void CheckError(const DataFile& file, RecordNumber record);
   void ClearError();
-  // True when the attempt just made succeeded; may show the lock prompt, or
-  // the fatal report (which ends the program).
+  // True when the attempt just made succeeded; may ask the lock question,
+  // or show the fatal report (which ends the program).
   bool CheckRetry(std::int16_t& counter);
   // Writes MXIOERR.OR in the current directory; false when it cannot be created.
   bool WriteErrorLog(std::string_view name, RecordNumber record);
@@ -186,8 +198,7 @@ class Engine {
   // The retry loops of the public operations.
   template <class Worker> void RunWithRetry(Worker&& worker);
   template <class Worker> void RunKeyWithRetry(Worker&& worker);
-  [[noreturn]] void FatalReport(std::uint16_t code);
-  void LockPrompt(std::int16_t& counter, bool& fatal);
+  [[noreturn]] void EndWithFatalReport(std::uint16_t code);
 
   // Workers.
   void CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
@@ -232,10 +243,8 @@ class Engine {
   void Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s);
 
   platform::Files& files_;
-  platform::Console& console_;
   platform::Clock& clock_;
-  platform::TextConsole text_;
-  std::ostream* batch_report_;
+  FatalReporter& reporter_;
   int cache_slots_;
   SlotIndex slot_index_;   // (owner, page number) -> slot
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "common/temp_dir.h"
 #include "driver/address_definition.h"
 #include "driver/entry.h"
+#include "driver/fatal_reporters.h"
 #include "engine/engine.h"
 #include "engine/index_checker.h"
 #include "platform/clocks.h"
@@ -81,8 +83,9 @@ inline Rec Person(std::string_view last, std::string_view first, std::string_vie
 struct EngineKit {
   platform::PosixFiles files;
   platform::VirtualClock clock;
-  platform::HeadlessConsole console{clock};
-  engine::Engine engine{files, console, clock};
+  // A fatal engine error goes to standard error and ends with code 2.
+  StreamFatalReporter fatal_reporter{std::cerr};
+  engine::Engine engine{files, clock, fatal_reporter};
   util::Dates dates{clock};
   EngineKit() {
     engine.AllowRecordSizeChange = true;

@@ -89,7 +89,6 @@ TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
     TempDir dir;
     WriteFile(dir / "ADDRESS.ADR", original);
     EngineKit kit;
-    kit.engine.BatchMode = true;
     Recovery recovery(def, kit.engine, kit.files, kit.dates);
     recovery.DataDir = MakeDataDir(dir.path());
     recovery.ChooseDataFile("ADDRESS.ADR");

@@ -1,13 +1,14 @@
 #pragma once
 // Shared fixtures of the engine tests: a fresh temporary directory that is
 // also the current directory (MXIOERR.OR lands there), a Files decorator
-// that records every transfer, and a harness with a headless console, a
-// virtual clock and an engine over real files.
+// that records every transfer, a reporter that records the fatal reports,
+// and a harness with it, a virtual clock and an engine over real files.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,8 +24,6 @@
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
 #include "platform/fault_files.h"
-#include "platform/headless_console.h"
-#include "platform/key_script.h"
 #include "platform/posix_files.h"
 
 namespace adrfix::engine::testing {
@@ -83,32 +82,47 @@ inline std::int32_t Int32At(const std::vector<std::uint8_t>& bytes, std::size_t 
   return GetInt32(bytes.data() + offset);
 }
 
-// The engine over real files in a fresh directory, with a headless console
-// and a virtual clock at 4:09:05 on 1 February 2024.
+// The program's side of the engine's fatal errors, recorded: every report
+// shown and every lock question asked, each answered from `lock_answers`
+// (giving up once none is left). A report ends the program with
+// `exit_code`.
+class RecordingReporter final : public FatalReporter {
+ public:
+  int ShowFatalReport(const FatalReport& report) override {
+    reports.push_back(report);
+    return exit_code;
+  }
+  bool RetryLockedIndex() override {
+    ++lock_questions;
+    if (lock_answers.empty()) return false;
+    const bool retry = lock_answers.front();
+    lock_answers.pop_front();
+    return retry;
+  }
+
+  std::vector<FatalReport> reports;
+  std::deque<bool> lock_answers;
+  int lock_questions = 0;
+  int exit_code = 2;
+};
+
+// The engine over real files in a fresh directory, with a recording
+// reporter and a virtual clock at 4:09:05 on 1 February 2024.
 class Harness {
  public:
   explicit Harness(int cache_slots = kDefaultCacheSlots)
       : clock(platform::DateTime{2024, 2, 1, 4, 9, 5, 3, 0}),
-        console(clock),
         faults(posix),
         files(faults),
-        engine(files, console, clock, cache_slots, &batch_report) {}
+        engine(files, clock, reporter, cache_slots) {}
 
   TempDir dir;
   platform::VirtualClock clock;
-  platform::HeadlessConsole console;
   platform::PosixFiles posix;
   platform::FaultFiles faults;
   RecordingFiles files;
-  std::ostringstream batch_report;
+  RecordingReporter reporter;
   Engine engine;
-
-  void Keys(const std::string& script) {
-    platform::KeyScript keys;
-    std::string error;
-    ASSERT_TRUE(keys.Parse(script, error)) << error;
-    console.SetScript(std::move(keys));
-  }
 
   // Runs `step`; gives the exit code when it ends the program, -1 otherwise.
   static int ExitCodeOf(const std::function<void()>& step) {
@@ -120,16 +134,13 @@ class Harness {
     return -1;
   }
 
-  // Runs `step` in batch mode, where a fatal error reports on the batch
-  // stream and ends with code 2; gives the reported code, 0 when none.
+  // Runs `step`; gives the code of the fatal report that ended it, 0 when
+  // it ran to its end.
   int FatalCodeOf(const std::function<void()>& step) {
-    engine.BatchMode = true;
-    batch_report.str("");
+    const std::size_t before = reporter.reports.size();
     const int exit = ExitCodeOf(step);
-    engine.BatchMode = false;
-    if (exit != 2) return 0;
-    const std::string head = batch_report.str().substr(0, batch_report.str().find('\n'));
-    return std::stoi(head.substr(head.rfind(' ') + 1));
+    if (exit != reporter.exit_code || reporter.reports.size() == before) return 0;
+    return reporter.reports.back().code;
   }
 };
 

@@ -1,10 +1,11 @@
-// Errors: the texts, the log file, the fatal report on screen and in batch
-// mode, file failures through FaultFiles, and the shared-mode retry with
-// its lock prompt.
+// Errors: the texts, the log file, the fatal report handed to the
+// reporter, file failures through FaultFiles, and the shared-mode retry
+// with its lock question.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
 #include <string>
 
 #include "engine_fixture.h"
@@ -36,45 +37,41 @@ TEST(CheckRetry, NoErrorPendingChangesNothing) {
   EXPECT_EQ(counter, 5);
 }
 
-TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithZero) {
-  Harness h;
-  DataFile file;
-  const std::string name = h.dir / "ADDRESS.ADR";
-  h.engine.CreateDataFile(file, name, 384);
-  int hook_calls = 0;
-  h.engine.EngineAbortHook = [&] { ++hook_calls; };
-  h.Keys("Enter");
+// The report goes to the program's reporter, once, after the abort hook,
+// and the program ends with the code the reporter gives.
+TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithTheReportersCode) {
+  for (const int exit_code : {0, 2}) {
+    Harness h;
+    h.reporter.exit_code = exit_code;
+    DataFile file;
+    const std::string name = h.dir / "ADDRESS.ADR";
+    h.engine.CreateDataFile(file, name, 384);
+    int hook_calls = 0;
+    h.engine.EngineAbortHook = [&] {
+      ++hook_calls;
+      EXPECT_TRUE(h.reporter.reports.empty()) << "the hook runs before the report";
+    };
 
-  EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.DeleteRecord(file, 0); }), 0);
+    EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.DeleteRecord(file, 0); }), exit_code);
 
-  EXPECT_EQ(ReadText(h.dir / kErrorLogName),
-            "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n"
-            "\r\n"
-            "ERROR 2000Illegal attempt to alter the STATUS record\r\n"
-            "\r\n"
-            "File : " + name + "\r\n"
-            "Record : 0\r\n");
-  EXPECT_EQ(h.console.RowText(1).substr(0, 46), "Database I/O Fatal Error generated at   : 2000");
-  EXPECT_EQ(h.console.RowText(1).find_last_not_of(' '), 45u);   // the line was cleared
-  EXPECT_EQ(h.console.RowText(2).substr(0, 43), "Illegal attempt to alter the STATUS record ");
-  EXPECT_EQ(h.console.RowText(3).substr(0, 26), "Press Any Key to Continue ");
-  EXPECT_TRUE(h.console.ScriptExhausted());   // one key, and no second wait (that would be 99)
-  EXPECT_EQ(hook_calls, 1);
-  // The record itself was not touched.
-  EXPECT_EQ(fs::file_size(name), 384u);
-}
-
-TEST(FatalReport, BatchModeWritesTheLinesAndEndsWithTwo) {
-  Harness h;
-  DataFile file;
-  h.engine.CreateDataFile(file, h.dir / "T.ADR", 20);
-  h.engine.BatchMode = true;
-  EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.WriteRecord(file, 0, h.engine.WorkBuffer.data()); }), 2);
-  EXPECT_EQ(h.batch_report.str(),
-            "Database I/O Fatal Error generated at   : 2000\n"
-            "Illegal attempt to alter the STATUS record\n"
-            "Press Any Key to Continue\n");
-  EXPECT_EQ(h.console.RowText(1).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(ReadText(h.dir / kErrorLogName),
+              "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n"
+              "\r\n"
+              "ERROR 2000Illegal attempt to alter the STATUS record\r\n"
+              "\r\n"
+              "File : " + name + "\r\n"
+              "Record : 0\r\n");
+    ASSERT_EQ(h.reporter.reports.size(), 1u);
+    const FatalReport& report = h.reporter.reports[0];
+    EXPECT_EQ(report.code, 2000);
+    EXPECT_EQ(report.lines[0], "Database I/O Fatal Error generated at   : 2000");
+    EXPECT_EQ(report.lines[1], "Illegal attempt to alter the STATUS record");
+    EXPECT_EQ(report.lines[2], "Press Any Key to Continue");
+    EXPECT_EQ(h.reporter.lock_questions, 0);
+    EXPECT_EQ(hook_calls, 1);
+    // The record itself was not touched.
+    EXPECT_EQ(fs::file_size(name), 384u);
+  }
 }
 
 TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
@@ -192,16 +189,18 @@ TEST(FileFailures, PageWriteBackAndPageReadFailuresNameThePage) {
 }
 
 // Shared mode: a failed read is a lock. A key operation retries without
-// asking for 1000 attempts, then asks on row 1; "r" counts as "R".
-TEST(SharedMode, LockPromptComesAfterExactly1000Attempts) {
+// asking for 1000 attempts, then asks the reporter whether to go on.
+TEST(SharedMode, LockQuestionComesAfterExactly1000Attempts) {
   struct Case {
     int failing_reads;
-    const char* keys;
+    std::deque<bool> answers;
+    int questions;
     int exit_code;   // -1: the operation completes
   };
-  // 1999 failures: one prompt at 1000, then 999 more and success.
-  // 2000 failures: a second prompt at 2000, answered "a": the fatal report.
-  for (const Case c : {Case{1999, "| \"x\" \"r\"", -1}, Case{2000, "\"r\" \"a\" Enter", 0}}) {
+  // 1999 failures: one question at 1000, then 999 more and success.
+  // 2000 failures: a second question at 2000, answered "give up": the fatal
+  // report.
+  for (const Case& c : {Case{1999, {true}, 1, -1}, Case{2000, {true, false}, 2, 2}}) {
     Harness h;
     IndexFile index;
     h.engine.CreateIndexFile(index, h.dir / "T.A1", 10, false);
@@ -210,22 +209,19 @@ TEST(SharedMode, LockPromptComesAfterExactly1000Attempts) {
     h.engine.InsertKey(index, n, key);
     h.engine.FlushIndexFile(index);
     h.engine.SharedMode = true;
-    h.Keys(c.keys);
+    h.reporter.lock_answers = c.answers;
     for (int i = 1; i <= c.failing_reads; ++i) h.faults.ShortRead(i);
     n = 0;
     EXPECT_EQ(Harness::ExitCodeOf([&] { h.engine.FindKey(index, n, key); }), c.exit_code)
         << c.failing_reads;
-    EXPECT_TRUE(h.console.ScriptExhausted()) << c.failing_reads;
+    EXPECT_EQ(h.reporter.lock_questions, c.questions) << c.failing_reads;
     if (c.exit_code == -1) {
       EXPECT_TRUE(h.engine.EngineOK);
       EXPECT_EQ(n, 7);
-      ASSERT_FALSE(h.console.Snapshots().empty());
-      EXPECT_NE(h.console.Snapshots().back().find(
-                    "Unexpected Locked Index ?? \"R\"etry or \"A\"bort Program [R/A] : "),
-                std::string::npos);
-      EXPECT_EQ(h.console.RowText(1).find_first_not_of(' '), std::string::npos);
+      EXPECT_TRUE(h.reporter.reports.empty());
     } else {
-      EXPECT_EQ(h.console.RowText(1).substr(0, 45), "Database I/O Fatal Error generated at   : 100");
+      ASSERT_EQ(h.reporter.reports.size(), 1u);
+      EXPECT_EQ(h.reporter.reports[0].lines[0], "Database I/O Fatal Error generated at   : 100");
     }
     // A lock is not logged.
     EXPECT_FALSE(fs::exists(h.dir / kErrorLogName));

@@ -204,9 +204,8 @@ class BadSectorFiles final : public testkit::ForwardingFiles {
 TEST_F(ReadAheadTest, BadSectorNamesTheRecordThatCannotBeRead) {
   h.engine.CloseDataFile(file);
   BadSectorFiles bad(h.posix, 1000);
-  std::ostringstream report;
-  Engine engine(bad, h.console, h.clock, kDefaultCacheSlots, &report);
-  engine.BatchMode = true;
+  RecordingReporter reporter;
+  Engine engine(bad, h.clock, reporter);
   DataFile data;
   engine.OpenDataFile(data, name, kSize);
   ASSERT_TRUE(engine.EngineOK);
@@ -223,7 +222,8 @@ TEST_F(ReadAheadTest, BadSectorNamesTheRecordThatCannotBeRead) {
   EXPECT_EQ(reached, 999);
   const std::string log = ReadText(h.dir / kErrorLogName);
   EXPECT_NE(log.find("Record : 1000\r\n"), std::string::npos) << log;
-  EXPECT_NE(report.str().find("Disk read error"), std::string::npos) << report.str();
+  ASSERT_EQ(reporter.reports.size(), 1u);
+  EXPECT_EQ(reporter.reports[0].lines[1], "Disk read error");
   // One failed block read, then the single read of the bad record.
   EXPECT_EQ(bad.failed, 2);
 }

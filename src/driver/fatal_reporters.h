@@ -1,0 +1,42 @@
+#pragma once
+// The two ways a run shows a fatal engine error and answers the engine's
+// lock question: on the screen (rows 1 to 3, the program ends with 0 after
+// a key) and without one (the report on a stream, the program ends with
+// exit_code::kFatal).
+
+#include <ostream>
+
+#include "engine/engine.h"
+#include "platform/console.h"
+#include "platform/text_console.h"
+
+namespace adrfix::driver {
+
+// On the screen, outside the window manager: the report on rows 1 to 3,
+// then one key. The lock question on row 1, answered "R" (retry) or "A"
+// (abort) in either letter case; other keys are ignored.
+class ScreenFatalReporter final : public engine::FatalReporter {
+ public:
+  explicit ScreenFatalReporter(platform::Console& console) : text_(console) {}
+
+  int ShowFatalReport(const engine::FatalReport& report) override;
+  bool RetryLockedIndex() override;
+
+ private:
+  platform::TextConsole text_;
+};
+
+// Without a screen: the report's lines on `out`, no key awaited. Nobody is
+// there to answer the lock question, so a lock past its budget is fatal.
+class StreamFatalReporter final : public engine::FatalReporter {
+ public:
+  explicit StreamFatalReporter(std::ostream& out) : out_(out) {}
+
+  int ShowFatalReport(const engine::FatalReport& report) override;
+  bool RetryLockedIndex() override { return false; }
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace adrfix::driver

@@ -1,0 +1,91 @@
+// The engine's fatal report and lock question as the program shows them: on
+// the screen (rows 1 to 3, one key; the question on row 1) and without a
+// screen (the lines on a stream, exit code 2, no question asked).
+
+#include "driver/fatal_reporters.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "platform/clocks.h"
+#include "platform/headless_console.h"
+#include "platform/key_script.h"
+#include "platform/text_console.h"
+
+namespace adrfix::driver {
+namespace {
+
+const engine::FatalReport kReport{2000,
+                                  {"Database I/O Fatal Error generated at   : 2000",
+                                   "Illegal attempt to alter the STATUS record",
+                                   "Press Any Key to Continue"}};
+
+struct ScreenRig {
+  explicit ScreenRig(const std::string& keys) {
+    platform::KeyScript script;
+    std::string error;
+    EXPECT_TRUE(script.Parse(keys, error)) << error;
+    console.SetScript(std::move(script));
+    // Something on the rows the report and the question use.
+    platform::TextConsole text(console);
+    for (int row = 1; row <= 3; ++row) {
+      text.GotoXY(1, row);
+      text.Write(std::string(79, 'x'));
+    }
+  }
+  platform::VirtualClock clock;
+  platform::HeadlessConsole console{clock};
+  ScreenFatalReporter reporter{console};
+};
+
+TEST(ScreenFatalReporter, ReportOnRowsOneToThreeThenOneKey) {
+  ScreenRig rig("Enter");
+  EXPECT_EQ(rig.reporter.ShowFatalReport(kReport), 0);
+  for (int row = 1; row <= 3; ++row) {
+    const std::string& line = kReport.lines[row - 1];
+    EXPECT_EQ(rig.console.RowText(row).substr(0, line.size()), line) << row;
+    // The rest of the row was cleared.
+    EXPECT_EQ(rig.console.RowText(row).find_last_not_of(' '), line.size() - 1) << row;
+  }
+  EXPECT_TRUE(rig.console.ScriptExhausted());   // one key, and no second wait (that would be 99)
+}
+
+// "R" retries and "A" gives up, in either case; other keys, extended keys
+// among them, are passed over. Row 1 is blank again afterwards.
+TEST(ScreenFatalReporter, LockQuestionTakesROrA) {
+  struct Case {
+    const char* keys;
+    bool retry;
+  };
+  // Each script holds its keys back until the question waits, so that the
+  // question is on the screen when the snapshot is taken.
+  for (const Case c : {Case{"| \"x\" \"r\"", true}, Case{"| \"R\"", true}, Case{"| \"a\"", false},
+                       Case{"| Up F1 \"1\" \"A\"", false}}) {
+    ScreenRig rig(c.keys);
+    EXPECT_EQ(rig.reporter.RetryLockedIndex(), c.retry) << c.keys;
+    EXPECT_TRUE(rig.console.ScriptExhausted()) << c.keys;
+    ASSERT_FALSE(rig.console.Snapshots().empty()) << c.keys;
+    EXPECT_NE(rig.console.Snapshots().back().find(
+                  "Unexpected Locked Index ?? \"R\"etry or \"A\"bort Program [R/A] : "),
+              std::string::npos)
+        << c.keys;
+    EXPECT_EQ(rig.console.RowText(1).find_first_not_of(' '), std::string::npos) << c.keys;
+    EXPECT_EQ(rig.console.RowText(2), std::string(79, 'x') + " ") << c.keys;
+  }
+}
+
+TEST(StreamFatalReporter, WritesTheLinesEndsWithTwoAndNeverRetries) {
+  std::ostringstream out;
+  StreamFatalReporter reporter(out);
+  EXPECT_EQ(reporter.ShowFatalReport(kReport), 2);
+  EXPECT_EQ(out.str(),
+            "Database I/O Fatal Error generated at   : 2000\n"
+            "Illegal attempt to alter the STATUS record\n"
+            "Press Any Key to Continue\n");
+  EXPECT_FALSE(reporter.RetryLockedIndex());
+}
+
+}  // namespace
+}  // namespace adrfix::driver
