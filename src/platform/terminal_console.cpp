@@ -18,6 +18,7 @@
 
 #include "platform/cp437.h"
 #include "platform/exit_chain.h"
+#include "platform/terminal_type.h"
 
 namespace adrfix::platform {
 namespace {
@@ -67,6 +68,9 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
     error = "the screen needs a terminal on standard input and output";
     return false;
   }
+  // A terminal that cannot place the cursor (TERM=dumb) or that terminfo
+  // does not know cannot show the screen: refused before anything is drawn.
+  if (!FullScreenTerminal(std::getenv("TERM"), out_fd, error)) return false;
   std::setlocale(LC_ALL, "");
   // The glyphs of the code page (box drawing, shades, accents) reach the
   // terminal as UTF-8; a locale whose character set cannot say them (the
@@ -343,14 +347,48 @@ void TerminalConsole::LoseTerminal() {
 }
 
 void TerminalConsole::Push(const InputEvent& event) {
+  if (held_press_) {
+    if (event.type == InputEvent::Type::MouseButtons) {
+      // A second button within the merge time: one press of both.
+      InputEvent both = *held_press_;
+      both.buttons = static_cast<std::uint8_t>(both.buttons | event.buttons);
+      held_press_.reset();
+      Queue(both);
+      return;
+    }
+    ReleaseHeldPress();
+  }
+  if (event.type == InputEvent::Type::MouseButtons && (event.buttons == 1 || event.buttons == 2)) {
+    // The terminal reports each button on its own: a left or right press
+    // waits kMouseMergeMs for the other one, so that the two pressed
+    // together count as one press of both.
+    held_press_ = event;
+    held_since_ms_ = NowMs();
+    return;
+  }
+  Queue(event);
+}
+
+void TerminalConsole::Queue(const InputEvent& event) {
   events_[(event_head_ + event_count_) % events_.size()] = event;
   ++event_count_;
+}
+
+void TerminalConsole::ReleaseHeldPress() {
+  if (!held_press_) return;
+  Queue(*held_press_);
+  held_press_.reset();
+}
+
+void TerminalConsole::SettleHeldPress() {
+  if (held_press_ && NowMs() - held_since_ms_ >= kMouseMergeMs) ReleaseHeldPress();
 }
 
 void TerminalConsole::DecodePending() {
   const bool more_may_come = NowMs() - last_byte_ms_ < kEscDelayMs;
   std::size_t used = 0;
-  while (used < byte_count_ && event_count_ < events_.size()) {
+  // One decoded report may queue two events (a held mouse press and itself).
+  while (used < byte_count_ && event_count_ + 1 < events_.size()) {
     const DecodeResult result =
         decoder_.Decode(std::span<const std::uint8_t>(bytes_.data() + used, byte_count_ - used), more_may_come);
     if (result.status == DecodeResult::Status::kNeedMore) break;
@@ -395,6 +433,7 @@ void TerminalConsole::Pump(int timeout_ms) {
     }
   }
   DecodePending();
+  SettleHeldPress();
 }
 
 bool TerminalConsole::InputWaiting() {
@@ -435,6 +474,12 @@ void TerminalConsole::WaitForInput(int timeout_ms, bool key_wait) {
     if (byte_count_ > 0) {
       // An unfinished sequence (or a lone Esc) is settled when its delay is over.
       const std::int64_t settle = last_byte_ms_ + kEscDelayMs - now;
+      const int settle_wait = settle > 0 ? static_cast<int>(settle) : 0;
+      if (wait < 0 || settle_wait < wait) wait = settle_wait;
+    }
+    if (held_press_) {
+      // So is a mouse press waiting for a second button.
+      const std::int64_t settle = held_since_ms_ + kMouseMergeMs - now;
       const int settle_wait = settle > 0 ? static_cast<int>(settle) : 0;
       if (wait < 0 || settle_wait < wait) wait = settle_wait;
     }

@@ -21,6 +21,10 @@
 // Input. Raw bytes are read from the terminal (ncurses' own key handling is
 // off) and decoded by KeyDecoder; a lone Esc is settled after kEscDelayMs
 // without a following byte. xterm SGR mouse reporting is on for the run.
+// The terminal reports each mouse button on its own, so a left or right
+// press is held kMouseMergeMs: a second button within that time gives one
+// press of both buttons (F1 for the keyboard layer), as the PC's mouse
+// driver, sampled twice 50 ms apart, reported them.
 // Waits block in poll() on the terminal and a signalfd for SIGWINCH and
 // SIGHUP; the signals only wake the loop, which redraws after a resize.
 //
@@ -44,6 +48,7 @@
 // calls it too. It is safe to call twice.
 
 #include <array>
+#include <optional>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +100,8 @@ class TerminalConsole final : public Console {
   static constexpr int kVisibleRows = 25;
   static constexpr int kEscDelayMs = 25;
   static constexpr int kFrameMs = 30;
+  // Left and right pressed within this time count as pressed together.
+  static constexpr int kMouseMergeMs = 50;
 
   TerminalConsole();
   ~TerminalConsole() override;
@@ -148,7 +155,12 @@ class TerminalConsole final : public Console {
   // reads what came and decodes it.
   void Pump(int timeout_ms);
   void DecodePending();
+  // Hands a decoded event on; a left or right press is held back first
+  // (held_press_) until a second button or kMouseMergeMs.
   void Push(const InputEvent& event);
+  void Queue(const InputEvent& event);   // into events_
+  void ReleaseHeldPress();
+  void SettleHeldPress();                // releases it when its time is over
   [[noreturn]] void LoseTerminal();
   // The ncurses attribute and pair of PC attribute `attr`, made on first use.
   void Look(std::uint8_t attr, unsigned& attrs, short& pair);
@@ -200,6 +212,8 @@ class TerminalConsole final : public Console {
   std::size_t byte_count_ = 0;
   std::int64_t last_byte_ms_ = 0;
   std::int64_t last_look_ms_ = -1;    // when InputWaiting() last polled the terminal
+  std::optional<InputEvent> held_press_;
+  std::int64_t held_since_ms_ = 0;
   std::array<InputEvent, 128> events_{};
   std::size_t event_head_ = 0;
   std::size_t event_count_ = 0;

@@ -12,10 +12,9 @@ std::optional<MouseKeyEntry> MouseEventKey(const InputEvent& event, KeyCode last
     case InputEvent::Type::Key:
       return std::nullopt;
     case InputEvent::Type::MouseButtons:
-      // The terminal reports each press once, with the buttons held together,
-      // so a button held down gives its key once. The DOS mouse driver had to
-      // be sampled twice 50 ms apart to merge near-simultaneous presses; the
-      // press report already carries them together, so there is no such wait.
+      // The console reports each press once, with the buttons pressed
+      // together (within 50 ms) in one report, so a button held down gives
+      // its key once and left with right gives F1.
       if (event.buttons == 0) return std::nullopt;
       if (event.buttons == 1) return MouseKeyEntry{key::kEnter, false};
       if (event.buttons == 2) return MouseKeyEntry{key::kEsc, false};

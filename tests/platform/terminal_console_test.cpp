@@ -234,6 +234,67 @@ TEST_F(TerminalConsoleOnPty, DecodesTypedKeysAndALoneEsc) {
   EXPECT_FALSE(esc->extended);
 }
 
+// Left and right pressed within 50 ms are one press of both buttons; pressed
+// further apart, or with a key between them, they stay two presses.
+TEST_F(TerminalConsoleOnPty, MousePressesWithin50msCountTogether) {
+  Start();
+  const std::string left = "\x1b[<0;10;5M", right = "\x1b[<2;10;5M", release = "\x1b[<0;10;5m";
+  Type(left + right);
+  auto both = NextEvent();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->type, InputEvent::Type::MouseButtons);
+  EXPECT_EQ(both->buttons, 3);
+  Type(right);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Type(release + left);
+  both = NextEvent();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->buttons, 3);
+
+  // The console reads the left press (and gives it on its own after the
+  // merge time) before the right one comes.
+  Type(left);
+  auto first = NextEvent();
+  Type(right);
+  auto second = NextEvent();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->buttons, 1);
+  EXPECT_EQ(second->buttons, 2);
+
+  Type(right + "x" + left);
+  first = NextEvent();
+  auto x = NextEvent();
+  second = NextEvent();
+  ASSERT_TRUE(first && x && second);
+  EXPECT_EQ(first->buttons, 2);
+  EXPECT_EQ(x->code, 'x');
+  EXPECT_EQ(second->buttons, 1);
+  // A lone press is not held for ever.
+  Type(left);
+  const auto start = std::chrono::steady_clock::now();
+  first = NextEvent();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->buttons, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A terminal that cannot place the cursor, or one terminfo does not know, is
+// refused with a message before anything reaches it.
+TEST_F(TerminalConsoleOnPty, RefusesATerminalThatCannotPlaceTheCursor) {
+  for (const char* term : {"dumb", "no-such-terminal-type"}) {
+    SCOPED_TRACE(term);
+    setenv("TERM", term, 1);
+    ClearOutput();
+    std::string error;
+    EXPECT_FALSE(console_.Start(error, slave_, slave_));
+    EXPECT_NE(error.find(term), std::string::npos) << error;
+    EXPECT_NE(error.find("full-screen terminal"), std::string::npos) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Output(), "");
+    console_.Shutdown();
+  }
+}
+
 TEST_F(TerminalConsoleOnPty, ShowsGlyphsAndRestoresTheTerminal) {
   Start();
   EXPECT_TRUE(Received("\x1b[?1006h"));   // mouse reporting on

@@ -1,0 +1,13 @@
+#pragma once
+// What terminfo says about a terminal type before the screen is taken over.
+
+#include <string>
+
+namespace adrfix::platform {
+
+// True when terminfo knows the terminal type `term` (null: $TERM) on
+// descriptor `fd` and it can place the cursor. Otherwise false with a
+// one-line reason in `error`. Nothing is written to the terminal.
+bool FullScreenTerminal(const char* term, int fd, std::string& error);
+
+}  // namespace adrfix::platform
