@@ -1,15 +1,20 @@
 #include "driver/batch.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <sstream>
 
 #include "driver/address_definition.h"
 #include "driver/fatal_reporters.h"
 #include "driver/recovery.h"
+#include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
 #include "platform/interrupts.h"
+#include "platform/output.h"
 #include "platform/posix_files.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -19,47 +24,104 @@ namespace adrfix::driver {
 namespace {
 
 constexpr int kKeepBoth = 3;
-constexpr int kBarWidth = 40;
+// The terminal's progress line is redrawn at most this often.
+constexpr std::int64_t kRedrawMs = 100;
+
+std::string Seconds(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string Duration(std::int64_t seconds) {
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return text;
+}
 
 }  // namespace
 
-BatchView::BatchView(std::ostream& out, std::ostream& err, platform::InterruptWatch* interrupts,
-                     bool terminal)
-    : out_(out), err_(err), interrupts_(interrupts), terminal_(terminal) {}
+std::string ProgressLine(const std::string& name, int pass, int passes, std::int32_t done,
+                         std::int32_t total, double per_second, int columns) {
+  const std::string head = "pass " + std::to_string(pass) + "/" + std::to_string(passes);
+  const std::string count = std::to_string(done) + "/" + std::to_string(total) + " records";
+  std::string rate, left;
+  if (per_second > 0) {
+    rate = std::to_string(static_cast<long long>(per_second)) + "/s";
+    const auto remaining = static_cast<std::int64_t>(static_cast<double>(total - done) / per_second);
+    left = Duration(std::max<std::int64_t>(remaining, 0)) + " left";
+  }
+  const auto width = static_cast<std::size_t>(std::max(columns - 1, 1));
+  // Parts in the order they are given up.
+  for (int drop = 0; drop <= 3; ++drop) {
+    std::string line = drop < 3 ? name + "  " : std::string();
+    line += head + "  " + count;
+    if (drop < 2 && !rate.empty()) line += "  " + rate;
+    if (drop < 1 && !left.empty()) line += "  " + left;
+    if (line.size() <= width || drop == 3) return line.substr(0, width);
+  }
+  return {};
+}
+
+BatchView::BatchView(std::ostream& err, platform::InterruptWatch* interrupts,
+                     const platform::Clock& clock, ProgressStyle style, int passes, int columns)
+    : err_(err),
+      interrupts_(interrupts),
+      clock_(clock),
+      style_(style),
+      passes_(passes),
+      columns_(columns) {}
 
 void BatchView::FileStarted(int, const std::string& name) { name_ = name; }
 
 void BatchView::PassStarted(int i) {
   index_ = i;
-  percent_ = -1;
+  ++pass_;
+  pass_start_ = clock_.Milliseconds();
+  last_draw_ = pass_start_ - kRedrawMs;
 }
 
 void BatchView::Progress(std::int32_t r, std::int32_t last_rec) {
-  if (!terminal_ || last_rec < 1) return;
-  const int percent = static_cast<int>(static_cast<std::int64_t>(r) * 100 / last_rec);
-  if (percent == percent_) return;
-  percent_ = percent;
-  const int filled = percent * kBarWidth / 100;
-  err_ << '\r' << name_ << "  index " << index_ << "  [" << std::string(filled, '#')
-       << std::string(kBarWidth - filled, '.') << "] " << percent << "%";
+  if (style_ != ProgressStyle::kTerminal || last_rec < 1) return;
+  if ((r & 255) != 1 && r != last_rec) return;  // the clock is asked every 256 records
+  const std::int64_t now = clock_.Milliseconds();
+  if (now - last_draw_ < kRedrawMs && r != last_rec) return;
+  last_draw_ = now;
+  const std::int64_t elapsed = now - pass_start_;
+  const double rate = elapsed > 0 ? static_cast<double>(r) * 1000.0 / static_cast<double>(elapsed) : 0;
+  const std::string line = ProgressLine(name_, pass_, passes_, r, last_rec, rate, columns_);
+  err_ << '\r' << line;
+  if (line.size() < drawn_) err_ << std::string(drawn_ - line.size(), ' ');
+  drawn_ = line.size();
   err_.flush();
+}
+
+void BatchView::EndProgressLine() {
+  if (drawn_ == 0) return;
+  err_ << '\r' << std::string(drawn_, ' ') << '\r';
+  drawn_ = 0;
 }
 
 void BatchView::PassDone(int i, std::int32_t count) {
-  if (terminal_) err_ << '\r';
-  err_ << name_ << "  index " << i << "  " << count << " records";
-  if (terminal_) err_ << std::string(kBarWidth, ' ');
-  err_ << '\n';
+  const std::int64_t ms = clock_.Milliseconds() - pass_start_;
+  passes_done_.push_back({i, count, ms});
+  if (style_ == ProgressStyle::kNone) return;
+  EndProgressLine();
+  err_ << name_ << "  pass " << pass_ << "/" << passes_ << "  index " << i << "  " << count
+       << " records  " << Seconds(ms) << " s\n";
   err_.flush();
 }
 
-void BatchView::Summary(const std::string& text) {
-  out_ << name_ << "  " << util::TrimRight(text) << '\n';
-  out_.flush();
-}
+void BatchView::Summary(const std::string& text) { summary_ = util::TrimRight(text); }
 
-void BatchView::CannotCreateTemporary(const std::string& temp_name) {
-  err_ << "ERROR: Cannot Create Temporary File " << temp_name << '\n';
+void BatchView::CannotCreateTemporary(const std::string&) {
+  // Reported by the run, which knows the directory and the reason.
 }
 
 bool BatchView::StopRequested() {
@@ -73,13 +135,14 @@ bool BatchView::StopRequested() {
 platform::KeyCode BatchView::AbortQuestion() { return platform::key::kEsc; }
 
 void BatchView::ClosingFiles() {
-  if (terminal_ && percent_ >= 0) err_ << '\n';
-  err_ << "*** Closing Files - Please Wait ***\n";
+  EndProgressLine();
+  if (style_ != ProgressStyle::kNone) err_ << "*** Closing Files - Please Wait ***\n";
 }
 
 bool BatchView::OpenDuplicateNotice(int i, const std::string& key) {
-  err_ << "Duplicate key found for index number - " << util::IntToText(i, 2)
-       << "  Key Value - " << util::CutText(key, 35) << '\n';
+  EndProgressLine();
+  err_ << "adrfix: " << name_ << ": Duplicate key found for index number - "
+       << util::IntToText(i, 2) << "  Key Value - " << util::CutText(key, 35) << '\n';
   return true;
 }
 
@@ -93,86 +156,179 @@ void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
 }
 
 void BatchView::CommitProblem(const std::string& text) {
+  EndProgressLine();
+  problem_ = text;
   err_ << "adrfix: " << text << '\n';
 }
 
-void BatchView::RenameFailed(int code) {
-  err_ << "adrfix: " << RunTimeErrorLine(code) << '\n';
-  err_.flush();
+void BatchView::RenameFailed(int) {
+  // The run reports it with the file's name and the system's reason.
+  EndProgressLine();
   platform::EndProgram(exit_code::kRenameFailed);
 }
 
+namespace {
+
+// The outcome of a batch run, for the text and JSON summaries.
+struct BatchOutcome {
+  int code = exit_code::kDone;
+  const char* result = "done";
+  std::string message;  // the failure line, without "adrfix: "
+};
+
+void WriteJson(std::ostream& out, const std::string& data_file, const Options& options,
+               const BatchOutcome& outcome, const Recovery* recovery, const BatchView* view,
+               std::int64_t milliseconds) {
+  std::ostringstream json;
+  json << "{\"mode\":\"batch\",\"data_file\":" << JsonString(data_file)
+       << ",\"purge\":" << (options.purge ? "true" : "false") << ",\"result\":\"" << outcome.result
+       << "\",\"exit_code\":" << outcome.code
+       << ",\"message\":" << JsonString(outcome.message);
+  if (recovery != nullptr && view != nullptr && !view->Passes().empty()) {
+    const std::int32_t live_or_deleted = recovery->Total - recovery->MemoCount;
+    json << ",\"records\":" << recovery->Total << ",\"memo_records\":" << recovery->MemoCount;
+    if (options.purge) {
+      json << ",\"copied\":" << recovery->Copied
+           << ",\"purged\":" << live_or_deleted - recovery->Copied - recovery->DupDeleted
+           << ",\"duplicates_deleted\":" << recovery->DupDeleted;
+    }
+    json << ",\"indexes\":[";
+    bool first = true;
+    for (const BatchView::PassTime& pass : view->Passes()) {
+      json << (first ? "" : ",") << "{\"index\":" << pass.index << ",\"file\":"
+           << JsonString(recovery->FileNames[static_cast<std::size_t>(pass.index)])
+           << ",\"verdict\":\"" << (outcome.code == exit_code::kDone ? "rebuilt" : "not replaced")
+           << "\",\"records\":" << pass.records << ",\"seconds\":" << Seconds(pass.milliseconds)
+           << "}";
+      first = false;
+    }
+    json << "]";
+  }
+  json << ",\"seconds\":" << Seconds(milliseconds) << "}\n";
+  out << json.str();
+}
+
+int PassCount(const DatabaseDefinition& definition) {
+  int passes = 0;
+  for (int i = 1; i <= kIndexCount; ++i)
+    if (definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0) ++passes;
+  return passes;
+}
+
+}  // namespace
+
 int RunBatch(const Options& options, const PlatformOverrides& overrides, std::ostream& out,
              std::ostream& err) {
+  platform::IgnoreBrokenPipe();
   std::unique_ptr<platform::Files> own_files;
   platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
   std::unique_ptr<platform::Clock> own_clock;
   platform::Clock* clock = GivenOr<platform::RealClock>(overrides.clock, own_clock);
+  const std::int64_t start = clock->Milliseconds();
   // A fatal engine error reports on `err` and ends with exit_code::kFatal.
   StreamFatalReporter fatal_reporter(err);
 
-  std::string directory, name;
-  SplitDirectory(files->ExpandPath(options.params.at(1)), directory, name);
+  const std::string path = files->ExpandPath(options.params.at(1));
+  BatchOutcome outcome;
+  std::unique_ptr<Recovery> recovery;
+  std::unique_ptr<BatchView> view;
+  auto fail = [&](int code, const char* result, const std::string& file, const std::string& what,
+                  const std::string& reason) {
+    outcome.code = code;
+    outcome.result = result;
+    outcome.message = ReportFailure(err, file, what, reason).substr(8);
+  };
 
-  try {
-    engine::Engine engine(*files, *clock, fatal_reporter);
-    engine.AllowRecordSizeChange = true;
-    util::Dates dates(*clock);
-    dates.InitDates(overrides.country.value_or(util::CountryFromLocale()));
+  if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
+    fail(exit_code::kCannotOpen, "not_a_data_file", path, problem, "");
+  } else {
+    std::string directory, name;
+    SplitDirectory(path, directory, name);
+    try {
+      engine::Engine engine(*files, *clock, fatal_reporter);
+      engine.AllowRecordSizeChange = true;
+      util::Dates dates(*clock);
+      dates.InitDates(overrides.country.value_or(util::CountryFromLocale()));
 
-    // Interrupts are held back from here on, so that one that comes while
-    // the files are opened is answered at the first record.
-    platform::InterruptWatch interrupts;
-    Recovery recovery(AddressDefinition(), engine, *files, dates);
-    recovery.DataDir = MakeDataDir(directory);
-    recovery.ChooseDataFile(name);
-    recovery.PurgeDeleted = options.purge;
-    recovery.MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
-    recovery.OpenAllFiles();
-    if (!recovery.PendingNote.empty()) err << "adrfix: " << recovery.PendingNote << "\n";
-    if (recovery.PendingError != 0) {
-      err << "adrfix: an earlier run left the replacement of " << recovery.FileNames[0]
-          << " unfinished, and it cannot be finished: "
-          << engine::ErrorText(static_cast<std::uint16_t>(recovery.PendingError))
-          << "; nothing else was done\n";
-      return exit_code::kRenameFailed;
-    }
-    if (recovery.LockRefused) {
-      if (recovery.LockError == platform::dos::kLockViolation) {
-        err << "adrfix: " << recovery.DataDir << " is in use by another run\n";
-        return exit_code::kInUse;
+      // Interrupts are held back from here on, so that one that comes while
+      // the files are opened is answered at the first record.
+      platform::InterruptWatch interrupts;
+      recovery = std::make_unique<Recovery>(AddressDefinition(), engine, *files, dates);
+      recovery->DataDir = MakeDataDir(directory);
+      engine.ErrorLogDirectory = recovery->DataDir;
+      recovery->ChooseDataFile(name);
+      recovery->PurgeDeleted = options.purge;
+      recovery->MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
+      recovery->OpenAllFiles();
+      if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
+      if (recovery->PendingError != 0) {
+        fail(exit_code::kRenameFailed, "replacement_pending", recovery->DataDir + recovery->FileNames[0],
+             "an earlier run left its replacement unfinished, and it cannot be finished; nothing "
+             "else was done",
+             FailureReason(*files, recovery->PendingError));
+      } else if (recovery->LockRefused && recovery->LockError == platform::dos::kLockViolation) {
+        fail(exit_code::kInUse, "in_use", recovery->DataDir, "the file set is in use by another run",
+             "its directory is locked");
+      } else if (recovery->LockRefused) {
+        fail(exit_code::kCannotOpen, "cannot_lock", recovery->DataDir,
+             "cannot be locked; nothing was changed", LockFailureText(recovery->LockError));
+      } else if (!recovery->AllFilesOpen) {
+        const bool data = recovery->FailedFile == recovery->DataDir + recovery->FileNames[0];
+        fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
+             data ? "cannot open the data file" : "cannot create a temporary file",
+             FailureReason(*files, recovery->FailedCode));
+      } else {
+        ProgressStyle style = ProgressStyle::kNone;
+        int columns = 80;
+        if (!options.quiet) {
+          const bool terminal = overrides.err == nullptr && platform::StandardErrorIsTerminal();
+          style = terminal ? ProgressStyle::kTerminal : ProgressStyle::kLines;
+          if (terminal) columns = platform::TerminalColumns(2);
+        }
+        view = std::make_unique<BatchView>(err, interrupts.Active() ? &interrupts : nullptr,
+                                           *clock, style, PassCount(recovery->Definition), columns);
+        switch (recovery->FixFile(*view)) {
+          case Recovery::FixResult::Completed:
+            break;
+          case Recovery::FixResult::Aborted:
+            fail(exit_code::kInterrupted, "interrupted", path, "interrupted",
+                 "the old files are unchanged");
+            break;
+          case Recovery::FixResult::CannotCreateTemporary:
+            fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
+                 "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
+            break;
+        }
       }
-      err << "adrfix: cannot lock " << recovery.DataDir << ": " << LockFailureText(recovery.LockError)
-          << "; nothing was changed\n";
-      return exit_code::kCannotOpen;
+    } catch (const platform::ProgramEnd& end) {
+      if (end.code == exit_code::kRenameFailed && view) {
+        // Reported by the commit, which names the file and the cause.
+        outcome.code = end.code;
+        outcome.result = "rename_failed";
+        outcome.message = view->Problem();
+      } else {
+        outcome.code = end.code;
+        outcome.result = end.code == exit_code::kFatal ? "fatal" : "ended";
+      }
+    } catch (const std::bad_alloc&) {
+      // Unwinding has closed the files and let go of the lock.
+      err << kNotEnoughMemory << '\n';
+      err.flush();
+      outcome.code = exit_code::kFatal;
+      outcome.result = "not_enough_memory";
+      outcome.message = kNotEnoughMemory + 8;
     }
-    if (!recovery.AllFilesOpen) {
-      err << "* ERROR - Cannot Open or Create All Files Needed By The System *\n"
-          << "* Check if Any Files Are Missing and That The Disk Is not Full *\n";
-      return exit_code::kCannotOpen;
-    }
-
-    BatchView view(out, err, interrupts.Active() ? &interrupts : nullptr,
-                   overrides.err == nullptr && platform::StandardErrorIsTerminal());
-    switch (recovery.FixFile(view)) {
-      case Recovery::FixResult::Completed:
-        out << "Process Completed\n";
-        return exit_code::kDone;
-      case Recovery::FixResult::Aborted:
-        err << "adrfix: interrupted; the old files are unchanged\n";
-        return exit_code::kInterrupted;
-      case Recovery::FixResult::CannotCreateTemporary:
-        return exit_code::kCannotOpen;
-    }
-  } catch (const platform::ProgramEnd& end) {
-    return end.code;
-  } catch (const std::bad_alloc&) {
-    // Unwinding has closed the files and let go of the lock.
-    err << kNotEnoughMemory << '\n';
-    err.flush();
-    return exit_code::kFatal;
   }
-  return exit_code::kDone;
+
+  // The summary comes after the new files have their names, so a reader
+  // that has gone away can never keep a run from committing.
+  if (options.json) {
+    WriteJson(out, path, options, outcome, recovery.get(), view.get(), clock->Milliseconds() - start);
+  } else if (outcome.code == exit_code::kDone) {
+    if (view && !view->SummaryText().empty()) out << recovery->FileNames[0] << "  " << view->SummaryText() << '\n';
+    out << "Process Completed\n";
+  }
+  return WithOutputChecked(outcome.code, out, err);
 }
 
 }  // namespace adrfix::driver

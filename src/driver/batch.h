@@ -1,27 +1,36 @@
 #pragma once
-// The recovery run without a screen: `adrfix --batch [--purge] PATH/NAME.ADR`.
+// The recovery run without a screen:
+//   `adrfix --batch [--purge] [--quiet] [--json] PATH/NAME.ADR`.
 //
 // The same pass as the dialogue, with the file already chosen and the purge
 // question already answered, so both leave the same files for the same
-// input. Progress goes to standard error (one updating line per index on a
-// terminal, one line per index otherwise), the summary texts to standard
-// output. Ctrl+C or SIGTERM acts as Esc at the abort question: the
-// temporary files are deleted and the old files stay untouched.
+// input. Progress goes to standard error: on a terminal one line redrawn in
+// place (pass n/7, records done, rate, time left, fitted to the terminal's
+// width), otherwise one line per pass with its time; --quiet drops it. The
+// summary goes to standard output after the new files have taken their
+// names, as text or (--json) as one JSON object. Every failure is one line
+// on standard error, `adrfix: FILE: what happened (the system's reason)`.
+// Ctrl+C or SIGTERM acts as Esc at the abort question: the temporary files
+// are deleted and the old files stay untouched. A closed output pipe never
+// stops the run: the failed write shows only in the exit code.
 //
-// Exit codes: 0 done; 1 the files cannot be opened or created; 2 fatal
-// engine error (MXIOERR.OR written, the report on standard error); 3
-// interrupted; 4 the file set is in use by another run; 5 a final rename
-// failed.
+// Exit codes: 0 done; 1 not a data file, or the files cannot be opened or
+// created; 2 fatal engine error (MXIOERR.OR written beside the data file,
+// the report on standard error); 3 interrupted; 4 the file set is in use by
+// another run; 5 a final rename failed; 7 done, but the output could not be
+// written.
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "driver/exit_codes.h"
 #include "driver/run_view.h"
 #include "driver/startup.h"
 
 namespace adrfix::platform {
+class Clock;
 class InterruptWatch;
 }
 
@@ -32,13 +41,26 @@ namespace adrfix::driver {
 int RunBatch(const Options& options, const PlatformOverrides& overrides, std::ostream& out,
              std::ostream& err);
 
+// How the batch run shows its progress on standard error.
+enum class ProgressStyle {
+  kNone,      // --quiet
+  kLines,     // a pipe or a file: one line per pass
+  kTerminal,  // one line redrawn in place, `columns` wide at most
+};
+
+// The progress line of a terminal, fitted into `columns` - 1 characters:
+// the least needed parts go first when it does not fit (time left, then
+// the rate, then the file name), and what is left is cut.
+std::string ProgressLine(const std::string& name, int pass, int passes, std::int32_t done,
+                         std::int32_t total, double per_second, int columns);
+
 // The pass's view without a screen.
 class BatchView final : public RunView {
  public:
-  // `interrupts` may be null (no interrupt is ever seen); `terminal`
-  // selects the updating progress line.
-  BatchView(std::ostream& out, std::ostream& err, platform::InterruptWatch* interrupts,
-            bool terminal);
+  // `interrupts` may be null (no interrupt is ever seen); `passes` is the
+  // number of index passes; `columns` the terminal's width (kTerminal).
+  BatchView(std::ostream& err, platform::InterruptWatch* interrupts, const platform::Clock& clock,
+            ProgressStyle style, int passes, int columns = 80);
 
   void FileStarted(int status_row, const std::string& name) override;
   void PassStarted(int i) override;
@@ -58,18 +80,40 @@ class BatchView final : public RunView {
   void CommitProblem(const std::string& text) override;
   void RenameFailed(int code) override;
 
+  // One index pass as it went.
+  struct PassTime {
+    int index;
+    std::int32_t records;
+    std::int64_t milliseconds;
+  };
+  const std::vector<PassTime>& Passes() const { return passes_done_; }
+  // The purge summary text, kept until the run has committed its files.
+  const std::string& SummaryText() const { return summary_; }
+  // The last problem the commit reported.
+  const std::string& Problem() const { return problem_; }
+
   // Set for tests: the next StopRequested answers true.
   bool stop_now = false;
 
  private:
-  std::ostream& out_;
+  void EndProgressLine();
+
   std::ostream& err_;
   platform::InterruptWatch* interrupts_;
-  bool terminal_;
+  const platform::Clock& clock_;
+  ProgressStyle style_;
+  int passes_;
+  int columns_;
   std::string name_;
   int index_ = 0;
-  int percent_ = -1;
+  int pass_ = 0;
+  std::int64_t pass_start_ = 0;
+  std::int64_t last_draw_ = 0;
+  std::size_t drawn_ = 0;  // characters of the progress line on the screen
   int polls_ = 0;
+  std::string summary_;
+  std::string problem_;
+  std::vector<PassTime> passes_done_;
 };
 
 }  // namespace adrfix::driver

@@ -3,6 +3,8 @@
 #include "driver/check.h"
 
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <climits>
 #include <new>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
+#include "driver/run_report.h"
 #include "platform/clocks.h"
 #include "util/dates.h"
 
@@ -64,6 +67,8 @@ class DataReader {
   std::int64_t Length() const { return length_; }
   // Records in the file, the status record included.
   std::int32_t Records() const { return records_; }
+  // The code of the read that ForEachRecord stopped at.
+  int ReadError() const { return read_error_; }
 
   // Calls visit(n, bytes) for every record n = 1 .. Records() - 1 in order.
   // False when a read fails or comes back short; `failed_at` then names the
@@ -77,6 +82,7 @@ class DataReader {
       std::size_t done = 0;
       const int rc = files_.ReadAt(handle_, first * record_size_, buffer_.data(), bytes, done);
       if (rc != 0 || done != bytes) {
+        read_error_ = rc != 0 ? rc : platform::dos::kReadFault;
         failed_at = static_cast<RecordNumber>(first);
         return false;
       }
@@ -94,6 +100,7 @@ class DataReader {
   platform::FileHandle handle_ = platform::kNoHandle;
   std::int64_t length_ = 0;
   std::int32_t records_ = 0;
+  int read_error_ = 0;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -253,42 +260,43 @@ PendingFiles PendingReplacement(platform::Files& files, const std::string& direc
   return pending;
 }
 
-// The check itself; RunCheck adds the end after a failed allocation.
+// What a check found, for its JSON summary.
+struct CheckSummary {
+  struct Index {
+    int index;
+    std::string file;
+    const char* verdict;  // "ok", "damaged", "differs", "not compared"
+    std::size_t entries = 0, missing = 0, extra = 0;
+    std::string detail;
+  };
+  std::string data_file;
+  std::int64_t records = -1, live = -1;
+  std::vector<Index> indexes;
+};
+
+// The check itself; RunCheck adds the end after a failed allocation and
+// the JSON summary.
 int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err);
+             std::ostream& err, CheckSummary& summary);
 
 }  // namespace
 
 int RunCheck(platform::Files& files, const util::CountrySettings& country,
-             const std::string& data_file_path, std::ostream& out, std::ostream& err) {
+             const std::string& data_file_path, std::ostream& out, std::ostream& err, bool json) {
   // The century of six-digit dates comes from today's date, so the keys are
   // built with the real clock, as a rebuild run today builds them.
   platform::RealClock clock;
   util::Dates dates(clock);
   dates.InitDates(country);
-  return RunCheck(files, AddressDefinition(), dates, data_file_path, out, err);
-}
-
-int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
-             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err) {
-  try {
-    return CheckSet(files, definition, dates, data_file_path, out, err);
-  } catch (const std::bad_alloc&) {
-    // Unwinding has closed the files and let go of the lock.
-    out.flush();
-    err << kNotEnoughMemory << '\n';
-    err.flush();
-    return exit_code::kFatal;
-  }
+  return RunCheck(files, AddressDefinition(), dates, data_file_path, out, err, json);
 }
 
 namespace {
 
 int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err) {
+             std::ostream& err, CheckSummary& summary) {
   std::string directory, file_name;
   SplitDirectory(files.ExpandPath(data_file_path), directory, file_name);
   std::string base;
@@ -302,10 +310,11 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
   DirectoryLock lock(files, directory.empty() ? std::string(".") : directory);
   if (lock.Code() != platform::dos::kOk) {
     if (lock.Code() == platform::dos::kLockViolation) {
-      err << "adrfix: " << directory << " is in use by another run\n";
+      ReportFailure(err, directory, "the file set is in use by another run",
+                    "its directory is locked");
       return exit_code::kInUse;
     }
-    err << "adrfix: cannot lock " << directory << ": " << LockFailureText(lock.Code()) << "\n";
+    ReportFailure(err, directory, "cannot be locked", LockFailureText(lock.Code()));
     return exit_code::kCannotOpen;
   }
 
@@ -317,9 +326,9 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
   // in a rebuild.
   const std::uint16_t record_size = definition.RecordLength;
   DataReader data(files, record_size);
+  summary.data_file = directory + names[0];
   if (const int rc = data.Open(pending.PathOf(files, directory + names[0])); rc != 0) {
-    err << "adrfix: cannot open " << directory << names[0] << ": "
-        << engine::ErrorText(static_cast<std::uint16_t>(rc)) << "\n";
+    ReportFailure(err, directory + names[0], "cannot open the data file", FailureReason(files, rc));
     return exit_code::kCannotOpen;
   }
 
@@ -335,10 +344,12 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
         [&](RecordNumber, const std::uint8_t* record) { live += GetLong(record) == 0 ? 1 : 0; },
         failed_at);
     if (!read) {
-      err << "adrfix: cannot read " << directory << names[0] << " at record " << failed_at
-          << "\n";
+      ReportFailure(err, directory + names[0], "cannot read record " + std::to_string(failed_at),
+                    FailureReason(files, data.ReadError()));
       return exit_code::kCannotOpen;
     }
+    summary.records = total;
+    summary.live = live;
     out << names[0] << ": " << Plural(static_cast<std::size_t>(total), "record", "records")
         << " (" << live << " live)\n";
   } else {
@@ -365,6 +376,8 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
         engine::IndexLayout{key_length, duplicates, false});
     if (!report.Sound()) {
       ++damaged_indexes;
+      summary.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0,
+                                 report.Problems.empty() ? "unreadable" : report.Problems.front()});
       out << name << ": damaged: "
           << (report.Problems.empty() ? std::string("unreadable") : report.Problems.front());
       if (report.Problems.size() > 1)
@@ -374,6 +387,7 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
       continue;
     }
     if (!has_status) {
+      summary.indexes.push_back({i, name, "not compared", report.Entries.size(), 0, 0, ""});
       out << name << ": sound tree ("
           << Plural(report.Entries.size(), "entry", "entries") << "), not compared\n";
       continue;
@@ -393,13 +407,18 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
         },
         failed_at);
     if (!read) {
-      err << "adrfix: cannot read " << directory << names[0] << " at record " << failed_at
-          << "\n";
+      ReportFailure(err, directory + names[0], "cannot read record " + std::to_string(failed_at),
+                    FailureReason(files, data.ReadError()));
       return exit_code::kCannotOpen;
     }
     expected.Sort(duplicates);
 
     const Difference d = Compare(expected, report.Entries);
+    summary.indexes.push_back({i, name, d.missing == 0 && d.extra == 0 ? "ok" : "differs",
+                               report.Entries.size(), d.missing, d.extra,
+                               d.missing > 0 ? "first missing: " + d.first_missing
+                               : d.extra > 0 ? "first extra: " + d.first_extra
+                                             : ""});
     if (d.missing == 0 && d.extra == 0) {
       out << name << ": ok (" << Plural(report.Entries.size(), "entry", "entries") << ")\n";
       continue;
@@ -429,6 +448,53 @@ int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
   return exit_code::kDone;
 }
 
+
+void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::int64_t ms) {
+  std::ostringstream json;
+  json << "{\"mode\":\"check\",\"data_file\":" << JsonString(summary.data_file)
+       << ",\"exit_code\":" << code << ",\"result\":\""
+       << (code == exit_code::kDone ? "consistent" : code == exit_code::kDamaged ? "damaged" : "failed")
+       << "\"";
+  if (summary.records >= 0) json << ",\"records\":" << summary.records << ",\"live\":" << summary.live;
+  json << ",\"indexes\":[";
+  for (std::size_t k = 0; k < summary.indexes.size(); ++k) {
+    const CheckSummary::Index& x = summary.indexes[k];
+    json << (k == 0 ? "" : ",") << "{\"index\":" << x.index << ",\"file\":" << JsonString(x.file)
+         << ",\"verdict\":\"" << x.verdict << "\",\"entries\":" << x.entries
+         << ",\"missing\":" << x.missing << ",\"extra\":" << x.extra
+         << ",\"detail\":" << JsonString(x.detail) << "}";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ms) / 1000.0);
+  json << "],\"seconds\":" << seconds << "}\n";
+  out << json.str();
+}
+
 }  // namespace
+
+int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
+             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
+             std::ostream& err, bool json) {
+  CheckSummary summary;
+  std::ostringstream text;
+  const auto start = std::chrono::steady_clock::now();
+  int code = exit_code::kDone;
+  try {
+    code = CheckSet(files, definition, dates, data_file_path, json ? text : out, err, summary);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has closed the files and let go of the lock.
+    out.flush();
+    err << kNotEnoughMemory << '\n';
+    err.flush();
+    return exit_code::kFatal;
+  }
+  if (json) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    WriteJson(out, summary, code, ms);
+  }
+  return code;
+}
 
 }  // namespace adrfix::driver

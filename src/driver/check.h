@@ -25,7 +25,10 @@
 //   NAME.A3: damaged: page 7 holds only 5 items
 //   NAME.A4: 3 entries missing, 1 extra; first missing: record 17 "SMITH"; ...
 // and a summary line. Problems go to `out`; `err` gets the reason when the
-// data file cannot be opened.
+// data file cannot be opened. With `json`, `out` gets one JSON object
+// instead: the data file, the exit code and result, the record counts, and
+// per index file its verdict ("ok", "damaged", "differs", "not compared"),
+// entries, missing and extra entries and the first problem; the time taken.
 //
 // Exit codes: 0 every index file consistent; 1 the data file cannot be
 // opened or the directory cannot be locked; 4 a rebuild or purge holds the
@@ -51,12 +54,13 @@ namespace adrfix::driver {
 // with the country date settings a rebuild run takes (those of the locale).
 // Returns the exit code.
 int RunCheck(platform::Files& files, const util::CountrySettings& country,
-             const std::string& data_file_path, std::ostream& out, std::ostream& err);
+             const std::string& data_file_path, std::ostream& out, std::ostream& err,
+             bool json = false);
 
 // The same for any definition and given date settings (the descending date
 // keys depend on them).
 int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err);
+             std::ostream& err, bool json = false);
 
 }  // namespace adrfix::driver

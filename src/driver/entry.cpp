@@ -7,6 +7,8 @@
 
 #include "driver/batch.h"
 #include "driver/check.h"
+#include "driver/run_report.h"
+#include "platform/output.h"
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
 #include "platform/key_script.h"
@@ -58,9 +60,15 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
 
   if (options.batch) return RunBatch(options, pieces, out, err);
   if (options.check) {
+    platform::IgnoreBrokenPipe();
     std::unique_ptr<platform::Files> own_files;
     platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
-    return RunCheck(*files, *pieces.country, options.params.at(1), out, err);
+    const std::string path = files->ExpandPath(options.params.at(1));
+    if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
+      ReportFailure(err, path, problem);
+      return WithOutputChecked(exit_code::kCannotOpen, out, err);
+    }
+    return WithOutputChecked(RunCheck(*files, *pieces.country, path, out, err, options.json), out, err);
   }
 
   // Step 1 of the start-up order, the run time's own set-up: the platform.

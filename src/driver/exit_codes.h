@@ -13,6 +13,10 @@ inline constexpr int kInterrupted = 3;   // Ctrl+C or SIGTERM
 inline constexpr int kInUse = 4;         // another run holds the directory
 inline constexpr int kRenameFailed = 5;  // a final rename failed
 inline constexpr int kDamaged = 6;       // --check found damage
+// The run itself ended in order, but its progress, messages or summary could
+// not all be written (a closed pipe, a full device); the files are as the
+// run left them, which its other codes would have said.
+inline constexpr int kOutputFailed = 7;
 
 }  // namespace adrfix::driver::exit_code
 

@@ -43,7 +43,15 @@ bool ScreenFatalReporter::RetryLockedIndex() {
 }
 
 int StreamFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
-  for (const std::string& line : report.lines) out_ << line << '\n';
+  // One line, as every message of a run without a screen; nobody is there
+  // to press a key.
+  out_ << "adrfix: " << (report.file.empty() ? std::string("(no file)") : report.file)
+       << ": fatal error " << report.code;
+  if (!report.file.empty()) out_ << " at record " << report.record;
+  out_ << ", "
+       << (report.log_path.empty() ? std::string(engine::kErrorLogName) + " could not be written"
+                                   : "reported in " + report.log_path)
+       << " (" << (report.reason.empty() ? report.lines[1] : report.reason) << ")\n";
   out_.flush();
   return exit_code::kFatal;
 }

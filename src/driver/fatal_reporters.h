@@ -26,8 +26,10 @@ class ScreenFatalReporter final : public engine::FatalReporter {
   platform::TextConsole text_;
 };
 
-// Without a screen: the report's lines on `out`, no key awaited. Nobody is
-// there to answer the lock question, so a lock past its budget is fatal.
+// Without a screen: one line on `out`,
+//   adrfix: FILE: fatal error CODE at record N, reported in DIR/MXIOERR.OR (REASON)
+// and no key awaited. Nobody is there to answer the lock question, so a
+// lock past its budget is fatal.
 class StreamFatalReporter final : public engine::FatalReporter {
  public:
   explicit StreamFatalReporter(std::ostream& out) : out_(out) {}

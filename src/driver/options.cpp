@@ -54,7 +54,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         {"headless", &Options::headless}, {"attrs", &Options::attrs},
         {"batch", &Options::batch},       {"purge", &Options::purge},
         {"check", &Options::check},       {"help", &Options::help},
-        {"version", &Options::version},
+        {"version", &Options::version},   {"quiet", &Options::quiet},
+        {"json", &Options::json},
     };
     bool matched = false;
     for (const Flag& flag : kFlags) {
@@ -109,6 +110,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     error = "--purge is only used with --batch";
     return false;
   }
+  if ((options.quiet || options.json) && !options.batch && !options.check) {
+    error = "--quiet and --json are only used with --batch or --check";
+    return false;
+  }
   if (!options.headless && (options.keys || options.screens || options.attrs || options.clock)) {
     error = "--keys, --screens, --attrs and --clock need --headless";
     return false;
@@ -128,8 +133,8 @@ std::string VersionText() { return std::string("adrfix ") + ADRFIX_VERSION; }
 
 std::string HelpText() {
   return "Usage: adrfix [OPTION]... [DATADIR] [MXGVxxxxxxxx] [LCD] [CS] [K] [NOIDLE]\n"
-         "       adrfix --batch [--purge] PATH/NAME.ADR\n"
-         "       adrfix --check PATH/NAME.ADR\n"
+         "       adrfix --batch [--purge] [--quiet] [--json] PATH/NAME.ADR\n"
+         "       adrfix --check [--json] PATH/NAME.ADR\n"
          "\n"
          "Fix Module for Address: rebuilds the seven index files NAME.A1 .. NAME.A7 of an\n"
          "Address data file NAME.ADR, and on request first purges its deleted records.\n"
@@ -140,6 +145,8 @@ std::string HelpText() {
          "  --check          only check the index files against the data file\n"
          "  --memory=SIZE    memory the run may take (K, M, G); default: half of what\n"
          "                   is available\n"
+         "  --quiet          with --batch: no progress on stderr\n"
+         "  --json           with --batch or --check: the summary as one JSON object\n"
          "  --headless       no terminal: virtual clock, scripted keys (for tests)\n"
          "  --keys=FILE      key script for --headless ('-' reads standard input)\n"
          "  --screens=FILE   append a snapshot of the screen at every key wait\n"

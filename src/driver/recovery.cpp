@@ -108,6 +108,7 @@ void Recovery::OpenAllFiles() {
       OldData = std::make_unique<engine::DataFile>();
       engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
       AllFilesOpen = engine_.EngineOK;
+      if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
       // The cache is sized for this file before any index page is cached.
       if (AllFilesOpen) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
     }
@@ -127,6 +128,7 @@ void Recovery::OpenAllFiles() {
                                 (index.DupAllowed & 0xFF) != 0);
         AllFilesOpen = AllFilesOpen && engine_.EngineOK;
         if (AllFilesOpen) CopyAccessTo(file->Handle, i);
+        if (!AllFilesOpen) NoteFailure(TempPath(i), engine_.EngineError);
       }
       } catch (const platform::ProgramEnd&) {
         DiscardTemporaries();
@@ -246,6 +248,7 @@ Recovery::FixResult Recovery::Pass(RunView& view) {
     made_[0] = true;
     engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
     if (!engine_.EngineOK) {
+      NoteFailure(TempPath(0), engine_.EngineError);
       // The new index files go too: nothing of this run stays behind.
       DiscardTemporaries();
       ReleaseLock();

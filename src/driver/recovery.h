@@ -140,6 +140,10 @@ class Recovery {
   bool LockRefused = false;   // the data directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
   std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
+  // The file that could not be opened, created or given its final name,
+  // and the code of that failure (for the report of a run without screen).
+  std::string FailedFile;
+  int FailedCode = 0;
   int StatusRow = 1;
   std::int32_t MemoMarker = kMemoMarker;
 
@@ -189,6 +193,11 @@ class Recovery {
   std::string TempPath(int i) const;
   std::string FinalPath(int i) const;
   std::string BackupPath(int i) const;
+  void NoteFailure(const std::string& file, int code) {
+    FailedFile = file;
+    // A create that fails leaves no code in the engine; the files know it.
+    FailedCode = code != 0 ? code : files_.LastFailureCode();
+  }
   void AppendFieldLine(std::string& line, int start) const;
 
   engine::Engine& engine_;

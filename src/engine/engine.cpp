@@ -8,6 +8,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/exit_chain.h"
+#include "platform/output.h"
 
 namespace adrfix::engine {
 
@@ -133,15 +134,27 @@ void Engine::EndWithFatalReport(std::uint16_t code) {
     AbortHookCalled = true;
     EngineAbortHook();
   }
+  std::string reason(ErrorText(code));
+  if (const int error = files_.SystemErrorFor(code); error != 0)
+    reason += ": " + platform::SystemErrorText(error);
   const FatalReport report{code,
                            {std::string(kReportHead) + " : " + std::to_string(code),
-                            std::string(ErrorText(code)), "Press Any Key to Continue"}};
+                            std::string(ErrorText(code)), "Press Any Key to Continue"},
+                           logged_file_,
+                           logged_record_,
+                           log_path_,
+                           reason};
   platform::EndProgram(reporter_.ShowFatalReport(report));
 }
 
 bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {
+  logged_file_.assign(name);
+  logged_record_ = record;
+  log_path_.clear();
   platform::FileHandle handle = platform::kNoHandle;
-  if (files_.Create(kErrorLogName, handle) != 0) return false;
+  const std::string path = ErrorLogDirectory + kErrorLogName;
+  if (files_.Create(path, handle) != 0) return false;
+  log_path_ = path;
   const platform::DateTime now = clock_.Now();
   std::string log = kReportHead;
   log += std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +

@@ -68,9 +68,16 @@ std::string_view ErrorText(std::uint16_t code);
 
 // The three lines of the fatal report: "Database I/O Fatal Error generated
 // at   : <code>", the code's text, and "Press Any Key to Continue".
+// For a report on a stream it also names the file and record of the step
+// that failed, where the log was written (empty when it could not be), and
+// the reason: the code's text and, when the files know it, the system's.
 struct FatalReport {
   std::uint16_t code;
   std::string lines[3];
+  std::string file = {};
+  RecordNumber record = 0;
+  std::string log_path = {};
+  std::string reason = {};
 };
 
 // What the engine asks of the program that runs it when a file step fails
@@ -104,6 +111,10 @@ class Engine {
   bool FlushDataAfterChange = false;
   bool FlushIndexAfterChange = false;
   bool NulTerminatedKeys = false;
+  // Where MXIOERR.OR is written: empty for the current directory, else a
+  // directory ending in "/" (a run without a screen writes it beside its
+  // data file).
+  std::string ErrorLogDirectory;
 
   // ---- State ----
   std::uint16_t EngineError = 0;
@@ -136,7 +147,9 @@ class Engine {
   // True when the attempt just made succeeded; may ask the lock question,
   // or show the fatal report (which ends the program).
   bool CheckRetry(std::int16_t& counter);
-  // Writes MXIOERR.OR in the current directory; false when it cannot be created.
+  // Writes MXIOERR.OR (in ErrorLogDirectory); false when it cannot be
+  // created. Remembers the file, the record and where the log went, for the
+  // fatal report.
   bool WriteErrorLog(std::string_view name, RecordNumber record);
   // Makes the file's data durable; the caller runs CheckError afterwards.
   void CommitFile(const DataFile& file);
@@ -245,6 +258,9 @@ class Engine {
   platform::Files& files_;
   platform::Clock& clock_;
   FatalReporter& reporter_;
+  std::string logged_file_;
+  RecordNumber logged_record_ = 0;
+  std::string log_path_;
   int cache_slots_;
   SlotIndex slot_index_;   // (owner, page number) -> slot
 

@@ -95,6 +95,9 @@ class FaultFiles final : public Files {
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
+  // The wrapped files' knowledge; an injected failure adds nothing to it.
+  int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
+  int LastFailureCode() const override { return base_.LastFailureCode(); }
 
  private:
   // Counts a rename (or replace) and tells whether the armed rename fault fires.

@@ -150,6 +150,16 @@ class Files {
     (void)directory;
     if (handle != kNoHandle) Close(handle);
   }
+
+  // The system's error number (errno) behind the last failure of an open,
+  // create, read, write, commit, delete or replace, when that failure gave
+  // `code`; 0 when it is not known (then the DOS code's text is the reason).
+  virtual int SystemErrorFor(int code) const {
+    (void)code;
+    return 0;
+  }
+  // The DOS code of the last failure that SystemErrorFor knows; 0 when none.
+  virtual int LastFailureCode() const { return 0; }
 };
 
 // True when `name` matches the DOS wildcard `mask` ("*" any run, "?" one

@@ -158,6 +158,14 @@ bool PosixFiles::ResolveCase(const std::string& path, std::string& resolved) {
   return true;
 }
 
+int PosixFiles::Failed(int code, int error) {
+  last_code_ = code;
+  last_errno_ = error;
+  return code;
+}
+
+int PosixFiles::SystemErrorFor(int code) const { return code == last_code_ ? last_errno_ : 0; }
+
 int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   handle = kNoHandle;
   std::string target;
@@ -169,8 +177,8 @@ int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-      if (::unlink(target.c_str()) != 0 && errno != ENOENT) return PathError(errno, target);
+      if (S_ISDIR(st.st_mode)) return Failed(dos::kAccessDenied, EISDIR);
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) return Failed(PathError(errno, target), errno);
     }
     const int fd =
         ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -180,7 +188,7 @@ int PosixFiles::Create(const std::string& path, FileHandle& handle) {
     }
     const int error = errno;
     if (error == EEXIST || error == EINTR) continue;
-    return error == ENOENT ? dos::kPathNotFound : PathError(error, target);
+    return Failed(error == ENOENT ? dos::kPathNotFound : PathError(error, target), error);
   }
   return dos::kAccessDenied;
 }
@@ -190,7 +198,7 @@ int PosixFiles::Open(const std::string& path, FileHandle& handle) {
   std::string target;
   ResolveCase(path, target);
   const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return PathError(errno, target);
+  if (fd < 0) return Failed(PathError(errno, target), errno);
   handle = fd;
   return dos::kOk;
 }
@@ -205,7 +213,7 @@ int PosixFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
   do {
     fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathError(errno, target);
+  if (fd < 0) return Failed(PathError(errno, target), errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
       S_ISSOCK(st.st_mode)) {
@@ -254,7 +262,7 @@ int PosixFiles::ReadAt(FileHandle handle, std::int64_t offset, void* buffer, std
     const ssize_t n = ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
+      return Failed(DosErrorFromErrno(errno), errno);
     }
     if (n == 0) break;  // end of file: a short read, not an error
     done += static_cast<std::size_t>(n);
@@ -272,7 +280,7 @@ int PosixFiles::WriteAt(FileHandle handle, std::int64_t offset, const void* buff
     const ssize_t n = ::pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno, true);
+      return Failed(DosErrorFromErrno(errno, true), errno);
     }
     if (n == 0) return dos::kWriteFault;
     done += static_cast<std::size_t>(n);
@@ -294,7 +302,7 @@ int PosixFiles::Commit(FileHandle handle) {
   while (::fsync(handle) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) return dos::kOk;  // nothing to make durable
-    return DosErrorFromErrno(errno, true);
+    return Failed(DosErrorFromErrno(errno, true), errno);
   }
   return dos::kOk;
 }
@@ -304,7 +312,7 @@ int PosixFiles::Delete(const std::string& path) {
   ResolveCase(path, target);
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  if (::unlink(target.c_str()) != 0) return PathError(errno, target);
+  if (::unlink(target.c_str()) != 0) return Failed(PathError(errno, target), errno);
   return dos::kOk;
 }
 
@@ -317,7 +325,7 @@ int PosixFiles::Replace(const std::string& from, const std::string& to) {
   struct stat target_stat;
   if (::lstat(target.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
     return dos::kAccessDenied;
-  if (::rename(source.c_str(), target.c_str()) != 0) return PathError(errno, target);
+  if (::rename(source.c_str(), target.c_str()) != 0) return Failed(PathError(errno, target), errno);
   SyncDirectoryOf(target);
   return dos::kOk;
 }

@@ -34,12 +34,20 @@ class PosixFiles final : public Files {
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override;
+  int SystemErrorFor(int code) const override;
+  int LastFailureCode() const override { return last_code_; }
 
   // The existing file that `path` names: `path` itself when it exists, else
   // the one entry of its directory whose name equals its last part ignoring
   // ASCII letter case. False (and `resolved` = `path`) when there is none or
   // more than one.
   static bool ResolveCase(const std::string& path, std::string& resolved);
+
+ private:
+  // Remembers the errno behind a failure and returns its DOS code.
+  int Failed(int code, int error);
+  int last_code_ = 0;
+  int last_errno_ = 0;
 };
 
 // The DOS code for an errno value. `writing` turns "no space" into 101.

@@ -48,6 +48,8 @@ class ForwardingFiles : public platform::Files {
   void UnlockDirectory(const std::string& d, platform::FileHandle h) override {
     base_.UnlockDirectory(d, h);
   }
+  int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
+  int LastFailureCode() const override { return base_.LastFailureCode(); }
 
  private:
   platform::Files& base_;

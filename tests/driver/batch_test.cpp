@@ -3,6 +3,7 @@
 
 #include "driver/batch.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "common/as_user.h"
@@ -28,6 +31,11 @@ namespace adrfix::driver {
 namespace {
 
 using namespace testing;
+using ::testing::ContainsRegex;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 class BatchTest : public ::testing::Test {
  protected:
@@ -63,15 +71,11 @@ TEST_F(BatchTest, LeavesTheSameFilesAsTheDialogue) {
       EXPECT_NE(out.str().find("ADDRESS.ADR  Copied 96,"), std::string::npos) << out.str();
     }
     EXPECT_NE(out.str().find("Process Completed\n"), std::string::npos);
-    // One progress line per index when standard error is no terminal.
-    EXPECT_NE(err.str().find("ADDRESS.ADR  index 7  "), std::string::npos) << err.str();
+    // One progress line per pass when standard error is no terminal.
+    EXPECT_THAT(err.str(), ContainsRegex("ADDRESS.ADR  pass 7/7  index 7  [0-9]+ records  [0-9.]+ s\n"))
+        << err.str();
     err.str("");
   }
-}
-
-TEST_F(BatchTest, MissingDataFileIsUsageError) {
-  EXPECT_EQ(Batch(a.path(), true), exit_code::kCannotOpen);
-  EXPECT_NE(err.str().find("Cannot Open or Create All Files"), std::string::npos);
 }
 
 TEST_F(BatchTest, FileSetInUseByAnotherRun) {
@@ -103,7 +107,8 @@ TEST_F(BatchTest, NoLockNoRun) {
     err.str("");
     faults.FailLock(1, code);
     EXPECT_EQ(Batch(a.path(), true), exit_code::kCannotOpen);
-    EXPECT_NE(err.str().find("adrfix: cannot lock " + a.path() + "/: "), std::string::npos)
+    EXPECT_NE(err.str().find("adrfix: " + a.path() + "/: cannot be locked; nothing was changed ("),
+              std::string::npos)
         << err.str();
     EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);
     EXPECT_EQ(faults.creates(), 0);
@@ -267,7 +272,6 @@ TEST_F(BatchTest, FailedFinalRenameIsUndoneByTheNextRun) {
   overrides.files = &faults;
   err.str("");
   EXPECT_EQ(Batch(a.path(), true), exit_code::kRenameFailed);
-  EXPECT_NE(err.str().find("Runtime error 5: ACCESS DENIED"), std::string::npos);
   EXPECT_NE(err.str().find("cannot rename onto " + a.path() + "/ADDRESS.A3"), std::string::npos)
       << err.str();
   EXPECT_NE(err.str().find("the next run finishes it"), std::string::npos) << err.str();
@@ -346,7 +350,101 @@ TEST_F(BatchTest, LinkedDataFileIsReplacedWhereItLives) {
       << check_out.str();
 }
 
-TEST_F(BatchTest, FatalEngineErrorReportsOnStandardError) {
+// Every failure is one line, "adrfix: FILE: what happened (reason)", with
+// its exit code; none waits for a key.
+struct MessageCase {
+  const char* name;
+  const char* argument;  // the path given, below the data directory
+  bool purge;
+  std::function<void(const TempDir&, platform::FaultFiles&)> arrange;
+  int code;
+  const char* line;  // regular expression; DIR stands for the directory
+  bool injects = true;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(BatchMessageTest, OneLineWithTheFileAndTheReason) {
+  const MessageCase& c = GetParam();
+  TempDir a;
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  c.arrange(a, faults);
+  std::ostringstream out, err;
+  PlatformOverrides overrides;
+  // Only the real files know the system's reason; an injected failure
+  // gives the text of its code.
+  overrides.files = c.injects ? static_cast<platform::Files*>(&faults) : &posix;
+  overrides.out = &out;
+  overrides.err = &err;
+  std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
+  if (c.purge) args.push_back("--purge");
+  args.push_back(a.path() + "/" + c.argument);
+  EXPECT_EQ(driver::Run(args, overrides), c.code) << err.str();
+  std::string pattern = c.line;
+  for (std::size_t at; (at = pattern.find("DIR")) != std::string::npos;) pattern.replace(at, 3, a.path());
+  EXPECT_THAT(err.str(), MatchesRegex(pattern + "\n")) << "the messages: " << err.str();
+  EXPECT_EQ(err.str().find("Press Any Key"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
+}
+
+void Sample(const TempDir& a, platform::FaultFiles&) { BuildSample(a / "ADDRESS.ADR", 10); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BatchMessageTest,
+    ::testing::Values(
+        MessageCase{"MissingDataFile", "ADDRESS.ADR", true, [](const TempDir&, platform::FaultFiles&) {},
+                    exit_code::kCannotOpen,
+                    "adrfix: DIR/ADDRESS.ADR: cannot open the data file \\(No such file or directory\\)",
+                    false},
+        MessageCase{"IndexFileGiven", "ADDRESS.A1", false, Sample, exit_code::kCannotOpen,
+                    "adrfix: DIR/ADDRESS.A1: not a data file: give the data file NAME.ADR .*"},
+        MessageCase{"NameWithoutExtension", "ADDRESS", false, Sample, exit_code::kCannotOpen,
+                    "adrfix: DIR/ADDRESS: not a data file: .*"},
+        MessageCase{"Directory", "SUB.ADR", false,
+                    [](const TempDir& a, platform::FaultFiles&) { fs::create_directory(a / "SUB.ADR"); },
+                    exit_code::kCannotOpen,
+                    "adrfix: DIR/SUB.ADR: is a directory, not a data file NAME.ADR"},
+        // A directory of that name: the real create fails, with its reason.
+        MessageCase{"TemporaryDataFile", "ADDRESS.ADR", true,
+                    [](const TempDir& a, platform::FaultFiles& f) {
+                      Sample(a, f);
+                      fs::create_directory(a / "MXFIX.A-_");
+                    },
+                    exit_code::kCannotOpen,
+                    "adrfix: DIR/MXFIX.A-_: cannot create a temporary file \\(Is a directory\\)", false},
+        // A new index file that cannot be created is a fatal engine error.
+        MessageCase{"TemporaryIndexFile", "ADDRESS.ADR", false,
+                    [](const TempDir& a, platform::FaultFiles& f) {
+                      Sample(a, f);
+                      fs::create_directory(a / "MXFIX.A-C");
+                    },
+                    exit_code::kFatal,
+                    "adrfix: DIR/MXFIX.A-C: fatal error 5 at record 0, reported in DIR/MXIOERR.OR "
+                    "\\(ACCESS DENIED: Is a directory\\)", false},
+        // The data file and two index files take their names; the third
+        // cannot.
+        MessageCase{"FinalRename", "ADDRESS.ADR", true,
+                    [](const TempDir& a, platform::FaultFiles& f) {
+                      Sample(a, f);
+                      f.FailRename(platform::dos::kNotSameDevice, 3);
+                    },
+                    exit_code::kRenameFailed,
+                    "adrfix: cannot rename onto DIR/ADDRESS.A3: CANNOT RENAME ACROSS DRIVES; .*"},
+        // The log goes beside the data file, whatever the current directory.
+        MessageCase{"FatalEngineError", "ADDRESS.ADR", true,
+                    [](const TempDir& a, platform::FaultFiles& f) {
+                      Sample(a, f);
+                      f.FailWrite(20, platform::dos::kWriteFault);
+                    },
+                    exit_code::kFatal,
+                    "adrfix: DIR/MXFIX.A-.: fatal error 101 at record [0-9]+, reported in "
+                    "DIR/MXIOERR.OR \\(Disk write error\\)"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+TEST_F(BatchTest, FatalErrorLeavesTheLogBesideTheDataFile) {
   BuildSample(a / "ADDRESS.ADR", 10);
   const std::string before = ReadFile(a / "ADDRESS.ADR");
   platform::PosixFiles posix;
@@ -354,22 +452,87 @@ TEST_F(BatchTest, FatalEngineErrorReportsOnStandardError) {
   faults.FailWrite(20, platform::dos::kWriteFault);
   overrides.files = &faults;
   const fs::path previous = fs::current_path();
-  fs::current_path(a.path());  // MXIOERR.OR goes to the current directory
+  fs::current_path(b.path());
   EXPECT_EQ(Batch(a.path(), true), exit_code::kFatal);
   fs::current_path(previous);
   EXPECT_TRUE(fs::exists(a / "MXIOERR.OR"));
-  EXPECT_NE(err.str().find("Press Any Key to Continue"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(b / "MXIOERR.OR"));
   EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), before);
 }
 
-TEST_F(BatchTest, TemporaryDataFileCannotBeCreated) {
-  BuildSample(a / "ADDRESS.ADR", 10);
-  platform::PosixFiles posix;
-  platform::FaultFiles faults(posix);
-  faults.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied);
-  overrides.files = &faults;
-  EXPECT_EQ(Batch(a.path(), true), exit_code::kCannotOpen);
-  EXPECT_NE(err.str().find("Cannot Create Temporary File MXFIX.A-_"), std::string::npos);
+// A stream buffer that takes nothing: every write fails, as on a closed
+// pipe or a full device.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(BatchTest, FailedOutputNeverKeepsAPurgeFromCommitting) {
+  for (const bool stdout_fails : {true, false}) {
+    TempDir dir;
+    BuildSample(dir / "ADDRESS.ADR", 120);
+    RefusingBuffer refusing;
+    std::ostream broken(&refusing);
+    std::ostringstream good_out, good_err;
+    overrides.out = stdout_fails ? &broken : static_cast<std::ostream*>(&good_out);
+    overrides.err = stdout_fails ? static_cast<std::ostream*>(&good_err) : &broken;
+    const std::vector<std::string> args = {"adrfix", "--batch", "--purge", dir.path() + "/ADDRESS.ADR"};
+    EXPECT_EQ(driver::Run(args, overrides), exit_code::kOutputFailed) << "stdout fails " << stdout_fails;
+    const auto files = DirectoryContents(dir.path());
+    EXPECT_EQ(files.size(), 8u);  // the new set under its names, no temporary file
+    EXPECT_EQ(files.count("MXFIX.A-_"), 0u);
+    EXPECT_EQ(files.count("ADDRESS.A7"), 1u);
+    if (stdout_fails) {
+      EXPECT_THAT(good_err.str(), HasSubstr("adrfix: standard output: cannot be written ("));
+    } else {
+      EXPECT_THAT(good_out.str(), HasSubstr("Process Completed\n"));
+    }
+  }
+}
+
+TEST_F(BatchTest, QuietDropsTheProgressAndJsonSummarises) {
+  BuildSample(a / "ADDRESS.ADR", 120);
+  overrides.out = &out;
+  overrides.err = &err;
+  EXPECT_EQ(driver::Run({"adrfix", "--batch", "--purge", "--quiet", "--json", a.path() + "/ADDRESS.ADR"},
+                        overrides),
+            exit_code::kDone);
+  EXPECT_EQ(err.str(), "");
+  const std::string json = out.str();
+  EXPECT_THAT(json, StartsWith("{\"mode\":\"batch\",\"data_file\":\"" + a.path() + "/ADDRESS.ADR\""));
+  EXPECT_THAT(json, HasSubstr("\"result\":\"done\",\"exit_code\":0,"));
+  EXPECT_THAT(json, HasSubstr("\"records\":120,"));
+  EXPECT_THAT(json, HasSubstr("\"copied\":96,"));
+  EXPECT_THAT(json, HasSubstr("{\"index\":7,\"file\":\"ADDRESS.A7\",\"verdict\":\"rebuilt\""));
+  EXPECT_THAT(json, EndsWith("}\n"));
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+
+  out.str("");
+  EXPECT_EQ(driver::Run({"adrfix", "--batch", "--json", b.path() + "/ADDRESS.ADR"}, overrides),
+            exit_code::kCannotOpen);
+  EXPECT_THAT(out.str(), HasSubstr("\"result\":\"cannot_open\",\"exit_code\":1,\"message\":\"" +
+                                   b.path() + "/ADDRESS.ADR: cannot open the data file ("));
+}
+
+// The terminal's progress line gives up its parts from the least needed on
+// and never reaches the last column, so it never wraps.
+TEST(ProgressLine, FitsTheTerminalsWidth) {
+  struct Case {
+    int columns;
+    std::string line;
+  } cases[] = {
+      {80, "ADDRESS.ADR  pass 3/7  41200/100000 records  52000/s  0:01 left"},
+      {60, "ADDRESS.ADR  pass 3/7  41200/100000 records  52000/s"},
+      {50, "ADDRESS.ADR  pass 3/7  41200/100000 records"},
+      {40, "pass 3/7  41200/100000 records"},
+      {20, "pass 3/7  41200/100"},
+      {1, "p"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProgressLine("ADDRESS.ADR", 3, 7, 41200, 100000, 52000.0, c.columns), c.line)
+        << c.columns << " columns";
+  EXPECT_EQ(ProgressLine("A.ADR", 1, 7, 1, 10, 0.0, 80), "A.ADR  pass 1/7  1/10 records");
 }
 
 TEST_F(BatchTest, InterruptDeletesTheTemporaryFilesAndKeepsTheOldOnes) {
@@ -430,6 +593,70 @@ TEST_F(BatchTest, SigintToTheBuiltProgram) {
   const std::string after = ReadFile(a / "ADDRESS.ADR");
   EXPECT_EQ(after.size(), before.size());
   EXPECT_TRUE(after.substr(384) == before.substr(384));
+}
+
+// The built program with its output on a pipe nobody reads (`| head -1`
+// after head has gone) or on a full device: no SIGPIPE death, the purge
+// commits, no temporary file stays, and the exit code tells of the write.
+TEST(BatchOutput, ClosedPipeOrFullDeviceOfTheBuiltProgram) {
+  const char* bin = std::getenv("ADRFIX_BIN");
+  if (bin == nullptr || !fs::exists(bin)) GTEST_SKIP() << "ADRFIX_BIN not available";
+  struct Case {
+    const char* name;
+    int stream;  // 1 or 2
+    bool full_device;
+    bool check;
+  } cases[] = {
+      {"stdout on a closed pipe", 1, false, false},
+      {"stderr on a closed pipe", 2, false, false},
+      {"stdout on /dev/full", 1, true, false},
+      {"check, stdout on a closed pipe", 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    BuildSample(dir / "ADDRESS.ADR", 300);
+    if (c.check) {  // a sound set, so that only the failed write is left to report
+      std::ostringstream out, err;
+      PlatformOverrides overrides;
+      overrides.out = &out;
+      overrides.err = &err;
+      ASSERT_EQ(driver::Run({"adrfix", "--batch", dir / "ADDRESS.ADR"}, overrides), 0) << err.str();
+    }
+    if (c.full_device && !fs::exists("/dev/full")) continue;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);  // the reader is gone before the first write
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int sink = c.full_device ? ::open("/dev/full", O_WRONLY) : pipe_ends[1];
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      dup2(sink, c.stream);
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+      const std::string data = dir / "ADDRESS.ADR";
+      if (c.check) {
+        execl(bin, bin, "--check", data.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(bin, bin, "--batch", "--purge", data.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    ::close(pipe_ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), exit_code::kOutputFailed);
+    const auto files = DirectoryContents(dir.path());
+    for (const auto& [name, bytes] : files) {
+      EXPECT_EQ(name.rfind("MXFIX", 0), std::string::npos) << name;
+    }
+    if (!c.check) {
+      EXPECT_EQ(files.size(), 8u);
+    }
+  }
 }
 
 }  // namespace

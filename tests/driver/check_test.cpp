@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <sstream>
@@ -303,12 +305,30 @@ TEST_F(CheckTest, ChecksAnotherUsersReadOnlyFiles) {
   EXPECT_EQ(exit_code::kDone, code);
 }
 
+TEST_F(CheckTest, JsonSummaryGivesEachIndexItsVerdict) {
+  BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
+  fs::remove(dir / "NAME.A4");
+  std::ostringstream json, errors;
+  EXPECT_EQ(exit_code::kDamaged,
+            RunCheck(files, AddressDefinition(), kit.dates, dir / "NAME.ADR", json, errors, true));
+  const std::string text = json.str();
+  EXPECT_EQ(0, text.find("{\"mode\":\"check\",\"data_file\":\"" + (dir / "NAME.ADR") +
+                         "\",\"exit_code\":6,\"result\":\"damaged\",\"records\":13,\"live\":10,"))
+      << text;
+  EXPECT_NE(std::string::npos,
+            text.find("{\"index\":1,\"file\":\"NAME.A1\",\"verdict\":\"ok\",\"entries\":10,"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("{\"index\":4,\"file\":\"NAME.A4\",\"verdict\":\"damaged\","))
+      << text;
+  EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n'));
+}
+
 TEST_F(CheckTest, MissingDataFileIsAnOpenFailure) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
   fs::remove(dir / "NAME.ADR");
   EXPECT_EQ(exit_code::kCannotOpen, Check());
   EXPECT_EQ("", out.str());
-  EXPECT_NE(std::string::npos, err.str().find("NAME.ADR: FILE NOT FOUND")) << err.str();
+  EXPECT_NE(std::string::npos, err.str().find("NAME.ADR: cannot open the data file (No such file or directory)\n")) << err.str();
 }
 
 TEST_F(CheckTest, FailingReadOfTheDataFileIsReported) {

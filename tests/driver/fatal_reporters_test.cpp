@@ -76,15 +76,31 @@ TEST(ScreenFatalReporter, LockQuestionTakesROrA) {
   }
 }
 
-TEST(StreamFatalReporter, WritesTheLinesEndsWithTwoAndNeverRetries) {
-  std::ostringstream out;
-  StreamFatalReporter reporter(out);
-  EXPECT_EQ(reporter.ShowFatalReport(kReport), 2);
-  EXPECT_EQ(out.str(),
-            "Database I/O Fatal Error generated at   : 2000\n"
-            "Illegal attempt to alter the STATUS record\n"
-            "Press Any Key to Continue\n");
-  EXPECT_FALSE(reporter.RetryLockedIndex());
+// Without a screen the report is one line with the file, the record, the
+// log's path and the reason; no key prompt.
+TEST(StreamFatalReporter, WritesOneLineEndsWithTwoAndNeverRetries) {
+  struct Case {
+    engine::FatalReport report;
+    const char* line;
+  } cases[] = {
+      {{2000, {"h", "Illegal attempt to alter the STATUS record", "Press Any Key to Continue"},
+        "/d/T.ADR", 0, "/d/MXIOERR.OR", "Illegal attempt to alter the STATUS record"},
+       "adrfix: /d/T.ADR: fatal error 2000 at record 0, reported in /d/MXIOERR.OR (Illegal "
+       "attempt to alter the STATUS record)\n"},
+      {{101, {"h", "Disk write error", "Press Any Key to Continue"}, "/d/MXFIX.A-C", 17, "",
+        "Disk write error: No space left on device"},
+       "adrfix: /d/MXFIX.A-C: fatal error 101 at record 17, MXIOERR.OR could not be written "
+       "(Disk write error: No space left on device)\n"},
+      {{100, {"h", "Disk read error", "Press Any Key to Continue"}},
+       "adrfix: (no file): fatal error 100, MXIOERR.OR could not be written (Disk read error)\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    StreamFatalReporter reporter(out);
+    EXPECT_EQ(reporter.ShowFatalReport(c.report), 2);
+    EXPECT_EQ(out.str(), c.line);
+    EXPECT_FALSE(reporter.RetryLockedIndex());
+  }
 }
 
 }  // namespace

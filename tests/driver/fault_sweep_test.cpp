@@ -30,11 +30,12 @@ bool IsTemporary(const std::string& name) {
   return upper.rfind("MXFIX.", 0) == 0 || upper.rfind("MXOLD.", 0) == 0;
 }
 
-// The files under the final names of the set.
+// The files under the final names of the set (the log of a fatal error,
+// MXIOERR.OR, is written beside them and is no part of it).
 Contents FinalSet(const std::string& dir) {
   Contents set;
   for (const auto& [name, bytes] : DirectoryContents(dir))
-    if (!IsTemporary(name)) set[name] = bytes;
+    if (!IsTemporary(name) && name != "MXIOERR.OR") set[name] = bytes;
   return set;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/batch.h"
+#include "platform/clocks.h"
 #include "driver/entry.h"
 #include "driver/recovery.h"
 #include "driver_fixture.h"
@@ -96,9 +97,12 @@ TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
     recovery.MemoryBudget = budget;
     recovery.OpenAllFiles();
     ASSERT_TRUE(recovery.AllFilesOpen);
-    std::ostringstream out, err;
-    BatchView view(out, err, nullptr, false);
+    std::ostringstream err;
+    platform::VirtualClock clock;
+    BatchView view(err, nullptr, clock, ProgressStyle::kNone, kIndexCount);
     ASSERT_EQ(recovery.FixFile(view), Recovery::FixResult::Completed);
+    std::ostringstream out;
+    out << view.SummaryText();
     const std::map<std::string, std::string> files = DirectoryContents(dir.path());
     if (reference.empty()) {
       EXPECT_EQ(kit.engine.CacheSlots(), engine::kDefaultCacheSlots);
