@@ -20,7 +20,7 @@ DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:
 # Libraries are looked for by CMake itself (cmake/probe), which names the
 # Debian packages of those it cannot find.
 
-.PHONY: all deps build test demo bench install uninstall clean
+.PHONY: all deps build test test-sanitize demo bench install uninstall clean
 
 all: build
 
@@ -56,6 +56,15 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again under the address and undefined-behaviour
+# sanitizers, in a build directory of its own.
+SANITIZE_BUILD := build-asan
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADRFIX_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
 # adrfix against SQLite on the same keys (minutes; Python 3 from TOOLS;
 # see bench/README.md).
 bench: build
@@ -75,4 +84,4 @@ uninstall:
 	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DDESTDIR="$(DESTDIR)" -P cmake/uninstall.cmake
 
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(BUILD) $(SANITIZE_BUILD) demo
