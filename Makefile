@@ -20,7 +20,7 @@ DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:
 # Libraries are looked for by CMake itself (cmake/probe), which names the
 # Debian packages of those it cannot find.
 
-.PHONY: all deps build test test-sanitize demo bench install uninstall clean
+.PHONY: all deps build test test-sanitize fuzz demo bench install uninstall clean
 
 all: build
 
@@ -56,6 +56,22 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS (libFuzzer with clang, in build-fuzz),
+# starting from the corpus in tests/fuzz/corpus; what it finds is written
+# to build-fuzz (crash-*), and new inputs go to build-fuzz/corpus-*.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang++ (apt-get install clang libclang-rt-dev)"; exit 1; }
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DADRFIX_FUZZ=ON -DADRFIX_WERROR=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_datafilepass fuzz_indexcheck
+	for t in datafilepass:pass indexcheck:index; do \
+	  name=$${t%%:*}; corpus=$${t##*:}; \
+	  mkdir -p $(FUZZ_BUILD)/corpus-$$corpus && \
+	  (cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=0 ./fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=65536 -timeout=10 corpus-$$corpus ../tests/fuzz/corpus/$$corpus) || exit 1; \
+	done
+
 # The whole suite again under the address and undefined-behaviour
 # sanitizers, in a build directory of its own.
 SANITIZE_BUILD := build-asan
@@ -84,4 +100,4 @@ uninstall:
 	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DDESTDIR="$(DESTDIR)" -P cmake/uninstall.cmake
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) demo
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) demo
