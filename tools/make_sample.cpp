@@ -43,6 +43,7 @@
 
 #include "driver/address_definition.h"
 #include "driver/fatal_reporters.h"
+#include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
@@ -523,7 +524,7 @@ bool WriteDamagedIndexes(adrfix::platform::Files& files, const Options& o, Rando
       if (rc == 0) rc = files.WriteAt(h, 0, bytes.data(), bytes.size(), done);
       if (h != adrfix::platform::kNoHandle) files.Close(h);
       if (rc != 0 || done != bytes.size()) {
-        std::cerr << "make_sample: cannot write " << name << " (DOS error " << rc << ")\n";
+        std::cerr << "make_sample: cannot write " << name << " (" << adrfix::driver::FailureReason(files, rc) << ")\n";
         return false;
       }
     }
@@ -539,7 +540,7 @@ int Generate(const Options& o) {
 
   adrfix::platform::FileHandle handle = adrfix::platform::kNoHandle;
   if (int rc = files.Create(o.path, handle); rc != 0) {
-    std::cerr << "make_sample: cannot create " << o.path << " (DOS error " << rc << ")\n";
+    std::cerr << "make_sample: cannot create " << o.path << " (" << adrfix::driver::FailureReason(files, rc) << ")\n";
     return 1;
   }
   RecordWriter writer(files, handle);
@@ -605,8 +606,8 @@ int Generate(const Options& o) {
   int write_error = writer.error();
   files.Close(handle);
   if (!ok) {
-    std::cerr << "make_sample: cannot write " << o.path << " (DOS error " << write_error
-              << ")\n";
+    std::cerr << "make_sample: cannot write " << o.path << " ("
+              << adrfix::driver::FailureReason(files, write_error) << ")\n";
     return 1;
   }
 
