@@ -3,6 +3,7 @@
 #include <clocale>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "driver/batch.h"
@@ -11,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
+#include "platform/interrupts.h"
 #include "platform/key_script.h"
 #include "platform/posix_files.h"
 #include "platform/shared_block.h"
@@ -72,6 +74,9 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
   }
 
   // Step 1 of the start-up order, the run time's own set-up: the platform.
+  // A terminal run owns the interrupt signals from before the terminal is
+  // taken over until after it is given back.
+  std::optional<platform::InterruptWatch> interrupts;
   OwnedPlatform owned;
   pieces.out = &out;
   pieces.err = &err;
@@ -97,6 +102,10 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
       owned.console = std::move(console);
     } else {
       auto console = std::make_unique<platform::TerminalConsole>();
+      if (interrupts.emplace().Active()) {
+        console->WatchInterrupts(&*interrupts);
+        pieces.interrupts = &*interrupts;
+      }
       if (!console->Start(error)) {
         err << "adrfix: " << error << "\n";
         return 1;

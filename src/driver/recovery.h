@@ -104,6 +104,13 @@ class Recovery {
   void OpenAllFiles();
 
   enum class FixResult { Completed, Aborted, CannotCreateTemporary };
+  // Closes and deletes every temporary file this run made, and lets the
+  // directory go: for a way out of the program outside the pass (a signal
+  // while the purge question is open).
+  void DropTemporaries() {
+    DiscardTemporaries();
+    ReleaseLock();
+  }
   // The pass over the selected data file, with `view` showing it.
   FixResult FixFile(RunView& view);
 

@@ -1,5 +1,7 @@
 #include "driver/startup.h"
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "driver/address_definition.h"
@@ -30,6 +32,7 @@ Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverr
       err(*pieces.err),
       definition(pieces.definition != nullptr ? *pieces.definition : AddressDefinition()),
       country(pieces.country.value_or(util::CountrySettings{})),
+      interrupts(pieces.interrupts),
       platform{console, clock, speaker, files, memory, exit_chain},
       text(console),
       fatal_reporter(console),
@@ -98,13 +101,36 @@ void ShowGuardMessage(Program& p, std::string_view text) {
   p.forms->ShowMessage("ERROR", text, 4);
 }
 
-// Step 18: clear the whole screen and end with exit code 0.
+// Step 18: clear the whole screen and end with exit code 0 (128 + the
+// signal when a signal from outside stopped the pass).
 [[noreturn]] void EndRun(Program& p) {
   p.text.SetAttr(0x07);
   p.text.ClearScreen();
   p.console.Present();
-  platform::EndProgram(0);
+  const int signal = p.interrupts != nullptr ? p.interrupts->Signal() : 0;
+  platform::EndProgram(signal != 0 ? 128 + signal : 0);
 }
+
+// While it lives, a program end by a signal from outside (the console's
+// wait ends the program then) takes the run's temporary files with it.
+class TemporariesOnSignal {
+ public:
+  TemporariesOnSignal(Recovery& recovery, platform::InterruptWatch* interrupts)
+      : recovery_(recovery), interrupts_(interrupts) {}
+  TemporariesOnSignal(const TemporariesOnSignal&) = delete;
+  TemporariesOnSignal& operator=(const TemporariesOnSignal&) = delete;
+  ~TemporariesOnSignal() {
+    if (interrupts_ == nullptr || interrupts_->Signal() == 0 || std::uncaught_exceptions() == 0) return;
+    try {
+      recovery_.DropTemporaries();
+    } catch (const platform::ProgramEnd&) {
+    }
+  }
+
+ private:
+  Recovery& recovery_;
+  platform::InterruptWatch* interrupts_;
+};
 
 }  // namespace
 
@@ -189,6 +215,8 @@ void MainFlow(Program& p) {
     EndRun(p);
   }
 
+  const TemporariesOnSignal temporaries(recovery, p.interrupts);
+
   // 11. No screen saver during the run.
   const std::int16_t saved_saver_delay = p.forms->SaverDelay;
   p.forms->SaverDelay = 0;
@@ -210,11 +238,18 @@ void MainFlow(Program& p) {
 
   // 15. The pass over each selected data file.
   bool completed = true;
+  // The program's own watch (a terminal run) or one for the pass alone;
+  // during the pass a signal stops it as Esc at the abort question would,
+  // also while the question is open.
   if (recovery.Selected) {
-    platform::InterruptWatch interrupts;
-    view.Interrupts = &interrupts;
+    std::optional<platform::InterruptWatch> own;
+    platform::InterruptWatch* interrupts = p.interrupts;
+    if (interrupts == nullptr) interrupts = &own.emplace();
+    interrupts->AsAbortKey = true;
+    view.Interrupts = interrupts;
     completed = recovery.FixFile(view) == Recovery::FixResult::Completed;
     view.Interrupts = nullptr;
+    interrupts->AsAbortKey = false;
   }
 
   // 16. Completion: the abort hint goes, one key ends the run.

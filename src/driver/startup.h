@@ -26,6 +26,7 @@
 #include "platform/exit_chain.h"
 #include "platform/files.h"
 #include "platform/headless_console.h"
+#include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/shared_block.h"
@@ -62,6 +63,9 @@ struct PlatformOverrides {
   // The country settings (date order, separators); when none, Run() reads
   // those of the process's locale once, for every mode alike.
   std::optional<util::CountrySettings> country;
+  // The watch that owns SIGINT, SIGTERM, SIGHUP and SIGQUIT for the whole
+  // run (a terminal run); none: the pass watches them itself.
+  platform::InterruptWatch* interrupts = nullptr;
 
   // Test hooks: called after the start-up order, before the main flow; and
   // with the exit chain just before it runs at program end.
@@ -114,6 +118,7 @@ class Program {
   std::ostream& err;
   const DatabaseDefinition& definition;
   util::CountrySettings country;  // what the dates take at start-up step 9
+  platform::InterruptWatch* interrupts;  // may be null
 
   platform::ExitChain exit_chain;
   platform::Platform platform;

@@ -15,6 +15,8 @@ InterruptWatch::InterruptWatch() {
   sigemptyset(&watched);
   sigaddset(&watched, SIGINT);
   sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGHUP);
+  sigaddset(&watched, SIGQUIT);
   sigset_t previous;
   if (::sigprocmask(SIG_BLOCK, &watched, &previous) != 0) return;
   std::memcpy(saved_mask_, &previous, sizeof previous);
@@ -34,7 +36,10 @@ InterruptWatch::~InterruptWatch() {
 bool InterruptWatch::Requested() {
   if (fd_ < 0) return requested_;
   signalfd_siginfo info;
-  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) requested_ = true;
+  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (!requested_) signal_ = static_cast<int>(info.ssi_signo);
+    requested_ = true;
+  }
   return requested_;
 }
 

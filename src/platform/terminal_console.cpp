@@ -77,12 +77,18 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   // plain C locale) gets the UTF-8 character set, and only that.
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
-  // SIGWINCH and SIGHUP only wake the input loop: they are blocked and read
-  // from a signal descriptor, so no handler and no shared flag is needed.
+  // SIGWINCH (and SIGHUP, unless an interrupt watch owns it) only wake the
+  // input loop: they are blocked and read from a signal descriptor, so no
+  // handler and no shared flag is needed.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGWINCH);
-  sigaddset(&signals, SIGHUP);
+  if (interrupts_ == nullptr) sigaddset(&signals, SIGHUP);
+  // ncurses puts handlers of its own on the interrupt signals it finds at
+  // their default; the program keeps them as they were.
+  constexpr int kOwnSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction saved_actions[4];
+  for (int i = 0; i < 4; ++i) sigaction(kOwnSignals[i], nullptr, &saved_actions[i]);
   const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
   const int in_copy = dup(in_fd);
   const int out_copy = dup(out_fd);
@@ -91,6 +97,7 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   SCREEN* screen = nullptr;
   if (signal_fd >= 0 && in_file != nullptr && out_file != nullptr) {
     screen = newterm(nullptr, out_file, in_file);
+    for (int i = 0; i < 4; ++i) sigaction(kOwnSignals[i], &saved_actions[i], nullptr);
   }
   if (screen == nullptr) {
     const char* term = std::getenv("TERM");
@@ -401,18 +408,33 @@ void TerminalConsole::DecodePending() {
   }
 }
 
+void TerminalConsole::Interrupted() {
+  if (interrupts_->AsAbortKey) {
+    // The pass stops at its next check; a wait meanwhile ends as with Esc.
+    if (event_count_ == 0) {
+      InputEvent esc;
+      esc.code = 0x1B;
+      Queue(esc);
+    }
+    return;
+  }
+  EndProgram(128 + interrupts_->Signal());
+}
+
 void TerminalConsole::Pump(int timeout_ms) {
   if (!started_ || lost_) return;
-  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+  pollfd fds[3] = {{in_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0},
+                   {interrupts_ != nullptr ? interrupts_->Fd() : -1, POLLIN, 0}};
   // With no room for bytes the terminal is not watched (it would always be
   // ready); the waiting events are read first.
   const bool room = byte_count_ < bytes_.size();
   if (!room) fds[0].fd = -1;
-  const int ready = poll(fds, 2, timeout_ms);
+  const int ready = poll(fds, 3, timeout_ms);
   if (ready < 0) {
     if (errno != EINTR) LoseTerminal();
     return;
   }
+  if ((fds[2].revents & POLLIN) && interrupts_->Requested()) Interrupted();
   if (fds[1].revents & POLLIN) {
     signalfd_siginfo info;
     bool resized = false;
@@ -465,6 +487,8 @@ void TerminalConsole::WaitForInput(int timeout_ms, bool key_wait) {
     return;
   }
   Flush();
+  // A signal the pass has taken already ends this wait too.
+  if (interrupts_ != nullptr && interrupts_->Signal() != 0) Interrupted();
   const std::int64_t deadline = timeout_ms < 0 ? -1 : NowMs() + timeout_ms;
   for (;;) {
     if (event_count_ > 0) return;

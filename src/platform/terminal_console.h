@@ -25,8 +25,9 @@
 // press is held kMouseMergeMs: a second button within that time gives one
 // press of both buttons (F1 for the keyboard layer), as the PC's mouse
 // driver, sampled twice 50 ms apart, reported them.
-// Waits block in poll() on the terminal and a signalfd for SIGWINCH and
-// SIGHUP; the signals only wake the loop, which redraws after a resize.
+// Waits block in poll() on the terminal, a signalfd for SIGWINCH (and
+// SIGHUP without an interrupt watch) and the interrupt watch's descriptor;
+// a resize only wakes the loop, which redraws.
 //
 // Cursor. start_line bit 5 hides the cursor; start_line 0 (the insert shape)
 // is a block, any other shape an underline. Terminals that announce a
@@ -55,6 +56,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/key_decoder.h"
 
 struct screen;  // ncurses' SCREEN
@@ -116,6 +118,12 @@ class TerminalConsole final : public Console {
   bool Start(std::string& error, int in_fd = 0, int out_fd = 1);
   // Gives the terminal back. Safe to call twice, and without Start().
   void Shutdown();
+  // Called before Start(): the watch that owns SIGINT, SIGTERM, SIGHUP and
+  // SIGQUIT for the run. Waits for input then wake on those signals: while
+  // the watch's AsAbortKey is set a wait ends with Esc, otherwise the program
+  // ends with 128 + the signal (the exit chain runs). Without a watch a
+  // hang-up is a lost terminal (EndProgram(1)).
+  void WatchInterrupts(InterruptWatch* watch) { interrupts_ = watch; }
 
   // True when attributes are shown without colour.
   bool Monochrome() const { return mono_; }
@@ -162,6 +170,7 @@ class TerminalConsole final : public Console {
   void ReleaseHeldPress();
   void SettleHeldPress();                // releases it when its time is over
   [[noreturn]] void LoseTerminal();
+  void Interrupted();              // a signal of interrupts_ has arrived
   // The ncurses attribute and pair of PC attribute `attr`, made on first use.
   void Look(std::uint8_t attr, unsigned& attrs, short& pair);
 
@@ -178,6 +187,7 @@ class TerminalConsole final : public Console {
   int in_fd_ = 0;
   int out_fd_ = 1;
   int signal_fd_ = -1;
+  InterruptWatch* interrupts_ = nullptr;
   bool started_ = false;
   bool lost_ = false;
   bool too_small_ = false;
