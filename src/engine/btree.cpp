@@ -38,11 +38,6 @@ inline int CompareWithItem(bool nul_terminated, bool duplicates, std::string_vie
 
 }  // namespace
 
-int Engine::CompareKeys(const IndexFile& index, std::string_view key, RecordNumber a,
-                        const std::uint8_t* item) const {
-  return CompareWithItem(NulTerminatedKeys, index.AllowDuplicates, key, a, item);
-}
-
 void Engine::TruncateKey(const IndexFile& index, std::string& key) const {
   if (key.size() > index.KeyLength) key.resize(index.KeyLength);
 }
@@ -135,11 +130,12 @@ void Engine::NextKey(IndexFile& index, RecordNumber& n, std::string& key) {
 void Engine::FindWorker(IndexFile& index, RecordNumber& n, std::string& key) {
   SearchKey(index, n, key);
   if (ErrorLatch != 0 || EngineOK || !index.AllowDuplicates) return;
-  const std::size_t length = std::min(key.size(), sizeof key_copy_);
-  std::memcpy(key_copy_, key.data(), length);
+  char wanted[kKeyAreaSize];
+  const std::size_t length = std::min(key.size(), sizeof wanted);
+  std::memcpy(wanted, key.data(), length);
   NextKey(index, n, key);
   if (ErrorLatch != 0) return;
-  EngineOK = EngineOK && std::string_view(key) == std::string_view(key_copy_, length);
+  EngineOK = EngineOK && std::string_view(key) == std::string_view(wanted, length);
 }
 
 void Engine::FindKey(IndexFile& index, RecordNumber& n, std::string& key) {
@@ -152,31 +148,31 @@ void Engine::InsertWorker(IndexFile& index, RecordNumber& n, std::string& key) {
   if (!RefreshIndex(index)) return;
   TruncateKey(index, key);
   EngineOK = true;
-  Grown = false;
-  InsertInto(index, index.RootPage, n, key, 1);
+  Carry carry;
+  InsertInto(index, carry, index.RootPage, n, key, 1);
   if (ErrorLatch != 0) return;
-  if (Grown) {
+  if (carry.grown) {
     const std::int32_t old_root = index.RootPage;
     CacheSlot* slot = NewPage(index, index.RootPage);
     if (slot == nullptr) return;
     SetItemCount(slot->Page, 1);
     SetLeftChild(slot->Page, old_root);
-    CopyItem(Item(slot->Page, 1), CarryEntry);
+    CopyItem(Item(slot->Page, 1), carry.entry);
     PageChanged(*slot);
   }
   index.Depth = 0;
 }
 
-void Engine::InsertInto(IndexFile& index, std::int32_t a, RecordNumber n, std::string_view key,
-                        int level) {
+void Engine::InsertInto(IndexFile& index, Carry& carry, std::int32_t a, RecordNumber n,
+                        std::string_view key, int level) {
   if (ErrorLatch != 0) return;
   if (a == 0) {
     // Below a leaf: the new entry is carried up into the leaf.
-    Grown = true;
-    std::memset(CarryEntry, 0, sizeof CarryEntry);
-    SetItemRecord(CarryEntry, n);
-    SetItemChild(CarryEntry, 0);
-    std::uint8_t* area = CarryEntry + kItemKey;
+    carry.grown = true;
+    std::memset(carry.entry, 0, sizeof carry.entry);
+    SetItemRecord(carry.entry, n);
+    SetItemChild(carry.entry, 0);
+    std::uint8_t* area = carry.entry + kItemKey;
     if (NulTerminatedKeys) {
       std::memcpy(area, key.data(), key.size());
     } else {
@@ -191,18 +187,18 @@ void Engine::InsertInto(IndexFile& index, std::int32_t a, RecordNumber n, std::s
   const SearchResult found = SearchPage(index, slot->Page, key, n);
   if (found.found) {
     EngineOK = false;
-    Grown = false;
+    carry.grown = false;
     return;
   }
-  InsertInto(index, ChildOf(slot->Page, found.r), n, key, level + 1);
+  InsertInto(index, carry, ChildOf(slot->Page, found.r), n, key, level + 1);
   if (ErrorLatch != 0) return;
-  if (Grown) PutCarry(index, a, found.r);
+  if (carry.grown) PutCarry(index, carry, a, found.r);
 }
 
-// Puts CarryEntry into page a after item r, splitting a full page around
-// the middle of the 37 entries: the 19th goes up, the 18 above it move to a
-// new right neighbour.
-void Engine::PutCarry(IndexFile& index, std::int32_t a, int r) {
+// Puts the carried entry into page a after item r, splitting a full page
+// around the middle of the 37 entries: the 19th goes up, the 18 above it
+// move to a new right neighbour.
+void Engine::PutCarry(IndexFile& index, Carry& carry, std::int32_t a, int r) {
   CacheSlot* slot = GetPage(index, a);
   if (slot == nullptr) return;
   std::uint8_t* page = slot->Page;
@@ -210,8 +206,8 @@ void Engine::PutCarry(IndexFile& index, std::int32_t a, int r) {
   if (m < kPageItems) {
     SetItemCount(page, m + 1);
     MoveItems(Item(page, r + 2), Item(page, r + 1), m - r);
-    CopyItem(Item(page, r + 1), CarryEntry);
-    Grown = false;
+    CopyItem(Item(page, r + 1), carry.entry);
+    carry.grown = false;
     PageChanged(*slot);
     return;
   }
@@ -222,25 +218,25 @@ void Engine::PutCarry(IndexFile& index, std::int32_t a, int r) {
   std::uint8_t middle[kItemSize];
   if (r <= kOrder) {
     if (r == kOrder) {
-      CopyItem(middle, CarryEntry);
+      CopyItem(middle, carry.entry);
     } else {
       CopyItem(middle, Item(page, kOrder));
       MoveItems(Item(page, r + 2), Item(page, r + 1), kOrder - 1 - r);
-      CopyItem(Item(page, r + 1), CarryEntry);
+      CopyItem(Item(page, r + 1), carry.entry);
     }
     MoveItems(Item(right, 1), Item(page, kOrder + 1), kOrder);
   } else {
     const int rr = r - kOrder;
     CopyItem(middle, Item(page, kOrder + 1));
     MoveItems(Item(right, 1), Item(page, kOrder + 2), rr - 1);
-    CopyItem(Item(right, rr), CarryEntry);
+    CopyItem(Item(right, rr), carry.entry);
     MoveItems(Item(right, rr + 1), Item(page, rr + kOrder + 1), kOrder - rr);
   }
   SetItemCount(page, kOrder);
   SetItemCount(right, kOrder);
   SetLeftChild(right, ItemChild(middle));
   SetItemChild(middle, b);
-  CopyItem(CarryEntry, middle);
+  CopyItem(carry.entry, middle);
   PageChanged(*new_slot);
   PageChanged(*slot);
 }
@@ -251,10 +247,10 @@ void Engine::RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key) {
   if (!RefreshIndex(index)) return;
   TruncateKey(index, key);
   EngineOK = true;
-  Shrunk = false;
-  RemoveFrom(index, index.RootPage, n, key, 1);
+  bool shrunk = false;
+  RemoveFrom(index, index.RootPage, n, key, 1, shrunk);
   if (ErrorLatch != 0) return;
-  if (Shrunk) {
+  if (shrunk) {
     CacheSlot* slot = GetPage(index, index.RootPage);
     if (slot == nullptr) return;
     if (ItemCount(slot->Page) == 0) {
@@ -267,11 +263,11 @@ void Engine::RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key) {
 }
 
 void Engine::RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::string_view key,
-                        int level) {
+                        int level, bool& shrunk) {
   if (ErrorLatch != 0) return;
   if (a == 0) {
     EngineOK = false;
-    Shrunk = false;
+    shrunk = false;
     return;
   }
   if (level > kMaxDepth) return PageDamaged(index, a);
@@ -287,22 +283,22 @@ void Engine::RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::
     if (q == 0) {
       const int m = ItemCount(page);
       SetItemCount(page, m - 1);
-      Shrunk = m - 1 < kOrder;
+      shrunk = m - 1 < kOrder;
       MoveItems(Item(page, k), Item(page, k + 1), m - k);
       PageChanged(*slot);
       return;
     }
-    ReplaceByPredecessor(index, a, k, q, level + 1);
+    ReplaceByPredecessor(index, a, k, q, level + 1, shrunk);
   } else {
-    RemoveFrom(index, q, n, key, level + 1);
+    RemoveFrom(index, q, n, key, level + 1, shrunk);
   }
   if (ErrorLatch != 0) return;
-  if (Shrunk) Underflow(index, a, q, r);
+  if (shrunk) Underflow(index, a, q, r, shrunk);
 }
 
 // Replaces item k of page a by the greatest entry of the subtree at page b.
 void Engine::ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::int32_t b,
-                                  int level) {
+                                  int level, bool& shrunk) {
   if (level > kMaxDepth) return PageDamaged(index, b);
   CacheSlot* left = GetPage(index, b);
   if (left == nullptr) return;
@@ -310,9 +306,9 @@ void Engine::ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::
   if (count == 0) return PageDamaged(index, b);   // an inner page with no items
   const std::int32_t q = ChildOf(left->Page, count);
   if (q != 0) {
-    ReplaceByPredecessor(index, a, k, q, level + 1);
+    ReplaceByPredecessor(index, a, k, q, level + 1, shrunk);
     if (ErrorLatch != 0) return;
-    if (Shrunk) Underflow(index, b, q, count);
+    if (shrunk) Underflow(index, b, q, count, shrunk);
     return;
   }
   CacheSlot* upper = GetPage(index, a);
@@ -322,7 +318,7 @@ void Engine::ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::
   SetItemChild(last, ItemChild(target));
   CopyItem(target, last);
   SetItemCount(left->Page, count - 1);
-  Shrunk = count - 1 < kOrder;
+  shrunk = count - 1 < kOrder;
   PageChanged(*upper);
   PageChanged(*left);
 }
@@ -330,83 +326,115 @@ void Engine::ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::
 // Page a, child number s of page c (0 = its leftmost child), has fallen to
 // 17 items: borrow from a neighbour or merge with it, the right neighbour
 // preferred, the left one only for the last child.
-void Engine::Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s) {
+void Engine::Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s, bool& shrunk) {
   CacheSlot* parent_slot = GetPage(index, c);
   if (parent_slot == nullptr) return;
   CacheSlot* page_slot = GetPage(index, a);
   if (page_slot == nullptr) return;
   std::uint8_t* parent = parent_slot->Page;
   std::uint8_t* page = page_slot->Page;
-  const int parent_count = ItemCount(parent);
-  if (s < parent_count) {
+  if (s < ItemCount(parent)) {
     ++s;
     const std::int32_t b = ItemChild(Item(parent, s));
     CacheSlot* right_slot = GetPage(index, b);
     if (right_slot == nullptr) return;
     std::uint8_t* right = right_slot->Page;
-    const int right_count = ItemCount(right);
-    const int k = (right_count - (kOrder - 1)) / 2;
+    // The parent's item between the two pages comes down as the 18th item.
     CopyItem(Item(page, kOrder), Item(parent, s));
     SetItemChild(Item(page, kOrder), LeftChild(right));
-    if (k > 0) {
-      MoveItems(Item(page, kOrder + 1), Item(right, 1), k - 1);
-      CopyItem(Item(parent, s), Item(right, k));
-      SetItemChild(Item(parent, s), b);
-      SetLeftChild(right, ItemChild(Item(right, k)));
-      SetItemCount(right, right_count - k);
-      MoveItems(Item(right, 1), Item(right, k + 1), right_count - k);
-      SetItemCount(page, kOrder - 1 + k);
-      Shrunk = false;
-      PageChanged(*right_slot);
-      PageChanged(*page_slot);
-      PageChanged(*parent_slot);
-    } else {
-      MoveItems(Item(page, kOrder + 1), Item(right, 1), kOrder);
-      MoveItems(Item(parent, s), Item(parent, s + 1), parent_count - s);
-      SetItemCount(page, kPageItems);
-      SetItemCount(parent, parent_count - 1);
-      FreePage(*right_slot);
-      if (ErrorLatch != 0) return;
-      Shrunk = parent_count - 1 < kOrder;
-      PageChanged(*page_slot);
-      PageChanged(*parent_slot);
-    }
-    return;
+    const int k = (ItemCount(right) - (kOrder - 1)) / 2;
+    if (k > 0) return BorrowFromRight(*parent_slot, *page_slot, *right_slot, s, b, k, shrunk);
+    return MergeWithRight(*parent_slot, *page_slot, *right_slot, s, shrunk);
   }
   if (s == 0) return PageDamaged(index, c);   // a parent with no items
-  const std::int32_t b = ChildOf(parent, s - 1);
-  CacheSlot* left_slot = GetPage(index, b);
+  CacheSlot* left_slot = GetPage(index, ChildOf(parent, s - 1));
   if (left_slot == nullptr) return;
-  std::uint8_t* left = left_slot->Page;
-  int m = ItemCount(left) + 1;
-  const int k = (m - kOrder) / 2;
-  if (k > 0) {
-    MoveItems(Item(page, k + 1), Item(page, 1), kOrder - 1);
-    CopyItem(Item(page, k), Item(parent, s));
-    SetItemChild(Item(page, k), LeftChild(page));
-    m -= k;
-    MoveItems(Item(page, 1), Item(left, m + 1), k - 1);
-    SetLeftChild(page, ItemChild(Item(left, m)));
-    CopyItem(Item(parent, s), Item(left, m));
-    SetItemChild(Item(parent, s), a);
-    SetItemCount(left, m - 1);
-    SetItemCount(page, kOrder - 1 + k);
-    Shrunk = false;
-    PageChanged(*page_slot);
-    PageChanged(*left_slot);
-    PageChanged(*parent_slot);
-  } else {
-    CopyItem(Item(left, m), Item(parent, s));
-    SetItemChild(Item(left, m), LeftChild(page));
-    MoveItems(Item(left, m + 1), Item(page, 1), kOrder - 1);
-    SetItemCount(left, kPageItems);
-    SetItemCount(parent, parent_count - 1);
-    FreePage(*page_slot);
-    if (ErrorLatch != 0) return;
-    Shrunk = parent_count - 1 < kOrder;
-    PageChanged(*left_slot);
-    PageChanged(*parent_slot);
-  }
+  const int k = (ItemCount(left_slot->Page) + 1 - kOrder) / 2;
+  if (k > 0) return BorrowFromLeft(*parent_slot, *page_slot, *left_slot, s, a, k, shrunk);
+  MergeIntoLeft(*parent_slot, *page_slot, *left_slot, s, shrunk);
+}
+
+// The right neighbour b (item s of the parent) gives up its first k items:
+// k - 1 move to the page, the k-th goes up in place of the parent's item.
+void Engine::BorrowFromRight(CacheSlot& parent_slot, CacheSlot& page_slot, CacheSlot& right_slot,
+                             int s, std::int32_t b, int k, bool& shrunk) {
+  std::uint8_t* parent = parent_slot.Page;
+  std::uint8_t* page = page_slot.Page;
+  std::uint8_t* right = right_slot.Page;
+  const int right_count = ItemCount(right);
+  MoveItems(Item(page, kOrder + 1), Item(right, 1), k - 1);
+  CopyItem(Item(parent, s), Item(right, k));
+  SetItemChild(Item(parent, s), b);
+  SetLeftChild(right, ItemChild(Item(right, k)));
+  SetItemCount(right, right_count - k);
+  MoveItems(Item(right, 1), Item(right, k + 1), right_count - k);
+  SetItemCount(page, kOrder - 1 + k);
+  shrunk = false;
+  PageChanged(right_slot);
+  PageChanged(page_slot);
+  PageChanged(parent_slot);
+}
+
+// The right neighbour has none to spare: its 18 items join the page, which
+// is full then, and it is freed; the parent loses its item s.
+void Engine::MergeWithRight(CacheSlot& parent_slot, CacheSlot& page_slot, CacheSlot& right_slot,
+                            int s, bool& shrunk) {
+  std::uint8_t* parent = parent_slot.Page;
+  const int parent_count = ItemCount(parent);
+  MoveItems(Item(page_slot.Page, kOrder + 1), Item(right_slot.Page, 1), kOrder);
+  MoveItems(Item(parent, s), Item(parent, s + 1), parent_count - s);
+  SetItemCount(page_slot.Page, kPageItems);
+  SetItemCount(parent, parent_count - 1);
+  FreePage(right_slot);
+  if (ErrorLatch != 0) return;
+  shrunk = parent_count - 1 < kOrder;
+  PageChanged(page_slot);
+  PageChanged(parent_slot);
+}
+
+// The left neighbour of page a (the last child, item s of the parent) gives
+// up its last k items: the parent's item and k - 1 of them move to the
+// front of the page, the one before them goes up in the parent's place.
+void Engine::BorrowFromLeft(CacheSlot& parent_slot, CacheSlot& page_slot, CacheSlot& left_slot,
+                            int s, std::int32_t a, int k, bool& shrunk) {
+  std::uint8_t* parent = parent_slot.Page;
+  std::uint8_t* page = page_slot.Page;
+  std::uint8_t* left = left_slot.Page;
+  const int m = ItemCount(left) + 1 - k;
+  MoveItems(Item(page, k + 1), Item(page, 1), kOrder - 1);
+  CopyItem(Item(page, k), Item(parent, s));
+  SetItemChild(Item(page, k), LeftChild(page));
+  MoveItems(Item(page, 1), Item(left, m + 1), k - 1);
+  SetLeftChild(page, ItemChild(Item(left, m)));
+  CopyItem(Item(parent, s), Item(left, m));
+  SetItemChild(Item(parent, s), a);
+  SetItemCount(left, m - 1);
+  SetItemCount(page, kOrder - 1 + k);
+  shrunk = false;
+  PageChanged(page_slot);
+  PageChanged(left_slot);
+  PageChanged(parent_slot);
+}
+
+// The left neighbour has none to spare: the parent's item s and the page's
+// 17 items join it, which is full then, and the page is freed.
+void Engine::MergeIntoLeft(CacheSlot& parent_slot, CacheSlot& page_slot, CacheSlot& left_slot,
+                           int s, bool& shrunk) {
+  std::uint8_t* parent = parent_slot.Page;
+  std::uint8_t* page = page_slot.Page;
+  std::uint8_t* left = left_slot.Page;
+  const int parent_count = ItemCount(parent);
+  const int m = ItemCount(left) + 1;
+  CopyItem(Item(left, m), Item(parent, s));
+  SetItemChild(Item(left, m), LeftChild(page));
+  MoveItems(Item(left, m + 1), Item(page, 1), kOrder - 1);
+  SetItemCount(left, kPageItems);
+  SetItemCount(parent, parent_count - 1);
+  FreePage(page_slot);
+  if (ErrorLatch != 0) return;
+  shrunk = parent_count - 1 < kOrder;
+  PageChanged(left_slot);
+  PageChanged(parent_slot);
 }
 
 // ---- Public key operations ----

@@ -115,25 +115,19 @@ class Engine {
   // directory ending in "/" (a run without a screen writes it beside its
   // data file).
   std::string ErrorLogDirectory;
-
-  // ---- State ----
-  std::uint16_t EngineError = 0;
-  std::uint16_t ErrorLatch = 0;
-  bool EngineOK = true;
-  bool RecordWasLocked = false;
-  std::function<void()> EngineAbortHook;
-  bool AbortHookCalled = false;
+  // Retry budgets: data-file operations repeat a failed attempt RetryCount
+  // times, key operations ask the lock question after KeyRetryCount.
   std::int16_t RetryCount = 0;
   std::int16_t KeyRetryCount = 1000;
-  std::int16_t RetryCounter = 0;
-  std::vector<std::uint8_t> WorkBuffer;   // 4096 bytes
-  std::vector<CacheSlot> PageCache;       // slots 1..N are PageCache[0..N-1]
-  LruOrder LruList;                       // slot numbers, least recently used first
 
-  // ---- Core ----
-  // Start-up: resets the state and allocates the buffers. May be run again;
-  // that drops every cached page, so no index file may be open then.
-  void InitEngine();
+  // ---- Outcome of the last operation ----
+  bool EngineOK = true;
+  std::uint16_t EngineError = 0;   // the result of the last file step
+  std::uint16_t ErrorLatch = 0;    // the first error not yet cleared
+  bool RecordWasLocked = false;    // shared mode: the record read was locked
+  // Called once, before the first fatal report.
+  std::function<void()> EngineAbortHook;
+
   // Gives the page cache `slots` slots (clamped into kMinCacheSlots ..
   // kMaxCacheSlots), all empty, in the start-up order. Refused (false, and
   // nothing changes) while any slot holds a page, since an index file's
@@ -141,18 +135,7 @@ class Engine {
   // count, only the number of page reads and writes does.
   bool ResizePageCache(int slots);
   int CacheSlots() const { return cache_slots_; }
-  // After every file step: logs and latches a nonzero `EngineError`.
-  void CheckError(const DataFile& file, RecordNumber record);
   void ClearError();
-  // True when the attempt just made succeeded; may ask the lock question,
-  // or show the fatal report (which ends the program).
-  bool CheckRetry(std::int16_t& counter);
-  // Writes MXIOERR.OR (in ErrorLogDirectory); false when it cannot be
-  // created. Remembers the file, the record and where the log went, for the
-  // fatal report.
-  bool WriteErrorLog(std::string_view name, RecordNumber record);
-  // Makes the file's data durable; the caller runs CheckError afterwards.
-  void CommitFile(const DataFile& file);
 
   // ---- Data files (record size clamped into 20..4096) ----
   void CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size);
@@ -176,7 +159,31 @@ class Engine {
   void InsertKey(IndexFile& index, RecordNumber& n, std::string& key);
   void RemoveKey(IndexFile& index, RecordNumber& n, std::string& key);
 
-  // ---- Steps (used by the operations above; public for tests) ----
+ private:
+  // The inner steps that tests reach directly (tests/common/engine_seam.h).
+  friend class EngineTestSeam;
+
+  // ---- Core ----
+  // Start-up: resets the state and allocates the buffers. Dropping every
+  // cached page, it runs only while no index file is open.
+  void InitEngine();
+  // After every file step: logs and latches a nonzero `EngineError`.
+  void CheckError(const DataFile& file, RecordNumber record);
+  // True when the attempt just made succeeded; may ask the lock question,
+  // or show the fatal report (which ends the program).
+  bool CheckRetry(std::int16_t& counter);
+  // Writes MXIOERR.OR (in ErrorLogDirectory); false when it cannot be
+  // created. Remembers the file, the record and where the log went, for the
+  // fatal report.
+  bool WriteErrorLog(std::string_view name, RecordNumber record);
+  // Makes the file's data durable; the caller runs CheckError afterwards.
+  void CommitFile(const DataFile& file);
+  // The retry loops of the public operations.
+  template <class Worker> void RunWithRetry(Worker&& worker);
+  template <class Worker> void RunKeyWithRetry(Worker&& worker);
+  [[noreturn]] void EndWithFatalReport(std::uint16_t code);
+
+  // ---- Data-file steps ----
   void ReadSlot(DataFile& file, RecordNumber n, void* buffer);
   void WriteSlot(DataFile& file, RecordNumber n, const void* buffer);
   void ReadStatus(DataFile& file);
@@ -187,6 +194,7 @@ class Engine {
   void AllocateRecord(DataFile& file, RecordNumber& n);
   void ReadAroundLock(DataFile& file, RecordNumber n, void* buffer);
 
+  // ---- Page-cache steps ----
   CacheSlot* GetPage(IndexFile& index, std::int32_t n);
   CacheSlot* NewPage(IndexFile& index, std::int32_t& n);
   void PageChanged(CacheSlot& slot);
@@ -200,18 +208,10 @@ class Engine {
     return static_cast<int>(&slot - PageCache.data()) + 1;
   }
 
-  // <0, 0, >0 as the search entry (key, a) sorts below, with, above the item.
-  int CompareKeys(const IndexFile& index, std::string_view key, RecordNumber a,
-                  const std::uint8_t* item) const;
+  // ---- Key steps ----
   void TruncateKey(const IndexFile& index, std::string& key) const;
   void SearchKey(IndexFile& index, RecordNumber& n, std::string& key);
   void NextKey(IndexFile& index, RecordNumber& n, std::string& key);
-
- private:
-  // The retry loops of the public operations.
-  template <class Worker> void RunWithRetry(Worker&& worker);
-  template <class Worker> void RunKeyWithRetry(Worker&& worker);
-  [[noreturn]] void EndWithFatalReport(std::uint16_t code);
 
   // Workers.
   void CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
@@ -247,13 +247,33 @@ class Engine {
   void FindWorker(IndexFile& index, RecordNumber& n, std::string& key);
   void InsertWorker(IndexFile& index, RecordNumber& n, std::string& key);
   void RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key);
-  void InsertInto(IndexFile& index, std::int32_t a, RecordNumber n, std::string_view key,
-                  int level);
-  void PutCarry(IndexFile& index, std::int32_t a, int r);
+  // What one insertion carries up out of a page it descended into: whether
+  // an entry must go into the page above (the new entry below a leaf, or
+  // the middle entry of a split), and that entry.
+  struct Carry {
+    bool grown = false;
+    std::uint8_t entry[kItemSize] = {};
+  };
+  void InsertInto(IndexFile& index, Carry& carry, std::int32_t a, RecordNumber n,
+                  std::string_view key, int level);
+  void PutCarry(IndexFile& index, Carry& carry, std::int32_t a, int r);
+  // The removal steps set `shrunk` when the page they worked on has fallen
+  // below 18 items, so that the page above must mend it.
   void RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::string_view key,
-                  int level);
-  void ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::int32_t b, int level);
-  void Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s);
+                  int level, bool& shrunk);
+  void ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::int32_t b, int level,
+                            bool& shrunk);
+  void Underflow(IndexFile& index, std::int32_t c, std::int32_t a, int s, bool& shrunk);
+  // The parts of Underflow: the short page (item `s` of the parent, or its
+  // left child for 0) borrows from a neighbour that has items to spare, or
+  // is merged with it.
+  void BorrowFromRight(CacheSlot& parent, CacheSlot& page, CacheSlot& right, int s,
+                       std::int32_t b, int k, bool& shrunk);
+  void MergeWithRight(CacheSlot& parent, CacheSlot& page, CacheSlot& right, int s,
+                      bool& shrunk);
+  void BorrowFromLeft(CacheSlot& parent, CacheSlot& page, CacheSlot& left, int s,
+                      std::int32_t a, int k, bool& shrunk);
+  void MergeIntoLeft(CacheSlot& parent, CacheSlot& page, CacheSlot& left, int s, bool& shrunk);
 
   platform::Files& files_;
   platform::Clock& clock_;
@@ -261,13 +281,15 @@ class Engine {
   std::string logged_file_;
   RecordNumber logged_record_ = 0;
   std::string log_path_;
+  bool AbortHookCalled = false;
+  std::int16_t RetryCounter = 0;          // what is left of the running budget
+  std::vector<std::uint8_t> WorkBuffer;   // 4096 bytes
+  std::vector<CacheSlot> PageCache;       // slots 1..N are PageCache[0..N-1]
+  LruOrder LruList;                       // slot numbers, least recently used first
   int cache_slots_;
   SlotIndex slot_index_;   // (owner, page number) -> slot
 
-  // State of one key operation.
-  bool Grown = false;
-  bool Shrunk = false;
-  std::uint8_t CarryEntry[kItemSize] = {};
+  // FindKey's copy of the key it looks for among the duplicates.
   char key_copy_[kKeyAreaSize] = {};
 };
 

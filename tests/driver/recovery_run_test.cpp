@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_seam.h"
 #include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "driver_fixture.h"
@@ -398,7 +399,7 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   const int slots = CacheSlotsFor(records, recovery.MemoryBudget);
   EXPECT_GT(slots, 32);
   EXPECT_EQ(kit.engine.CacheSlots(), slots);
-  EXPECT_EQ(kit.engine.PageCache.size(), static_cast<std::size_t>(slots));
+  EXPECT_EQ(engine::EngineTestSeam(kit.engine).PageCache().size(), static_cast<std::size_t>(slots));
   kit.engine.CloseDataFile(*recovery.OldData);
   for (int i = 1; i <= kIndexCount; ++i)
     if (recovery.IndexFiles[static_cast<std::size_t>(i)])

@@ -105,14 +105,14 @@ TEST_F(KeyTest, OrderIsByUnsignedBytesAndAPrefixSortsFirst) {
   for (int i = 0; i < 8; ++i) {
     std::string key;
     RecordNumber n = 0;
-    h.engine.NextKey(index, n, key);
+    h.seam.NextKey(index, n, key);
     ASSERT_TRUE(h.engine.EngineOK);
     EXPECT_EQ(key, sorted[i]);
     EXPECT_EQ(n, i + 1);
   }
   std::string key = "end";
   RecordNumber n = 0;
-  h.engine.NextKey(index, n, key);
+  h.seam.NextKey(index, n, key);
   EXPECT_FALSE(h.engine.EngineOK);
   EXPECT_EQ(key, "end");
 }

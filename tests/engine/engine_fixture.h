@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_seam.h"
 #include "common/forwarding_files.h"
 #include "common/temp_dir.h"
 #include "engine/engine.h"
@@ -123,6 +124,7 @@ class Harness {
   RecordingFiles files;
   RecordingReporter reporter;
   Engine engine;
+  EngineTestSeam seam{engine};
 
   // Runs `step`; gives the exit code when it ends the program, -1 otherwise.
   static int ExitCodeOf(const std::function<void()>& step) {

@@ -33,7 +33,7 @@ TEST(ErrorText, KnownAndUnknownCodes) {
 TEST(CheckRetry, NoErrorPendingChangesNothing) {
   Harness h;
   std::int16_t counter = 5;
-  EXPECT_TRUE(h.engine.CheckRetry(counter));
+  EXPECT_TRUE(h.seam.CheckRetry(counter));
   EXPECT_EQ(counter, 5);
 }
 
@@ -77,15 +77,15 @@ TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithTheReportersCode) {
 TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
   Harness h;
   h.engine.EngineError = 5;
-  EXPECT_TRUE(h.engine.WriteErrorLog("", 0));
+  EXPECT_TRUE(h.seam.WriteErrorLog("", 0));
   EXPECT_EQ(ReadText(h.dir / kErrorLogName),
             "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n\r\nERROR 5ACCESS DENIED\r\n\r\n");
   h.clock.Advance((12 * 3600 + 50 * 60 + 56) * 1000LL);   // 21:55:59
-  EXPECT_TRUE(h.engine.WriteErrorLog("X", 7));
+  EXPECT_TRUE(h.seam.WriteErrorLog("X", 7));
   EXPECT_EQ(ReadText(h.dir / kErrorLogName).substr(0, 56),
             "Database I/O Fatal Error generated at  21:55:59 2/1/2024");
   h.faults.FailCreate(kErrorLogName, 5);
-  EXPECT_FALSE(h.engine.WriteErrorLog("X", 7));
+  EXPECT_FALSE(h.seam.WriteErrorLog("X", 7));
 }
 
 // The log is made new, like the temporary files: a link put at its name is
@@ -96,7 +96,7 @@ TEST(FatalReport, LogIsNeverWrittenThroughALink) {
   const std::string victim = outside.Write("victim", "precious");
   fs::create_symlink(victim, h.dir / kErrorLogName);
   h.engine.EngineError = 5;
-  EXPECT_TRUE(h.engine.WriteErrorLog("X", 7));
+  EXPECT_TRUE(h.seam.WriteErrorLog("X", 7));
   EXPECT_EQ(ReadText(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(h.dir / kErrorLogName));
   EXPECT_NE(ReadText(h.dir / kErrorLogName).find("ERROR 5ACCESS DENIED"), std::string::npos);
@@ -115,15 +115,15 @@ TEST(FileFailures, ShortReadAndFullDiskAreFatal) {
       {"short read", 100, 1,
        [](Harness& h, DataFile& f) {
          h.faults.ShortRead(1, 10);
-         h.engine.ReadRecord(f, 1, h.engine.WorkBuffer.data());
+         h.engine.ReadRecord(f, 1, h.seam.WorkBuffer());
        }},
       {"read beyond the end", 100, 5,
-       [](Harness& h, DataFile& f) { h.engine.ReadRecord(f, 5, h.engine.WorkBuffer.data()); }},
+       [](Harness& h, DataFile& f) { h.engine.ReadRecord(f, 5, h.seam.WorkBuffer()); }},
       {"full disk on add", 101, 2,
        [](Harness& h, DataFile& f) {
          RecordNumber n = 0;
          h.faults.FailWrite(1, platform::dos::kWriteFault, 7);
-         h.engine.AddRecord(f, n, h.engine.WorkBuffer.data());
+         h.engine.AddRecord(f, n, h.seam.WorkBuffer());
        }},
       {"full disk on status write", 101, 0,
        [](Harness& h, DataFile& f) {
@@ -257,7 +257,7 @@ TEST(SharedMode, DataOperationWithoutBudgetLeavesTheLockLatched) {
   h.faults.ShortRead(1);   // the status refresh
   EXPECT_EQ(h.engine.DataFileSize(file), 0);
   EXPECT_EQ(h.engine.ErrorLatch, 100);
-  EXPECT_EQ(h.engine.RetryCounter, -1);
+  EXPECT_EQ(h.seam.RetryCounter(), -1);
   const int reads = h.faults.reads();
   EXPECT_EQ(h.engine.DataFileSize(file), 0);   // does nothing while latched
   EXPECT_EQ(h.faults.reads(), reads);

@@ -85,11 +85,11 @@ TEST(PageLayout, PackUnpackRoundTripForEveryKeyLength) {
     for (auto& b : page) b = static_cast<std::uint8_t>(random());
     std::uint8_t original[kMemPageSize];
     std::memcpy(original, page, sizeof page);
-    Engine::PackPage(page, k);
+    EngineTestSeam::PackPage(page, k);
     // The packed items follow one another at k + 9 bytes.
     for (int i = 1; i <= kPageItems; ++i)
       ASSERT_EQ(0, std::memcmp(page + 5 + (i - 1) * (k + 9), Item(original, i), k + 9)) << k << " " << i;
-    Engine::UnpackPage(page, k);
+    EngineTestSeam::UnpackPage(page, k);
     ASSERT_EQ(0, std::memcmp(page, original, 5)) << k;
     for (int i = 1; i <= kPageItems; ++i)
       ASSERT_EQ(0, std::memcmp(Item(page, i), Item(original, i), k + 9)) << k << " " << i;
@@ -163,9 +163,9 @@ TEST_F(IndexTest, RemovingFromTheFirstLeafMergesAndFreesBothPages) {
   EXPECT_TRUE(std::all_of(file.begin() + 2 * 689 + 4, file.begin() + 3 * 689, [](auto b) { return b == 0; }));
   // The freed pages come back last in, first out.
   std::int32_t page = 0;
-  h.engine.NewPage(index, page);
+  h.seam.NewPage(index, page);
   EXPECT_EQ(page, 3);
-  h.engine.NewPage(index, page);
+  h.seam.NewPage(index, page);
   EXPECT_EQ(page, 2);
 }
 
@@ -174,14 +174,14 @@ TEST_F(IndexTest, RemovingFromTheFirstLeafMergesAndFreesBothPages) {
 TEST_F(IndexTest, CacheEvictsTheLeastRecentlyUsedPage) {
   for (int i = 1; i <= 33; ++i) {
     std::int32_t page = 0;
-    CacheSlot* slot = h.engine.NewPage(index, page);
+    CacheSlot* slot = h.seam.NewPage(index, page);
     ASSERT_NE(slot, nullptr);
     ASSERT_EQ(page, i);
-    h.engine.PageChanged(*slot);   // the 33rd evicts page 1 and writes it
+    h.seam.PageChanged(*slot);   // the 33rd evicts page 1 and writes it
   }
-  ASSERT_NE(h.engine.GetPage(index, 2), nullptr);   // page 3 is now the oldest
+  ASSERT_NE(h.seam.GetPage(index, 2), nullptr);   // page 3 is now the oldest
   h.files.Reset();
-  ASSERT_NE(h.engine.GetPage(index, 1), nullptr);
+  ASSERT_NE(h.seam.GetPage(index, 1), nullptr);
   ASSERT_EQ(h.files.writes.size(), 1u);
   EXPECT_EQ(h.files.writes[0].offset, 3 * 689);
   EXPECT_EQ(h.files.writes[0].count, 689u);
@@ -189,7 +189,7 @@ TEST_F(IndexTest, CacheEvictsTheLeastRecentlyUsedPage) {
   EXPECT_EQ(h.files.reads[0].offset, 1 * 689);
   // A fetch of a cached page touches no file.
   h.files.Reset();
-  ASSERT_NE(h.engine.GetPage(index, 33), nullptr);
+  ASSERT_NE(h.seam.GetPage(index, 33), nullptr);
   EXPECT_TRUE(h.files.writes.empty() && h.files.reads.empty());
 }
 
@@ -210,14 +210,14 @@ TEST_F(IndexTest, FlushWritesOnlyItsOwnPagesAndEmptiesTheirSlots) {
   for (const auto& w : h.files.writes) offsets.push_back(w.offset);
   std::sort(offsets.begin(), offsets.end());
   EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 689, 2 * 689, 3 * 689}));
-  for (const CacheSlot& slot : h.engine.PageCache) EXPECT_NE(slot.Owner, &index);
+  for (const CacheSlot& slot : h.seam.PageCache()) EXPECT_NE(slot.Owner, &index);
   // Its pages are read from disk again; the other index keeps its pages.
   h.files.Reset();
-  ASSERT_NE(h.engine.GetPage(index, 1), nullptr);
+  ASSERT_NE(h.seam.GetPage(index, 1), nullptr);
   ASSERT_EQ(h.files.reads.size(), 1u);
   EXPECT_EQ(h.files.reads[0].handle, index.Handle);
   h.files.Reset();
-  ASSERT_NE(h.engine.GetPage(other, 1), nullptr);
+  ASSERT_NE(h.seam.GetPage(other, 1), nullptr);
   EXPECT_TRUE(h.files.reads.empty());
   h.engine.CloseIndexFile(other);
   h.engine.CloseIndexFile(index);

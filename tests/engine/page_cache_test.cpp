@@ -93,14 +93,14 @@ TEST(PageCache, FetchAfterSharedModeTakesTheLowestNumberedCopy) {
   h.engine.InsertKey(index, n, key);
   h.engine.FlushIndexFile(index);
   h.engine.SharedMode = true;
-  CacheSlot* first = h.engine.GetPage(index, 1);
-  CacheSlot* second = h.engine.GetPage(index, 1);
+  CacheSlot* first = h.seam.GetPage(index, 1);
+  CacheSlot* second = h.seam.GetPage(index, 1);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   ASSERT_NE(first, second);
   h.engine.SharedMode = false;
   h.files.Reset();
-  CacheSlot* found = h.engine.GetPage(index, 1);
+  CacheSlot* found = h.seam.GetPage(index, 1);
   EXPECT_EQ(found, std::min(first, second));
   EXPECT_TRUE(h.files.reads.empty());
   h.engine.CloseIndexFile(index);
@@ -138,14 +138,14 @@ TEST_F(ResizeTest, RefusedWhilePagesAreCachedAndFreshAfterwards) {
   RecordNumber n = 7;
   h.engine.InsertKey(index, n, key);
   EXPECT_FALSE(h.engine.ResizePageCache(100));
-  EXPECT_EQ(h.engine.PageCache.size(), 40u);
+  EXPECT_EQ(h.seam.PageCache().size(), 40u);
   EXPECT_EQ(h.engine.CacheSlots(), 40);
   // Flushing empties the index's slots; the page is on disk.
   h.engine.FlushIndexFile(index);
   EXPECT_TRUE(h.engine.ResizePageCache(100));
-  EXPECT_EQ(h.engine.PageCache.size(), 100u);
-  EXPECT_EQ(h.engine.LruList.Order(), Iota(100));
-  for (const CacheSlot& slot : h.engine.PageCache) {
+  EXPECT_EQ(h.seam.PageCache().size(), 100u);
+  EXPECT_EQ(h.seam.LruList().Order(), Iota(100));
+  for (const CacheSlot& slot : h.seam.PageCache()) {
     EXPECT_EQ(slot.Owner, nullptr);
     EXPECT_FALSE(slot.Changed);
   }
@@ -157,8 +157,8 @@ TEST_F(ResizeTest, RefusedWhilePagesAreCachedAndFreshAfterwards) {
   // Counts below three are raised to three.
   h.engine.CloseIndexFile(index);
   EXPECT_TRUE(h.engine.ResizePageCache(1));
-  EXPECT_EQ(h.engine.PageCache.size(), 3u);
-  EXPECT_EQ(h.engine.LruList.Size(), 3);
+  EXPECT_EQ(h.seam.PageCache().size(), 3u);
+  EXPECT_EQ(h.seam.LruList().Size(), 3);
 }
 
 // A resized cache, smaller or larger, writes the same file as the cache the
