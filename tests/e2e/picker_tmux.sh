@@ -6,9 +6,6 @@
 # sample generator beside the program), the run then goes on: "N" at the
 # purge question, a key at the end, and only BETA's index files exist.
 #
-# When the program's first screen is not the picker (the main flow does not
-# reach it), the check is skipped.
-#
 # Usage: picker_tmux.sh ADRFIX_BIN [BUILD_DIR]
 set -u
 
@@ -39,8 +36,7 @@ first_screen() { [ -n "$(pane | tr -d ' \n')" ]; }
 
 wait_for first_screen || fail "no first screen appeared"
 if ! wait_for picker_shown 3; then
-  pane | sed 's/^/  | /'
-  skip "the program's first screen is not the file picker"
+  fail "the program's first screen is not the file picker"
 fi
 
 screen=$(pane)
