@@ -63,6 +63,20 @@ inline constexpr std::array<char32_t, 256> kCp437 = {
 };
 // clang-format on
 
+// The nearest plain ASCII character for every CP437 byte, for a terminal
+// whose character set has neither the glyph nor a line-drawing form of it:
+// accented letters without their accents, frames as + - | =, shades and
+// blocks as #.
+inline constexpr std::string_view kCp437Ascii =
+    " @@vo%*.#o#mfdd*><|!PS_|^v><L-^v"
+    " !\"#$%&'()*+,-./0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+    "aiounNao?--24!<>###|++++++|+++++"
+    "++++-++++++++=+++++++++++++#####"
+    "aBGpSsutFTOd8fen=+><()/~o..vn2# ";
+
 // The code point shown for a CP437 byte.
 constexpr char32_t Cp437ToUnicode(std::uint8_t byte) { return kCp437[byte]; }
 

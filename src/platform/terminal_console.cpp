@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cwchar>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -71,11 +73,11 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   // A terminal that cannot place the cursor (TERM=dumb) or that terminfo
   // does not know cannot show the screen: refused before anything is drawn.
   if (!FullScreenTerminal(std::getenv("TERM"), out_fd, error)) return false;
+  // The terminal's character set is the locale's: under UTF-8 every glyph
+  // of the code page is sent as it is; under another one (the C locale,
+  // Latin-1) what the set lacks is drawn from the terminal's line-drawing
+  // set or as the nearest ASCII character (ChooseGlyphs, after newterm).
   std::setlocale(LC_ALL, "");
-  // The glyphs of the code page (box drawing, shades, accents) reach the
-  // terminal as UTF-8; a locale whose character set cannot say them (the
-  // plain C locale) gets the UTF-8 character set, and only that.
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
   // SIGWINCH (and SIGHUP, unless an interrupt watch owns it) only wake the
   // input loop: they are blocked and read from a signal descriptor, so no
@@ -132,6 +134,7 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
     start_color();
     sixteen_ = COLORS >= 16;
   }
+  ChooseGlyphs();
   can_blink_ = Capability("blink") != nullptr;
   style_cap_ = Capability("Ss");
   reset_cap_ = Capability("Se");
@@ -221,15 +224,76 @@ void TerminalConsole::Look(std::uint8_t attr, unsigned& attrs, short& pair) {
   pair = p;
 }
 
+namespace {
+
+// The line-drawing form of a CP437 byte (double lines as single ones), 0
+// when it has none. Only valid once ncurses has read the terminal.
+chtype LineDrawing(std::uint8_t c) {
+  switch (c) {
+    case 0xC4: case 0xCD: return ACS_HLINE;
+    case 0xB3: case 0xBA: return ACS_VLINE;
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+    case 0xC5: case 0xCE: case 0xD8: case 0xD7: return ACS_PLUS;
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return ACS_BLOCK;
+    case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+    case 0x18: case 0x1E: return ACS_UARROW;
+    case 0x19: case 0x1F: return ACS_DARROW;
+    case 0x1A: case 0x10: return ACS_RARROW;
+    case 0x1B: case 0x11: return ACS_LARROW;
+    case 0x04: return ACS_DIAMOND;
+    case 0x07: case 0xF9: case 0xFA: return ACS_BULLET;
+    case 0xF8: return ACS_DEGREE;
+    case 0xF1: return ACS_PLMINUS;
+    case 0xF3: return ACS_LEQUAL;
+    case 0xF2: return ACS_GEQUAL;
+    case 0xE3: return ACS_PI;
+    case 0x9C: return ACS_STERLING;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void TerminalConsole::ChooseGlyphs() {
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  for (int c = 0; c < 256; ++c) {
+    Glyph& g = glyphs_[static_cast<std::size_t>(c)];
+    g.wide = static_cast<wchar_t>(kCp437[static_cast<std::size_t>(c)]);
+    g.line = 0;
+    if (utf8) continue;
+    // Whether the locale's character set can say the glyph.
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    if (std::wcrtomb(bytes, g.wide, &state) != static_cast<std::size_t>(-1)) continue;
+    g.line = LineDrawing(static_cast<std::uint8_t>(c));
+    // A terminal without that line-drawing character gets the ASCII one.
+    if ((g.line & A_CHARTEXT) == 0 || (g.line & A_ALTCHARSET) == 0) g.line = 0;
+    if (g.line == 0) g.wide = static_cast<wchar_t>(kCp437Ascii[static_cast<std::size_t>(c)]);
+  }
+}
+
 void TerminalConsole::DrawCell(int row, int col, Cell cell) {
   unsigned attrs = 0;
   short pair = 0;
   Look(cell.attr, attrs, pair);
-  wchar_t text[2] = {static_cast<wchar_t>(kCp437[cell.ch]), L'\0'};
+  const Glyph& glyph = glyphs_[cell.ch];
+  wchar_t text[2] = {glyph.wide, L'\0'};
   // Text in its own background colour is invisible on the PC; in monochrome
   // it stays invisible as a blank.
   const int fg = cell.attr & 0x0F;
-  if (mono_ && fg == ((cell.attr >> 4) & 0x07)) text[0] = L' ';
+  const bool hidden = mono_ && fg == ((cell.attr >> 4) & 0x07);
+  if (hidden) text[0] = L' ';
+  if (glyph.line != 0 && !hidden) {
+    mvaddch(row, col, glyph.line | static_cast<chtype>(attrs) | static_cast<chtype>(COLOR_PAIR(pair)));
+    return;
+  }
   cchar_t cc;
   setcchar(&cc, text, static_cast<attr_t>(attrs), pair, nullptr);
   // The bottom-right cell of a terminal exactly 80 x 25 reports ERR (the

@@ -9,7 +9,12 @@
 // last drawing is kFrameMs old, so what a pass writes reaches the terminal
 // within about a frame and a pass never pays a terminal write per record.
 // A wait for input always draws first, and every draw ends with one refresh.
-// Glyphs go through the code page 437 table; PC attributes become colour
+// Glyphs go through the code page 437 table and reach the terminal in the
+// locale's character set: all of them under UTF-8; under another set (the C
+// locale, Latin-1) those it lacks come from the terminal's line-drawing set
+// (frames, shades, blocks, arrows) or as the nearest ASCII character
+// (kCp437Ascii). A terminal that cannot place the cursor (TERM=dumb) or
+// that terminfo does not know is refused by Start(). PC attributes become colour
 // pairs (16 foregrounds where the terminal has them, else bold for the
 // bright ones; the blink bit as blink, or as a bright background where the
 // terminal cannot blink), or reverse/bold/underline in monochrome (NO_COLOR
@@ -153,6 +158,7 @@ class TerminalConsole final : public Console {
 
   void Flush();                    // draws what changed, now
   void DrawCell(int row, int col, Cell cell);
+  void ChooseGlyphs();             // glyphs_ for the locale's character set
   void DrawNotice();
   void ApplyCursor();
   // Writes a control sequence straight to the terminal (outside ncurses).
@@ -194,6 +200,14 @@ class TerminalConsole final : public Console {
   bool notice_shown_ = false;
   int term_rows_ = 0;
   int term_cols_ = 0;
+
+  // What each CP437 byte is drawn as: a line-drawing character (ACS) when
+  // `line` is set, else the wide character.
+  struct Glyph {
+    wchar_t wide = L' ';
+    unsigned long line = 0;   // chtype
+  };
+  std::array<Glyph, 256> glyphs_{};
 
   // Colours.
   bool mono_ = false;
