@@ -52,7 +52,12 @@ constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE, COLOR_G
 // where the background is at least as bright as the foreground.
 constexpr std::array<int, 8> kBrightness = {0, 1, 4, 5, 2, 3, 4, 6};
 
-constexpr const char* kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+// Mouse reporting: press and release reports in the SGR form are switched
+// by ncurses (mousemask, the terminal's XM), so that its own ways out
+// (endwin) switch them off too; the report of movement with a button held
+// (1002), which ncurses does not offer, is switched here.
+constexpr const char* kMouseMoveOn = "\x1b[?1002h";
+constexpr const char* kMouseMoveOff = "\x1b[?1002l";
 constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 // DECSCUSR styles: 1 blinking block, 3 blinking underline.
 constexpr int kStyleBlock = 1;
@@ -140,7 +145,9 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   reset_cap_ = Capability("Se");
 
   started_ = true;
-  Emit(kMouseOn);
+  mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
+  refresh();   // sends what mousemask asked for
+  Emit(kMouseMoveOn);
   term_rows_ = LINES;
   term_cols_ = COLS;
   CheckSize();
@@ -154,7 +161,9 @@ void TerminalConsole::Shutdown() {
   if (!lost_) {
     curs_set(1);
     refresh();
-    Emit(kMouseOff);
+    Emit(kMouseMoveOff);
+    mousemask(0, nullptr);
+    Emit(kMouseOff);   // also where the terminal's XM does not say how
     if (style_used_ && reset_cap_ != nullptr) Emit(reset_cap_);
   }
   endwin();

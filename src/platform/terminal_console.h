@@ -40,8 +40,10 @@
 // the block and curs_set(1) for the underline. At shutdown the terminal's
 // own style comes back (Se).
 //
-// Mouse reporting and the cursor style are written straight to the
-// terminal, after ncurses has flushed its own output.
+// Mouse reporting is switched through ncurses (mousemask), except the
+// report of movement with a button held, which it does not offer; that and
+// the cursor style are written straight to the terminal, after ncurses has
+// flushed its own output.
 //
 // Losing the terminal (SIGHUP, end of input, a read error) ends the program
 // through EndProgram(1) from the call that notices it: the exit chain still

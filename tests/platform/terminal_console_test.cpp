@@ -297,7 +297,8 @@ TEST_F(TerminalConsoleOnPty, RefusesATerminalThatCannotPlaceTheCursor) {
 
 TEST_F(TerminalConsoleOnPty, ShowsGlyphsAndRestoresTheTerminal) {
   Start();
-  EXPECT_TRUE(Received("\x1b[?1006h"));   // mouse reporting on
+  EXPECT_TRUE(Received("\x1b[?1006"));    // SGR mouse reporting on (through ncurses)
+  EXPECT_TRUE(Received("\x1b[?1002h"));   // and movement with a button held
   Write(1, 1, "Hello");
   console_.Cells()[kScreenCols + 1] = Cell{0xC9, 0x1F};   // a double-line corner on row 2
   console_.WaitForInput(0, false);   // a wait always presents first
