@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "driver/recovery.h"
-#include "forms/forms.h"
+#include "forms/messages.h"
 #include "platform/interrupts.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
@@ -32,6 +32,8 @@ constexpr int kHintRow = 23;
 constexpr int kStatusWidth = 78;
 constexpr std::uint8_t kNoticeAttr = 0x4E;
 constexpr std::uint8_t kChoiceAttr = 0x1F;
+constexpr std::uint8_t kRecoveryAttr = 0x3F;
+constexpr std::uint8_t kRecoveryFrameAttr = 0x3E;
 
 constexpr std::string_view kChoiceHint =
     "\x11\xC4\xD9 = Select   Esc = Neither   F10 = Both   \x18,\x19 Swap Choice   "
@@ -39,9 +41,19 @@ constexpr std::string_view kChoiceHint =
 
 }  // namespace
 
-ScreenView::ScreenView(Recovery& recovery, forms::Forms& forms, util::Sound& sound)
+screen::Window* OpenRecoveryWindow(screen::WindowManager& windows) {
+  screen::ScopedWindow window{windows, {.x = 2, .y = 2, .width = 78, .height = 23,
+                                        .attr = kRecoveryAttr, .frame_attr = kRecoveryFrameAttr,
+                                        .title = "\xC4 File Recovery \xC4"}};
+  return window.Release();  // the caller closes it
+}
+
+ScreenView::ScreenView(Recovery& recovery, forms::ScreenParts screen, platform::Console& console,
+                       forms::MessageBoxes& messages, util::Sound& sound)
     : recovery_(recovery),
-      forms_(forms),
+      screen_(screen),
+      console_(console),
+      messages_(messages),
       sound_(sound),
       bar_(kBarWidth, '\xDB'),
       empty_bar_(kBarWidth, '\xB0') {}
@@ -54,8 +66,8 @@ int ScreenView::ProgressCells(std::int32_t r, std::int32_t last_rec) {
 
 void ScreenView::FileStarted(int status_row, const std::string& name) {
   status_row_ = status_row;
-  forms_.windows.WriteAt(util::CenterText("Press any key to abort ...", kStatusWidth), 0, 1,
-                         kHintRow, StatusWin);
+  screen_.windows.WriteAt(util::CenterText("Press any key to abort ...", kStatusWidth), 0, 1,
+                          kHintRow, StatusWin);
   shown_name_ = util::NameForScreen(name);
   counter_column_ = kCounterColumn;
   counter_end_ = 0;
@@ -68,13 +80,13 @@ void ScreenView::WriteName() {
   const auto room = static_cast<std::size_t>(counter_column_ - 2);
   const std::string field =
       util::PadText(std::string_view(shown_name_).substr(0, room), counter_column_ - 1, true);
-  forms_.windows.WriteAt(screen::LiteralText(field), 0, 1, status_row_, StatusWin);
+  screen_.windows.WriteAt(screen::LiteralText(field), 0, 1, status_row_, StatusWin);
 }
 
 void ScreenView::PassStarted(int) {
   bar_cells_ = 0;
   bar_last_rec_ = -1;
-  forms_.windows.WriteAt(empty_bar_, 0, kBarColumn, status_row_, StatusWin);
+  screen_.windows.WriteAt(empty_bar_, 0, kBarColumn, status_row_, StatusWin);
 }
 
 void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
@@ -96,8 +108,8 @@ void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
   }
   if (cells == bar_cells_) return;
   bar_cells_ = cells;
-  forms_.windows.WriteAt(std::string_view(bar_).substr(0, static_cast<std::size_t>(cells)), 0,
-                         kBarColumn, status_row_, StatusWin);
+  screen_.windows.WriteAt(std::string_view(bar_).substr(0, static_cast<std::size_t>(cells)), 0,
+                          kBarColumn, status_row_, StatusWin);
 }
 
 void ScreenView::Counter(std::int32_t n) {
@@ -114,14 +126,14 @@ void ScreenView::Counter(std::int32_t n) {
   const int end = column + width - 1;
   if (end < counter_end_) text.append(static_cast<std::size_t>(counter_end_ - end), ' ');
   counter_end_ = end;
-  forms_.windows.WriteAt(text, 0, column, status_row_, StatusWin);
+  screen_.windows.WriteAt(text, 0, column, status_row_, StatusWin);
 }
 
 // The end of a pass and the summary are followed by work that draws
 // nothing (committing and renaming the files): they are shown at once.
 void ScreenView::PassDone(int, std::int32_t count) {
   Counter(count);
-  forms_.platform.console.Present();
+  console_.Present();
 }
 
 void ScreenView::Summary(const std::string& text) {
@@ -135,15 +147,15 @@ void ScreenView::Summary(const std::string& text) {
       break;
     }
   }
-  forms_.windows.WriteAt(util::PadText(util::CutText(text, kStatusWidth), kStatusWidth - column + 1,
-                                       true),
-                         0, column, status_row_, StatusWin);
-  forms_.platform.console.Present();
+  screen_.windows.WriteAt(
+      util::PadText(util::CutText(text, kStatusWidth), kStatusWidth - column + 1, true), 0, column,
+      status_row_, StatusWin);
+  console_.Present();
 }
 
 void ScreenView::CannotCreateTemporary(const std::string& temp_name) {
   sound_.Beep(1);
-  forms_.ShowMessage("ERROR", "Cannot Create Temporary File " + temp_name, 4);
+  messages_.ShowMessage("ERROR", "Cannot Create Temporary File " + temp_name, 4);
 }
 
 bool ScreenView::StopRequested() {
@@ -152,14 +164,14 @@ bool ScreenView::StopRequested() {
     interrupted_ = Interrupts->Requested();
     if (interrupted_) return true;
   }
-  return forms_.keyboard.KeyPressedHook();
+  return screen_.keyboard.KeyPressedHook();
 }
 
 platform::KeyCode ScreenView::AbortQuestion() {
   if (interrupted_) return key::kEsc;  // nobody to ask: abort cleanly
   sound_.Beep(2);
-  platform::KeyCode key = forms_.keyboard.ReadKeyHook();
-  screen::WindowManager& w = forms_.windows;
+  platform::KeyCode key = screen_.keyboard.ReadKeyHook();
+  screen::WindowManager& w = screen_.windows;
   if (screen::ScopedWindow window{
           w, {.x = (80 - 68) / 2, .y = 5, .width = 68, .height = 3, .attr = kNoticeAttr}}) {
     window.Show();
@@ -169,19 +181,19 @@ platform::KeyCode ScreenView::AbortQuestion() {
                   "# WARNING #   Only COMPLETED files have been fixed !!!   # WARNING #", 68),
               kNoticeAttr, 1, 3, window.get());
     do {
-      key = forms_.keyboard.ReadKeyHook();
+      key = screen_.keyboard.ReadKeyHook();
     } while (key != key::kEsc && key != key::kF10);
   }
   return key;
 }
 
 void ScreenView::ClosingFiles() {
-  forms_.ShowMessage("", "*** Closing Files - Please Wait ***", 4);
+  messages_.ShowMessage("", "*** Closing Files - Please Wait ***", 4);
 }
 
 bool ScreenView::OpenDuplicateNotice(int i, const std::string& key) {
   sound_.Beep(1);
-  screen::WindowManager& w = forms_.windows;
+  screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow notice{
       w, {.x = (80 - 47) / 2, .y = 8, .width = 47, .height = 3, .attr = kNoticeAttr}};
   if (!notice) return false;
@@ -191,24 +203,24 @@ bool ScreenView::OpenDuplicateNotice(int i, const std::string& key) {
             notice_);
   w.WriteAt("Key Value - " + util::CutText(key, 35), kNoticeAttr, 1, 3, notice_);
   // The message box of a run without purge is placed below the cursor row.
-  screen::CursorRecord place = forms_.cursor.ReadCursor();
+  screen::CursorRecord place = screen_.cursor.ReadCursor();
   place.column = 1;
   place.row = 1;
-  forms_.cursor.SetCursorPos(place);
+  screen_.cursor.SetCursorPos(place);
   return true;
 }
 
 void ScreenView::DuplicateNoticeWait() {
-  forms_.ShowMessage("", "Press Any Key to Continue", 4);
+  messages_.ShowMessage("", "Press Any Key to Continue", 4);
 }
 
 void ScreenView::CloseDuplicateNotice() {
-  if (notice_ != nullptr) forms_.windows.CloseWindow(notice_);
+  if (notice_ != nullptr) screen_.windows.CloseWindow(notice_);
   notice_ = nullptr;
 }
 
 int ScreenView::DuplicateChoice(int, const std::string& key) {
-  screen::WindowManager& w = forms_.windows;
+  screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow box{w, {.x = 2, .y = 20, .width = 78, .height = 4, .attr = kChoiceAttr}};
   if (!box) return -1;
   box.Show();
@@ -228,7 +240,7 @@ int ScreenView::DuplicateChoice(int, const std::string& key) {
     w.WriteAt(choice == 1 ? "   " : "-->", 0, 1, 3, window);
     platform::KeyCode key_read = 0;
     for (;;) {
-      key_read = forms_.keyboard.ReadKeyHook();
+      key_read = screen_.keyboard.ReadKeyHook();
       if (key_read == key::kEnter || key_read == key::kEsc || key_read == key::kF10 ||
           key_read == key::kUp || key_read == key::kDown)
         break;
@@ -247,7 +259,7 @@ int ScreenView::DuplicateChoice(int, const std::string& key) {
 
 void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
   sound_.Beep(1);
-  screen::WindowManager& w = forms_.windows;
+  screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow box{w, {.x = 16, .y = 12, .width = 47, .height = 3, .attr = kNoticeAttr}};
   if (!box) return;
   box.Show();
@@ -256,12 +268,12 @@ void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
             window);
   w.WriteAt("Key Value - " + util::CutText(key, 35), kNoticeAttr, 1, 2, window);
   w.WriteAt("Press Any Key to Continue", kNoticeAttr, 1, 3, window);
-  forms_.keyboard.ReadKeyHook();
+  screen_.keyboard.ReadKeyHook();
 }
 
 void ScreenView::CommitProblem(const std::string& text) {
   sound_.Beep(1);
-  forms_.ShowMessage("ERROR", text, 4);
+  messages_.ShowMessage("ERROR", text, 4);
 }
 
 void ScreenView::RenameFailed(int code) {

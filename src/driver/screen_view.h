@@ -8,6 +8,8 @@
 #include <string>
 
 #include "driver/run_view.h"
+#include "forms/settings.h"
+#include "platform/console.h"
 
 namespace adrfix::platform {
 class InterruptWatch;
@@ -24,16 +26,21 @@ class Sound;
 }
 
 namespace adrfix::forms {
-class Forms;
+class MessageBoxes;
 }
 
 namespace adrfix::driver {
 
 class Recovery;
 
+// The run's main window, "File Recovery" (no text; the view fills it),
+// opened hidden; none (nullptr) without memory for it. The caller closes it.
+screen::Window* OpenRecoveryWindow(screen::WindowManager& windows);
+
 class ScreenView final : public RunView {
  public:
-  ScreenView(Recovery& recovery, forms::Forms& forms, util::Sound& sound);
+  ScreenView(Recovery& recovery, forms::ScreenParts screen, platform::Console& console,
+             forms::MessageBoxes& messages, util::Sound& sound);
 
   // The run's main window; the pass writes into it.
   screen::Window* StatusWin = nullptr;
@@ -68,7 +75,9 @@ class ScreenView final : public RunView {
 
  private:
   Recovery& recovery_;
-  forms::Forms& forms_;
+  forms::ScreenParts screen_;
+  platform::Console& console_;
+  forms::MessageBoxes& messages_;
   util::Sound& sound_;
   // The file's line: the name (cut before the counter), the counter.
   void WriteName();

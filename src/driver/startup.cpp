@@ -14,6 +14,7 @@
 #include "platform/interrupts.h"
 #include "platform/paths.h"
 #include "screen/windows.h"
+#include "util/platform_helpers.h"
 
 namespace adrfix::driver {
 
@@ -33,7 +34,6 @@ Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverr
       definition(pieces.definition != nullptr ? *pieces.definition : AddressDefinition()),
       country(pieces.country.value_or(util::CountrySettings{})),
       interrupts(pieces.interrupts),
-      platform{console, clock, speaker, files, memory, exit_chain},
       text(console),
       fatal_reporter(console),
       sound(speaker, clock),
@@ -84,9 +84,12 @@ void StartUp(Program& p) {
 
   // 10. Forms and dialogs: defaults, screen saver, MXATTR.SET, DataPath :=
   //     current directory. A read error in MXATTR.SET is a run-time error.
-  p.forms.emplace(p.platform, *p.video, *p.windows, *p.keyboard, *p.cursor, *p.dates);
-  p.forms->RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
-  p.forms->InitForms();
+  p.messages.emplace(p.Screen(), p.console, p.clock, p.sound);
+  p.help.emplace(*p.windows, *p.keyboard);
+  p.saver.emplace(p.settings, p.Screen(), *p.dates, p.console, p.clock, p.memory);
+  forms::ParamFileReader params(p.files, *p.windows, *p.keyboard, *p.video);
+  params.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
+  forms::InitForms(p.settings, *p.saver, params, p.files);
 
   // 11. The driver's own step.
   p.MemoMarker = kMemoMarker;
@@ -98,7 +101,7 @@ namespace {
 // seconds or until a key.
 void ShowGuardMessage(Program& p, std::string_view text) {
   p.sound.Beep(1);
-  p.forms->ShowMessage("ERROR", text, 4);
+  p.messages->ShowMessage("ERROR", text, 4);
 }
 
 // Step 18: clear the whole screen and end with exit code 0 (128 + the
@@ -154,7 +157,7 @@ void MainFlow(Program& p) {
   }
 
   // 5. Second start guard: a first parameter that names no usable directory.
-  if (!p.forms->CheckStartPath(p.Arguments())) {
+  if (!CheckStartPath(p.files, *p.keyboard, p.Arguments(), p.settings.DataPath)) {
     ShowGuardMessage(p, "*** You have supplied an invalid path - Program Aborted ***");
     EndRun(p);
   }
@@ -162,19 +165,21 @@ void MainFlow(Program& p) {
   Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
   recovery.MemoMarker = p.MemoMarker;
   recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
-  ScreenView view(recovery, *p.forms, p.sound);
+  ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
   view.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
   screen::WindowManager& windows = *p.windows;
 
   // 6. The user picks the data file; every file name is derived from it.
-  const std::string wildcard = platform::WithTrailingSlash(p.forms->DataPath) + "*.ADR";
-  recovery.ChooseDataFile(forms::SelectDataFile(*p.forms, wildcard, 0xB1, 0x0E, 0, 0));
+  const std::string wildcard = platform::WithTrailingSlash(p.settings.DataPath) + "*.ADR";
+  const forms::FilePickerParts picker{p.Screen(), p.files, p.memory, p.settings, *p.messages,
+                                      *p.help};
+  recovery.ChooseDataFile(forms::SelectDataFile(picker, wildcard, 0xB1, 0x0E, 0, 0));
 
   // 7. The run's main window, not shown yet.
-  view.StatusWin = p.forms->OpenRecoveryWindow();
+  view.StatusWin = OpenRecoveryWindow(windows);
 
   // 8. Every file name the run uses begins with DataDir.
-  recovery.DataDir = MakeDataDir(p.forms->DataPath);
+  recovery.DataDir = MakeDataDir(p.settings.DataPath);
 
   // 9. Open the data file and create the new index files behind the
   //    initialising box; without memory for the box nothing is opened.
@@ -190,11 +195,11 @@ void MainFlow(Program& p) {
   // of it, and a replacement that cannot be finished stops the run.
   if (!recovery.PendingNote.empty()) {
     p.sound.Beep(2);
-    p.forms->ShowMessage("", recovery.PendingNote, 4);
+    p.messages->ShowMessage("", recovery.PendingNote, 4);
   }
   if (recovery.PendingError != 0) {
     p.sound.Beep(1);
-    p.forms->ShowMessage("ERROR", "Cannot finish the replacement an earlier run began", 4);
+    p.messages->ShowMessage("ERROR", "Cannot finish the replacement an earlier run began", 4);
     if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
     RunTimeErrorExit(p, recovery.PendingError);
   }
@@ -205,11 +210,13 @@ void MainFlow(Program& p) {
   if (!recovery.AllFilesOpen) {
     p.sound.Beep(1);
     if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
-      p.forms->ShowMessage("* ERROR - Files In Use *",
-                           "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
+      p.messages->ShowMessage(
+          "* ERROR - Files In Use *",
+          "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
     } else {
-      p.forms->ShowMessage("* ERROR - Cannot Open or Create All Files Needed By The System *",
-                           "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
+      p.messages->ShowMessage(
+          "* ERROR - Cannot Open or Create All Files Needed By The System *",
+          "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
     }
     if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
     EndRun(p);
@@ -218,8 +225,8 @@ void MainFlow(Program& p) {
   const TemporariesOnSignal temporaries(recovery, p.interrupts);
 
   // 11. No screen saver during the run.
-  const std::int16_t saved_saver_delay = p.forms->SaverDelay;
-  p.forms->SaverDelay = 0;
+  const std::int16_t saved_saver_delay = p.settings.SaverDelay;
+  p.settings.SaverDelay = 0;
 
   // 12. The status window, titled and shown.
   if (view.StatusWin != nullptr) view.StatusWin->title = "Fix Module for Address";
@@ -228,7 +235,7 @@ void MainFlow(Program& p) {
 
   // 13. The purge question; Esc keeps the default "N".
   {
-    forms::FieldEditor editor(*p.forms);
+    forms::FieldEditor editor(p.Screen(), p.settings, *p.messages, *p.help, *p.dates, p.sound);
     recovery.PurgeDeleted = forms::AskPurgeDeleted(editor);
   }
 
@@ -259,7 +266,7 @@ void MainFlow(Program& p) {
     windows.WriteAt(std::string_view(blank_row, sizeof blank_row), 0, 1, 23, view.StatusWin);
     p.sound.Beep(2);
     windows.ShowHint(nullptr, "Process Completed - Press Any Key to Continue");
-    p.forms->SaverDelay = saved_saver_delay;
+    p.settings.SaverDelay = saved_saver_delay;
     p.keyboard->ReadKeyHook();
     windows.ShowHint(nullptr, "");
   }
@@ -270,6 +277,26 @@ void MainFlow(Program& p) {
 
   // 18. Clear the whole screen and end the program with exit code 0.
   EndRun(p);
+}
+
+bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,
+                    const std::vector<std::string>& args, std::string& data_path) {
+  const std::string argument = args.empty() ? std::string("-") : args.front();
+  // Options and the global-space tag are looked for in the upper-cased
+  // text; the path itself keeps its letter case (POSIX names are
+  // case-sensitive). A leading "/" starts an absolute path, not an option.
+  const std::string upper = keyboard.UpCaseText(argument);
+  if (upper.empty() || upper.front() == '-' || upper.find("MXGV") != std::string::npos) {
+    return true;
+  }
+  data_path = files.ExpandPath(argument);
+  // The directory part runs up to and including the last "/". An argument
+  // given with a trailing "/" names the directory itself, which must then
+  // exist; the full path keeps no trailing "/" (but "/" itself).
+  const std::string directory = argument.back() == '/'
+                                    ? platform::WithTrailingSlash(data_path)
+                                    : std::string(platform::DirectoryPart(data_path));
+  return !directory.empty() && util::DirectoryExists(files, directory);
 }
 
 std::string RunTimeErrorLine(int code) {

@@ -28,7 +28,6 @@
 #include "platform/headless_console.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/shared_block.h"
 #include "platform/speaker.h"
 #include "platform/text_console.h"
@@ -121,7 +120,6 @@ class Program {
   platform::InterruptWatch* interrupts;  // may be null
 
   platform::ExitChain exit_chain;
-  platform::Platform platform;
   platform::TextConsole text;
   // The engine's fatal report and lock question, on the screen.
   ScreenFatalReporter fatal_reporter;
@@ -136,7 +134,15 @@ class Program {
   std::optional<screen::Video> video;            // step 8
   std::optional<screen::WindowManager> windows;  // step 8
   std::optional<util::Dates> dates;              // step 9
-  std::optional<forms::Forms> forms;             // step 10
+  // The forms layer (step 10): its settings, the message boxes, the help
+  // windows and the screen saver.
+  forms::Settings settings;
+  std::optional<forms::MessageBoxes> messages;
+  std::optional<forms::HelpWindows> help;
+  std::optional<forms::ScreenSaver> saver;
+
+  // The screen layer's objects, once step 8 has built them.
+  forms::ScreenParts Screen() { return {*video, *windows, *keyboard, *cursor}; }
 
   // Driver state for the whole run.
   static constexpr bool MenuRequired = false;  // the menu-only guard is off
@@ -153,6 +159,16 @@ void StartUp(Program& program);
 
 // The main flow after start-up. Always ends the program (ProgramEnd).
 [[noreturn]] void MainFlow(Program& program);
+
+// The second start guard: examines the first program argument (`args`
+// holds the arguments without the program name and without the program's
+// own "--" options). True when there is none, when it is an option (begins
+// with "-"), when it carries the global-space tag "MXGV", or when the
+// directory part of its full path (up to and including the last "/")
+// exists and can be searched; in that last case `data_path` has become the
+// full path.
+bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,
+                    const std::vector<std::string>& args, std::string& data_path);
 
 // The run-time error exit for a fatal input/output failure: the exit chain
 // runs, then "Runtime error <code>: <text>" goes to standard error and the

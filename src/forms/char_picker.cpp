@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "forms/forms.h"
+#include "forms/help.h"
 #include "platform/key_codes.h"
 #include "screen/keyboard.h"
 #include "screen/windows.h"
@@ -86,10 +86,9 @@ GridCell NextCell(GridCell cell, int dc, int dr) {
 
 const CharacterGridRows& CharacterGrid() { return kGrid; }
 
-bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
+bool PickCharacter(screen::WindowManager& windows, screen::Keyboard& keyboard, HelpWindows& help,
+                   GridCell& position, std::uint8_t& character, std::uint8_t attr,
                    std::uint8_t help_attr) {
-  screen::WindowManager& windows = forms.windows;
-  screen::Keyboard& keyboard = forms.keyboard;
   if (attr == 0) attr = kDefaultAttr;
   screen::ScopedWindow grid{windows, {.x = kPickerColumn, .y = kPickerRow, .width = kGridColumns,
                                       .height = kGridRows, .attr = attr}};
@@ -102,7 +101,7 @@ bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
                     1, r, window);
   }
 
-  GridCell cell = forms.PickerPosition;
+  GridCell cell = position;
   // A remembered cell outside the grid (a setting gone wrong) starts at the
   // first cell instead.
   if (cell.column < 1 || cell.column > kGridColumns || cell.row < 1 || cell.row > kGridRows)
@@ -120,13 +119,13 @@ bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
 
     if (extended) {
       if (key == key::kF1) {
-        screen::Window* help = forms.OpenPickCharacterHelp();
-        if (help && help_attr != 0) {
-          help->frame_attr = help_attr;
-          windows.SetWindowAttr(help_attr, help);
+        screen::Window* help_window = help.OpenPickCharacterHelp();
+        if (help_window && help_attr != 0) {
+          help_window->frame_attr = help_attr;
+          windows.SetWindowAttr(help_attr, help_window);
         }
-        forms.ShowContextHelp(help);
-        if (help) windows.CloseWindow(help);
+        help.ShowContextHelp(help_window);
+        if (help_window) windows.CloseWindow(help_window);
         continue;
       }
       if (key == key::kUp) cell = NextCell(cell, 0, -1);
@@ -142,7 +141,7 @@ bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
   bool picked = false;
   if (key != key::kEsc || extended) {
     picked = true;
-    forms.PickerPosition = cell;
+    position = cell;
     character = key == key::kEnter && !extended ? GridAt(cell.column, cell.row) : key;
   }
   return picked;

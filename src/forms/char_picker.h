@@ -2,14 +2,16 @@
 // The character picker: a window with a grid of box-drawing, block and other
 // code page 437 characters that the keyboard does not offer. The field
 // editor calls it on Alt+F1; the chosen character is then entered as typed.
-// The picker starts on the cell it was last left on (Forms::PickerPosition).
+// The picker starts on the cell it was last left on (Settings::PickerPosition).
 
 #include <array>
 #include <cstdint>
 
+#include "forms/settings.h"
+
 namespace adrfix::forms {
 
-class Forms;
+class HelpWindows;
 
 inline constexpr int kGridColumns = 65;
 inline constexpr int kGridRows = 13;
@@ -27,12 +29,13 @@ const CharacterGridRows& CharacterGrid();
 // the help window "Pick Character", Enter takes the character under the
 // cursor, a printable key (20h-7Eh) and F2 are taken as they are (F2 as
 // its key code BCh), Esc picks nothing. True when something was taken; the
-// cell under the cursor is then remembered for the next call. Attribute 0
+// cell under the cursor is then remembered in `position` for the next call. Attribute 0
 // means 1Fh; a help attribute other than 0 re-colours the help window.
 // Afterwards the keyboard's ExtendedKey is as the last key left it, so the
 // caller tells F2 from the character BCh. False, with nothing shown, when
 // the window cannot be opened.
-bool PickCharacter(Forms& forms, std::uint8_t& character, std::uint8_t attr,
+bool PickCharacter(screen::WindowManager& windows, screen::Keyboard& keyboard, HelpWindows& help,
+                   GridCell& position, std::uint8_t& character, std::uint8_t attr,
                    std::uint8_t help_attr);
 
 }  // namespace adrfix::forms

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "forms/char_picker.h"
-#include "forms/forms.h"
+#include "forms/help.h"
+#include "forms/messages.h"
 #include "forms/picture.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
@@ -45,8 +46,15 @@ bool IsWordSeparator(std::uint8_t c) {
   return kSeparators.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-FieldEditor::FieldEditor(Forms& forms)
-    : forms_(forms), sound_(forms.platform.speaker, forms.platform.clock) {
+FieldEditor::FieldEditor(ScreenParts screen, Settings& settings, MessageBoxes& messages,
+                         HelpWindows& help, const util::Dates& dates, util::Sound sound)
+    : screen_(screen),
+      settings_(settings),
+      messages_(messages),
+      help_(help),
+      dates_(dates),
+      sound_(sound),
+      format_{settings, dates, sound, screen.windows} {
   picture_x_.reserve(util::kMaxText);
   buffer_.reserve(util::kMaxText);
   out_.reserve(util::kMaxText * 4);
@@ -57,7 +65,7 @@ FieldEditor::FieldEditor(Forms& forms)
 std::string FieldEditor::EditField(char type, std::string_view prompt, std::string_view initial,
                                    std::string_view picture, std::string_view error_message,
                                    const Validation& validate, const HelpProcedure& on_help) {
-  screen::WindowManager& windows = forms_.windows;
+  screen::WindowManager& windows = screen_.windows;
   initial = initial.substr(0, util::kMaxText);
   error_message = error_message.substr(0, kMaxErrorMessage);
 
@@ -66,7 +74,7 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
   p += prompt.substr(0, kMaxPrompt);
   p += " : ";
   picture = CutPicture(picture);
-  int n = PictureLength(forms_, picture, type);
+  int n = PictureLength(format_, picture, type);
   if (n == 0) n = static_cast<int>(initial.size());
 
   // 4. Without a picture, as many X as the value has characters.
@@ -82,7 +90,7 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
   int visible = field_width;
   int column = 2;
   if (w <= 78) {
-    column = (forms_.video.ScreenCols - w + 1) / 2 + 1;
+    column = (screen_.video.ScreenCols - w + 1) / 2 + 1;
   } else {
     w = 78;
     visible = 78 - prompt_width;
@@ -91,16 +99,16 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
   // 5. The working value.
   std::string v;
   if (type == 'N') {
-    v = forms_.dates.RealToText(forms_.dates.TextToReal(initial), n,
-                                PictureDecimals(x, forms_.dates.DecimalChar));
+    v = dates_.RealToText(dates_.TextToReal(initial), n, PictureDecimals(x, dates_.DecimalChar));
   } else {
     v = FitText(initial, static_cast<std::size_t>(n));
   }
 
   // 6.-9. The window and the edit.
-  const screen::CursorRecord saved = forms_.cursor.ReadCursor();
+  const screen::CursorRecord saved = screen_.cursor.ReadCursor();
   if (screen::ScopedWindow box{windows, {.x = column, .y = kPromptRow, .width = w, .height = 1,
-                                          .attr = forms_.AttrIV, .frame_attr = forms_.AttrAV}}) {
+                                          .attr = settings_.AttrIV,
+                                          .frame_attr = settings_.AttrAV}}) {
     screen::Window* window = box.get();
     std::string prompt_text;
     AppendLiteralText(prompt_text, p);
@@ -109,17 +117,17 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
     bool valid = true;
     for (;;) {
       valid = true;
-      EditValue(prompt_width + 1, 1, v, type, used_picture, visible, forms_.AttrAV, window);
+      EditValue(prompt_width + 1, 1, v, type, used_picture, visible, settings_.AttrAV, window);
       if (LastExitKey != key::kEsc && LastExitKey != key::kF1) {
         valid = validate ? validate(v) : true;
         v = FitText(v, static_cast<std::size_t>(n));
-        ShowFieldValue(forms_, prompt_width + 1, 1, v, type, used_picture, 0, visible,
-                       forms_.AttrAV, window);
+        ShowFieldValue(format_, prompt_width + 1, 1, v, type, used_picture, 0, visible,
+                       settings_.AttrAV, window);
       }
       if (LastExitKey == key::kF1) {
         if (on_help) on_help();
       } else if (!error_message.empty() && !valid && LastExitKey != key::kEsc) {
-        forms_.ShowError(error_message);
+        messages_.ShowError(error_message);
       }
       if (LastExitKey == key::kEsc) break;
       if (valid && (LastExitKey == key::kEnter || LastExitKey == key::kF10)) break;
@@ -129,8 +137,8 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
   }
 
   // 10.-11. The cursor as it was; Esc gives back the initial value.
-  forms_.cursor.SetCursorPos(saved);
-  forms_.cursor.SetCursorShape(saved);
+  screen_.cursor.SetCursorPos(saved);
+  screen_.cursor.SetCursorShape(saved);
   if (LastExitKey == key::kEsc) v = util::PadText(initial, n, true);
   return v;
 }
@@ -140,13 +148,13 @@ std::string FieldEditor::EditField(char type, std::string_view prompt, std::stri
 void FieldEditor::EditValue(int column, int row, std::string& value, char type,
                             std::string_view picture, int visible_width, std::uint8_t attr,
                             screen::Window* window) {
-  screen::Cursor& cursor = forms_.cursor;
-  util::Dates& dates = forms_.dates;
+  screen::Cursor& cursor = screen_.cursor;
+  const util::Dates& dates = dates_;
 
   // 1. The value as it is while edited (an empty date shows its slashes).
   picture = CutPicture(picture);
-  forms_.BlankEmptyValues = false;
-  ShowFieldValue(forms_, column, row, value, type, picture, 0, visible_width, forms_.AttrEV,
+  settings_.BlankEmptyValues = false;
+  ShowFieldValue(format_, column, row, value, type, picture, 0, visible_width, settings_.AttrEV,
                  window);
 
   // 2.-3. Screen coordinates; the cursor record the edit moves.
@@ -163,7 +171,7 @@ void FieldEditor::EditValue(int column, int row, std::string& value, char type,
   // 4. The expanded picture and the buffer, one character per position.
   first_visible_ = 1;
   picture_x_ = ExpandPicture(picture);
-  buffer_ = FormatByPicture(forms_, value, type, 0, 0, picture);
+  buffer_ = FormatByPicture(format_, value, type, 0, 0, picture);
   buffer_.resize(picture_x_.size(), ' ');
   hidden_ = picture_x_.find('B') != std::string::npos;
   clear_first_ = false;
@@ -195,9 +203,9 @@ void FieldEditor::EditValue(int column, int row, std::string& value, char type,
   }
 
   // 7. The final display.
-  forms_.BlankEmptyValues = true;
-  ShowFieldValue(forms_, window_column, window_row, value, type, picture, 0, visible_width_,
-                 attr == 0 ? forms_.FieldAttr : attr, window);
+  settings_.BlankEmptyValues = true;
+  ShowFieldValue(format_, window_column, window_row, value, type, picture, 0, visible_width_,
+                 attr == 0 ? settings_.FieldAttr : attr, window);
 
   // 8. The cursor as it was before the edit, also for the window's next
   // activation.
@@ -229,7 +237,7 @@ bool FieldEditor::IsEndKey(KeyCode k, bool extended) {
 }
 
 void FieldEditor::KeyLoop() {
-  screen::Keyboard& keyboard = forms_.keyboard;
+  screen::Keyboard& keyboard = screen_.keyboard;
   done_ = false;
   LastExitKey = 0;
   position_ = 1;
@@ -260,9 +268,10 @@ void FieldEditor::KeyLoop() {
     bool picked = false;
     if (key_extended_ && key_ == key::kAltF1) {
       std::uint8_t character = 0;
-      const bool got = PickCharacter(forms_, character, 0, 0);
+      const bool got = PickCharacter(screen_.windows, screen_.keyboard, help_,
+                                     settings_.PickerPosition, character, 0, 0);
       WriteBuffer();
-      forms_.cursor.SetCursorShape(*cursor_record_);
+      screen_.cursor.SetCursorShape(*cursor_record_);
       if (!got) {
         // Nothing picked: the key is ignored, as any key without an action.
         valid_ = false;
@@ -332,7 +341,7 @@ void FieldEditor::EditingKey(KeyCode k, bool extended) {
       DeleteAtCursor();
       break;
     case key::kIns:
-      forms_.cursor.ToggleInsertCursor(*cursor_record_);
+      screen_.cursor.ToggleInsertCursor(*cursor_record_);
       break;
     case key::F(5):
       ClearFromCursor();
@@ -345,7 +354,7 @@ void FieldEditor::EditingKey(KeyCode k, bool extended) {
 void FieldEditor::DeleteBackward() {
   StepCursor(-1);
   if (type_ != 'C') return;
-  if (forms_.cursor.InsertMode) {
+  if (screen_.cursor.InsertMode) {
     buffer_.erase(static_cast<std::size_t>(position_ - 1), 1);
     buffer_.push_back(' ');
     RealignLeft();
@@ -426,8 +435,8 @@ void FieldEditor::ClearFromCursor() {
 }
 
 void FieldEditor::TypedCharacter(std::uint8_t k) {
-  screen::Keyboard& keyboard = forms_.keyboard;
-  const util::Dates& dates = forms_.dates;
+  screen::Keyboard& keyboard = screen_.keyboard;
+  const util::Dates& dates = dates_;
   // 1. A number field's first number character starts a new number.
   if (clear_first_ && dates.IsNumberCharacter(k) && k != ' ') {
     buffer_.assign(buffer_.size(), ' ');
@@ -477,14 +486,14 @@ void FieldEditor::TypedCharacter(std::uint8_t k) {
 
 void FieldEditor::PutCharacter(std::uint8_t k) {
   const char c = static_cast<char>(k);
-  if (type_ != 'N' && forms_.cursor.InsertMode) {
+  if (type_ != 'N' && screen_.cursor.InsertMode) {
     buffer_.insert(static_cast<std::size_t>(position_ - 1), 1, c);
     buffer_.pop_back();
     RealignRight();
     StepCursor(1);
     if (!hidden_) WriteBuffer();
   } else if (type_ == 'N') {
-    const util::Dates& dates = forms_.dates;
+    const util::Dates& dates = dates_;
     const int point = number_width_ - number_decimals_;
     if (c != dates.DecimalChar) {
       At(position_) = c;
@@ -531,8 +540,8 @@ void FieldEditor::StepCursor(int direction, bool may_turn) {
     while (IsLiteral(position_) && can_move()) {
       if (type_ == 'N') {
         // Every literal a number field passes over becomes the decimal character.
-        WriteAtCursor(forms_.dates.DecimalChar);
-        At(position_) = forms_.dates.DecimalChar;
+        WriteAtCursor(dates_.DecimalChar);
+        At(position_) = dates_.DecimalChar;
       }
       position_ += direction;
       ScrollField(direction);
@@ -609,7 +618,7 @@ void FieldEditor::BoundaryClick() {
 }
 
 bool FieldEditor::IsLiteral(int position) const {
-  return !forms_.EntryCharacters.test(
+  return !settings_.EntryCharacters.test(
       static_cast<unsigned char>(picture_x_[static_cast<std::size_t>(position - 1)]));
 }
 
@@ -628,19 +637,19 @@ void FieldEditor::WriteBuffer() {
     const char c = picture_x_[i] == 'B' ? ' ' : buffer_[i];
     AppendLiteralText(out_, std::string_view(&c, 1));
   }
-  forms_.windows.WriteAt(out_, forms_.AttrEV, field_column_, field_row_, nullptr);
+  screen_.windows.WriteAt(out_, settings_.AttrEV, field_column_, field_row_, nullptr);
 }
 
 void FieldEditor::WriteAtCursor(char c) {
   out_.clear();
   AppendLiteralText(out_, std::string_view(&c, 1));
-  forms_.windows.WriteAt(out_, forms_.AttrEV, cursor_column_, field_row_, nullptr);
+  screen_.windows.WriteAt(out_, settings_.AttrEV, cursor_column_, field_row_, nullptr);
 }
 
 void FieldEditor::PlaceCursor() {
   cursor_record_->column = static_cast<std::uint8_t>(std::clamp(cursor_column_, 1, 255));
   cursor_record_->row = static_cast<std::uint8_t>(std::clamp(field_row_, 1, 255));
-  forms_.cursor.SetCursorPos(*cursor_record_);
+  screen_.cursor.SetCursorPos(*cursor_record_);
 }
 
 // ---- The recovery run's question ------------------------------------------

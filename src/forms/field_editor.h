@@ -10,9 +10,9 @@
 // checks of each picture position, the special handling of number fields,
 // and the character picker on Alt+F1.
 //
-// Start-up, from the entry point, once the Forms object exists:
+// Start-up, from the entry point, once the forms layer is started:
 //
-//   forms::FieldEditor editor(forms);
+//   forms::FieldEditor editor(screen, settings, messages, help, dates, sound);
 //   ...
 //   const bool purge = forms::AskPurgeDeleted(editor);
 //
@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "forms/picture.h"
+#include "forms/settings.h"
 #include "platform/key_codes.h"
 #include "screen/cursor.h"
 #include "util/sound.h"
@@ -37,9 +39,14 @@ namespace adrfix::screen {
 struct Window;
 }  // namespace adrfix::screen
 
+namespace adrfix::util {
+class Dates;
+}  // namespace adrfix::util
+
 namespace adrfix::forms {
 
-class Forms;
+class HelpWindows;
+class MessageBoxes;
 
 // The characters a word is made of for Ctrl+Left and Ctrl+Right: digits,
 // letters and the codes 80h-A7h.
@@ -62,7 +69,12 @@ class FieldEditor {
   // The prompt window's row.
   static constexpr int kPromptRow = 6;
 
-  explicit FieldEditor(Forms& forms);
+  // The prompt window and the field are drawn with `settings`' attributes
+  // (BlankEmptyValues is off while a field is edited); a failed check is
+  // shown in a message box; Alt+F1 opens the character picker, whose F1 help
+  // comes from `help`.
+  FieldEditor(ScreenParts screen, Settings& settings, MessageBoxes& messages, HelpWindows& help,
+              const util::Dates& dates, util::Sound sound);
   FieldEditor(const FieldEditor&) = delete;
   FieldEditor& operator=(const FieldEditor&) = delete;
 
@@ -126,8 +138,13 @@ class FieldEditor {
   void WriteAtCursor(char c);
   void PlaceCursor();
 
-  Forms& forms_;
+  ScreenParts screen_;
+  Settings& settings_;
+  MessageBoxes& messages_;
+  HelpWindows& help_;
+  const util::Dates& dates_;
   util::Sound sound_;
+  FieldFormat format_;
 
   // Working state of one EditValue call. The texts keep their capacity
   // from call to call.

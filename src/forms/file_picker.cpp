@@ -9,7 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "forms/forms.h"
+#include "forms/help.h"
+#include "forms/messages.h"
 #include "platform/case_tables.h"
 #include "platform/files.h"
 #include "platform/key_codes.h"
@@ -96,13 +97,14 @@ class FilePicker {
  public:
   // `list_bytes`: the heap the entry list holds, already taken; the picker
   // takes more when a directory needs it and keeps the count up to date.
-  FilePicker(Forms& forms, std::uint16_t include, std::uint16_t exclude, std::uint8_t help_colour,
-             std::size_t& list_bytes, screen::Window* window)
-      : forms_(forms),
-        windows_(forms.windows),
-        keyboard_(forms.keyboard),
-        files_(forms.platform.files),
-        memory_(forms.platform.memory),
+  FilePicker(const FilePickerParts& parts, std::uint16_t include, std::uint16_t exclude,
+             std::uint8_t help_colour, std::size_t& list_bytes, screen::Window* window)
+      : messages_(parts.messages),
+        help_(parts.help),
+        windows_(parts.screen.windows),
+        keyboard_(parts.screen.keyboard),
+        files_(parts.files),
+        memory_(parts.memory),
         include_(include),
         exclude_(exclude),
         help_colour_(help_colour),
@@ -150,7 +152,8 @@ class FilePicker {
   // Enter on a directory or the parent: lists it.
   void Enter(const Entry& entry);
 
-  Forms& forms_;
+  MessageBoxes& messages_;
+  HelpWindows& help_;
   screen::WindowManager& windows_;
   screen::Keyboard& keyboard_;
   platform::Files& files_;
@@ -200,7 +203,7 @@ bool FilePicker::Run(std::string directory, std::string_view file_part, std::str
     if (!extended) {
       if (ctrl && key >= key::CtrlLetter('A') && key <= key::CtrlLetter('Z')) {
         // Drives do not exist here; the listing stays.
-        forms_.ShowDosError(platform::dos::kInvalidDrive);
+        messages_.ShowDosError(platform::dos::kInvalidDrive);
         continue;
       }
       if (key == key::kEsc) return false;
@@ -248,7 +251,7 @@ bool FilePicker::Scan(const std::string& directory, bool keep_on_failure) {
   const int code = files_.ListDirectory(directory, listing_);
   if (code != platform::dos::kOk) {
     if (keep_on_failure) {
-      forms_.ShowDosError(static_cast<unsigned>(code));
+      messages_.ShowDosError(static_cast<unsigned>(code));
       redraw_ = true;  // the status row shows the old directory again
       return false;
     }
@@ -277,7 +280,7 @@ bool FilePicker::Scan(const std::string& directory, bool keep_on_failure) {
     entries_.push_back(Entry{Kind::Parent, {}, std::string(kParentText), std::string(kParentText),
                              std::string(kParentText)});
   }
-  if (found > room) forms_.ShowMessage("", kListCut, 4);
+  if (found > room) messages_.ShowMessage("", kListCut, 4);
   Arrange();
   ResetView();
   return true;
@@ -491,12 +494,12 @@ void FilePicker::TypeAhead(std::string typed, platform::KeyCode key) {
 }
 
 void FilePicker::Help() {
-  screen::Window* help = forms_.OpenSelectFilesHelp();
+  screen::Window* help = help_.OpenSelectFilesHelp();
   if (help && help_colour_ != 0) {
     help->frame_attr = help_colour_;
     windows_.SetWindowAttr(help_colour_, help);
   }
-  forms_.ShowContextHelp(help);
+  help_.ShowContextHelp(help);
   if (help) windows_.CloseWindow(help);
 }
 
@@ -512,19 +515,19 @@ void FilePicker::Enter(const Entry& entry) {
 
 }  // namespace
 
-std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t include_attrs,
-                           std::uint16_t exclude_attrs, std::uint8_t colour,
-                           std::uint8_t help_colour) {
-  platform::Memory& memory = forms.platform.memory;
+std::string SelectDataFile(const FilePickerParts& parts, std::string_view mask,
+                           std::uint16_t include_attrs, std::uint16_t exclude_attrs,
+                           std::uint8_t colour, std::uint8_t help_colour) {
+  platform::Memory& memory = parts.memory;
   if (memory.MaxAvail() <= kPickerMinHeap) return {};
 
   const std::string_view dir_part = platform::DirectoryPart(mask);
   const std::string_view file_part = platform::NamePart(mask);
 
-  screen::WindowManager& windows = forms.windows;
-  const std::uint8_t attr = colour != 0 ? colour : forms.DialogAttr;
-  const std::uint8_t frame_attr = colour != 0 ? colour : forms.DialogFrameAttr;
-  if (!windows.OpenWindow({.x = (forms.video.ScreenCols - 62) / 2, .y = kWindowRow,
+  screen::WindowManager& windows = parts.screen.windows;
+  const std::uint8_t attr = colour != 0 ? colour : parts.settings.DialogAttr;
+  const std::uint8_t frame_attr = colour != 0 ? colour : parts.settings.DialogFrameAttr;
+  if (!windows.OpenWindow({.x = (parts.screen.video.ScreenCols - 62) / 2, .y = kWindowRow,
                            .width = kWindowWidth, .height = kWindowHeight, .attr = attr,
                            .frame_attr = frame_attr, .title = file_part})) {
     return {};
@@ -562,7 +565,7 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
   windows.RefreshWindow(window);
   windows.WriteAt(util::CenterText(kFooter, kWindowWidth), 0, 1, kFooterRow, window);
 
-  platform::Files& files = forms.platform.files;
+  platform::Files& files = parts.files;
   std::string directory;
   if (!dir_part.empty() && util::DirectoryExists(files, dir_part)) {
     directory = files.ExpandPath(std::string(dir_part));
@@ -570,13 +573,13 @@ std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t in
     directory = "/";
   }
 
-  FilePicker picker(forms, include_attrs, exclude_attrs, help_colour, held_bytes, window);
+  FilePicker picker(parts, include_attrs, exclude_attrs, help_colour, held_bytes, window);
   std::string chosen;
   if (!picker.Run(platform::WithTrailingSlash(std::move(directory)), file_part, chosen)) return {};
   windows.CloseWindow(window);
 
   const std::string& dir = picker.directory();
-  forms.DataPath = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+  parts.settings.DataPath = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
   return dir + chosen;
 }
 

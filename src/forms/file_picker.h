@@ -48,9 +48,26 @@
 #include <string>
 #include <string_view>
 
+#include "forms/settings.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+
 namespace adrfix::forms {
 
-class Forms;
+class HelpWindows;
+class MessageBoxes;
+
+// What the file picker works through: the screen, the directories it lists,
+// the heap its list takes, the dialog colours and DataPath (set when a file
+// is chosen), the message boxes for errors, and the F1 help.
+struct FilePickerParts {
+  ScreenParts screen;
+  platform::Files& files;
+  platform::Memory& memory;
+  Settings& settings;
+  MessageBoxes& messages;
+  HelpWindows& help;
+};
 
 // Heap needed before the picker even tries to open its window.
 inline constexpr std::size_t kPickerMinHeap = 2836;
@@ -82,10 +99,10 @@ inline constexpr std::size_t kPickerListSlack = 8;
 //
 // Returns the full name of the chosen file (directory + name), or an empty
 // text on Esc or when there is not enough memory for the window or the list.
-// When a file is chosen, forms.DataPath becomes its directory without the
+// When a file is chosen, settings.DataPath becomes its directory without the
 // trailing "/" ("/" itself at the root).
-std::string SelectDataFile(Forms& forms, std::string_view mask, std::uint16_t include_attrs,
-                           std::uint16_t exclude_attrs, std::uint8_t colour,
-                           std::uint8_t help_colour);
+std::string SelectDataFile(const FilePickerParts& parts, std::string_view mask,
+                           std::uint16_t include_attrs, std::uint16_t exclude_attrs,
+                           std::uint8_t colour, std::uint8_t help_colour);
 
 }  // namespace adrfix::forms

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string>
 
-#include "forms/forms.h"
+#include "forms/help.h"
 #include "platform/key_codes.h"
 #include "screen/keyboard.h"
 #include "screen/windows.h"
@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint8_t kHelpAttr = 0x2F;
 constexpr std::uint8_t kHelpFrameAttr = 0x2E;
-constexpr std::uint8_t kRecoveryAttr = 0x3F;
-constexpr std::uint8_t kRecoveryFrameAttr = 0x3E;
 
 constexpr std::string_view kPickCharacterLines[] = {
     " Use the cursor arrow keys to move the cursor block over ",
@@ -53,56 +51,52 @@ constexpr std::string_view kSelectFilesLines[] = {
 constexpr std::string_view kNoHelpText =
     "No \"Context Sensitive Help\" has been defined for this item.";
 
-}  // namespace
-
-screen::Window* Forms::OpenHelpWindow(int column, int row, int width, int height,
-                                      std::uint8_t attr, std::uint8_t frame_attr,
-                                      std::string_view title, const std::string_view* lines,
-                                      int line_count) {
+// Opens a hidden help window and writes its lines (padded to its width).
+template <std::size_t kLines>
+screen::Window* OpenHelpWindow(screen::WindowManager& windows, int column, int row, int width,
+                               int height, std::string_view title,
+                               const std::string_view (&lines)[kLines]) {
   screen::ScopedWindow box{windows, {.x = column, .y = row, .width = width, .height = height,
-                                     .attr = attr, .frame_attr = frame_attr, .title = title}};
+                                     .attr = kHelpAttr, .frame_attr = kHelpFrameAttr,
+                                     .title = title}};
   if (!box) return nullptr;
   screen::Window* window = box.Release();  // the caller closes it
-  for (int i = 0; i < line_count; ++i) {
-    windows.WriteAt(util::PadText(lines[i], width, true), 0, 1, i + 1, window);
+  for (std::size_t i = 0; i < kLines; ++i) {
+    windows.WriteAt(util::PadText(lines[i], width, true), 0, 1, static_cast<int>(i) + 1, window);
   }
   return window;
 }
 
-screen::Window* Forms::OpenPickCharacterHelp() {
-  return OpenHelpWindow(12, 17, 57, 4, kHelpAttr, kHelpFrameAttr, "\xB4 Pick Character \xC3",
-                        kPickCharacterLines, static_cast<int>(std::size(kPickCharacterLines)));
+}  // namespace
+
+screen::Window* HelpWindows::OpenPickCharacterHelp() {
+  return OpenHelpWindow(windows_, 12, 17, 57, 4, "\xB4 Pick Character \xC3", kPickCharacterLines);
 }
 
-screen::Window* Forms::OpenSelectFilesHelp() {
-  return OpenHelpWindow(6, 3, 71, 22, kHelpAttr, kHelpFrameAttr, "\xB4 Select Data Files \xC3",
-                        kSelectFilesLines, static_cast<int>(std::size(kSelectFilesLines)));
+screen::Window* HelpWindows::OpenSelectFilesHelp() {
+  return OpenHelpWindow(windows_, 6, 3, 71, 22, "\xB4 Select Data Files \xC3", kSelectFilesLines);
 }
 
-screen::Window* Forms::OpenRecoveryWindow() {
-  return OpenHelpWindow(2, 2, 78, 23, kRecoveryAttr, kRecoveryFrameAttr,
-                        "\xC4 File Recovery \xC4", nullptr, 0);
-}
-
-void Forms::ShowContextHelp(screen::Window* window) {
-  const bool given = window != nullptr;
-  if (given) {
-    windows.BringToFront(window);
-  } else {
-    if (!windows.OpenWindow({.x = 10, .y = 12, .width = 61, .height = 1, .attr = kHelpAttr,
-                             .frame_attr = kHelpFrameAttr, .frame = screen::kDoubleTopFrame})) {
-      return;
-    }
-    window = windows.ActiveWindow;
-    windows.WriteAt(kNoHelpText, 0, 2, 1, window);
+void HelpWindows::ShowContextHelp(screen::Window* window) {
+  if (window == nullptr) {
+    // The one-line window that says there is no help, until any key.
+    screen::ScopedWindow no_help{
+        windows_, {.x = 10, .y = 12, .width = 61, .height = 1, .attr = kHelpAttr,
+                   .frame_attr = kHelpFrameAttr, .frame = screen::kDoubleTopFrame}};
+    if (!no_help) return;
+    windows_.WriteAt(kNoHelpText, 0, 2, 1, no_help.get());
+    no_help.Show();
+    keyboard_.ReadKeyHook();
+    windows_.SetWindowShown(false, no_help.get());
+    return;
   }
+  windows_.BringToFront(window);
   platform::KeyCode key = 0;
   do {
-    windows.SetWindowShown(true, window);
-    key = keyboard.ReadKeyHook();
-    windows.SetWindowShown(false, window);
-  } while (given && key == platform::key::kF1 && keyboard.ExtendedKey);
-  if (!given) windows.CloseWindow(window);
+    windows_.SetWindowShown(true, window);
+    key = keyboard_.ReadKeyHook();
+    windows_.SetWindowShown(false, window);
+  } while (key == platform::key::kF1 && keyboard_.ExtendedKey);
 }
 
 }  // namespace adrfix::forms

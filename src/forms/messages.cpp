@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "forms/forms.h"
+#include "forms/messages.h"
 #include "platform/dos_errors.h"
 #include "platform/text_console.h"
 #include "screen/cursor.h"
@@ -39,17 +39,24 @@ std::string DosErrorMessage(unsigned code) {
   return message;
 }
 
-void Forms::WaitUntilKeyWaiting() {
-  while (!keyboard.KeyPressedHook()) {
-    platform.console.WaitForInput(screen::Keyboard::kPollIntervalMs, true);
+MessageBoxes::MessageBoxes(ScreenParts screen, platform::Console& console, platform::Clock& clock,
+                           util::Sound sound)
+    : screen_(screen),
+      console_(console),
+      sound_(sound),
+      waits_(screen.keyboard, console, clock) {}
+
+void MessageBoxes::WaitUntilKeyWaiting() {
+  while (!screen_.keyboard.KeyPressedHook()) {
+    console_.WaitForInput(screen::Keyboard::kPollIntervalMs, true);
   }
 }
 
-void Forms::ShowMessage(std::string_view title, std::string_view text, double seconds) {
+void MessageBoxes::ShowMessage(std::string_view title, std::string_view text, double seconds) {
   // The box keeps clear of the cursor's row: two rows below it, or row 3
   // when the cursor is near the bottom.
-  const int cursor_row = cursor.ReadCursor().row;
-  const int row = cursor_row > video.ScreenRows - 5 ? 3 : cursor_row + 2;
+  const int cursor_row = screen_.cursor.ReadCursor().row;
+  const int row = cursor_row > screen_.video.ScreenRows - 5 ? 3 : cursor_row + 2;
 
   std::string framed_title;
   if (!title.empty()) framed_title = " " + std::string(title) + " ";
@@ -57,18 +64,19 @@ void Forms::ShowMessage(std::string_view title, std::string_view text, double se
   // A text longer than the box is cut at its right edge.
   const std::string line = util::CenterText(util::CutText(text, kBoxWidth), kBoxWidth);
 
-  screen::ScopedWindow box{windows, {.x = kBoxColumn, .y = row, .width = kBoxWidth, .height = 1,
-                                     .attr = kBoxAttr, .title = framed_title}};
+  screen::ScopedWindow box{screen_.windows,
+                           {.x = kBoxColumn, .y = row, .width = kBoxWidth, .height = 1,
+                            .attr = kBoxAttr, .title = framed_title}};
   if (!box) {
     // No memory for the box: the text goes to the bottom row, no wait.
-    platform::TextConsole console(platform.console);
+    platform::TextConsole console(console_);
     console.SetAttr(screen::kConsoleAttr);
     console.GotoXY(kBoxColumn, kFallbackRow);
     console.Write(line);
     return;
   }
   box.Show();
-  windows.WriteAt(line, kBoxAttr, 1, 1, box.get());
+  screen_.windows.WriteAt(line, kBoxAttr, 1, 1, box.get());
 
   if (seconds <= kUntilKey) {
     WaitUntilKeyWaiting();
@@ -77,13 +85,13 @@ void Forms::ShowMessage(std::string_view title, std::string_view text, double se
   }
 }
 
-void Forms::ShowError(std::string_view text) {
+void MessageBoxes::ShowError(std::string_view text) {
   sound_.Beep(1);
   ShowMessage("", text, 0);
-  keyboard.ReadKeyHook();
+  screen_.keyboard.ReadKeyHook();
 }
 
-void Forms::ShowDosError(unsigned code) {
+void MessageBoxes::ShowDosError(unsigned code) {
   if (code == 0) return;
   ShowError(DosErrorMessage(code));
 }

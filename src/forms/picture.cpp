@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "forms/forms.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "util/dates.h"
@@ -18,8 +17,8 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsEntry(const Forms& forms, char c) {
-  return forms.EntryCharacters.test(static_cast<unsigned char>(c));
+bool IsEntry(const FieldFormat& format, char c) {
+  return format.settings.EntryCharacters.test(static_cast<unsigned char>(c));
 }
 
 // `count` characters of `text` from the 1-based `start` (below 1 counts as
@@ -65,28 +64,28 @@ int PictureDecimals(std::string_view expanded, char decimal_char) {
   return static_cast<int>(expanded.size() - point - 1);
 }
 
-std::uint8_t PictureLength(const Forms& forms, std::string_view picture, char type) {
+std::uint8_t PictureLength(const FieldFormat& format, std::string_view picture, char type) {
   const std::string x = ExpandPicture(picture);
   int n = 0;
-  for (char c : x) n += IsEntry(forms, c) ? 1 : 0;
-  if (type == 'N' && x.find(forms.dates.DecimalChar) != std::string::npos) ++n;
+  for (char c : x) n += IsEntry(format, c) ? 1 : 0;
+  if (type == 'N' && x.find(format.dates.DecimalChar) != std::string::npos) ++n;
   return static_cast<std::uint8_t>(std::min(n, 255));
 }
 
 bool HasHiddenEntry(std::string_view picture) { return picture.find('B') != std::string_view::npos; }
 
-std::string FormatByPicture(Forms& forms, std::string_view value, char type, int start, int count,
-                            std::string_view picture) {
+std::string FormatByPicture(const FieldFormat& format, std::string_view value, char type,
+                            int start, int count, std::string_view picture) {
   const std::string x = ExpandPicture(CutPicture(picture));
   std::string result;
   if (type == 'N') {
-    const char point = forms.dates.DecimalChar;
+    const char point = format.dates.DecimalChar;
     const int decimals = PictureDecimals(x, point);
     const int width = PictureWidth(x);
-    const double number = forms.dates.TextToReal(value);
-    std::string formatted = forms.dates.RealToText(number, width, decimals);
+    const double number = format.dates.TextToReal(value);
+    std::string formatted = format.dates.RealToText(number, width, decimals);
     if (formatted != value) {
-      util::Sound(forms.platform.speaker, forms.platform.clock).Beep(0);
+      util::Sound(format.sound).Beep(0);
       // Never wider than the field it stands in.
       result = kBadNumber.substr(0, static_cast<std::size_t>(std::max(width, 0)));
     } else if (x.find('Z') != std::string::npos && number == 0.0) {
@@ -94,7 +93,7 @@ std::string FormatByPicture(Forms& forms, std::string_view value, char type, int
     } else {
       result = std::move(formatted);
     }
-  } else if (forms.BlankEmptyValues && util::IsBlank(value)) {
+  } else if (format.settings.BlankEmptyValues && util::IsBlank(value)) {
     result.assign(x.size(), ' ');
   } else {
     // One value character per entry position; a value shorter than its
@@ -102,7 +101,7 @@ std::string FormatByPicture(Forms& forms, std::string_view value, char type, int
     result.reserve(x.size());
     std::size_t j = 0;
     for (char c : x) {
-      if (IsEntry(forms, c)) {
+      if (IsEntry(format, c)) {
         result.push_back(j < value.size() ? value[j] : ' ');
         ++j;
       } else {
@@ -114,11 +113,11 @@ std::string FormatByPicture(Forms& forms, std::string_view value, char type, int
   return result;
 }
 
-bool IsPlainPicture(const Forms& forms, std::string_view picture, char type) {
+bool IsPlainPicture(const FieldFormat& format, std::string_view picture, char type) {
   picture = CutPicture(picture);
   if (type == 'N') return picture.find('Z') == std::string_view::npos;
   return std::all_of(picture.begin(), picture.end(),
-                     [&](char c) { return IsEntry(forms, c) || IsDigit(c); });
+                     [&](char c) { return IsEntry(format, c) || IsDigit(c); });
 }
 
 void AppendLiteralText(std::string& out, std::string_view text) {
@@ -132,12 +131,12 @@ void AppendLiteralText(std::string& out, std::string_view text) {
   }
 }
 
-void ShowFieldValue(Forms& forms, int column, int row, std::string_view value, char type,
-                    std::string_view picture, int start, int count, std::uint8_t attr,
+void ShowFieldValue(const FieldFormat& format, int column, int row, std::string_view value,
+                    char type, std::string_view picture, int start, int count, std::uint8_t attr,
                     screen::Window* window) {
   picture = CutPicture(picture);
   if (attr == 0) {
-    attr = forms.FieldAttr;
+    attr = format.settings.FieldAttr;
   } else if (attr == 255) {
     attr = 0;
   }
@@ -153,14 +152,14 @@ void ShowFieldValue(Forms& forms, int column, int row, std::string_view value, c
     text.push_back(static_cast<char>(blanks));
     text.push_back(' ');
   } else {
-    if (IsPlainPicture(forms, picture, type)) {
+    if (IsPlainPicture(format, picture, type)) {
       const int n = count == 0 ? static_cast<int>(value.size()) : count;
       AppendLiteralText(text, Slice(value, start, n));
     } else {
-      AppendLiteralText(text, FormatByPicture(forms, value, type, start, count, picture));
+      AppendLiteralText(text, FormatByPicture(format, value, type, start, count, picture));
     }
   }
-  forms.windows.WriteAt(text, attr, column, row, window);
+  format.windows.WriteAt(text, attr, column, row, window);
 }
 
 }  // namespace adrfix::forms

@@ -4,7 +4,7 @@
 //
 // A picture is a short text (at most 20 characters; longer ones are cut
 // before use) made of
-//   - entry characters (Forms::EntryCharacters, "# A B L S U X Z"), each one
+//   - entry characters (Settings::EntryCharacters, "# A B L S U X Z"), each one
 //     position into which the user types;
 //   - repeat counts: a run of decimal digits repeats the character after it
 //     ("35X" is 35 X, "3X2#" is XXX##);
@@ -23,13 +23,29 @@
 #include <string>
 #include <string_view>
 
+#include "forms/settings.h"
+#include "util/sound.h"
+
 namespace adrfix::screen {
 struct Window;
 }  // namespace adrfix::screen
 
+namespace adrfix::util {
+class Dates;
+}  // namespace adrfix::util
+
 namespace adrfix::forms {
 
-class Forms;
+// What showing a value through its picture depends on: the entry
+// characters, the empty-value switch and the attribute of shown values (the
+// settings), the decimal character and the number texts (the dates), the
+// beep of a number that does not fit, and the windows it is written into.
+struct FieldFormat {
+  const Settings& settings;
+  const util::Dates& dates;
+  util::Sound sound;
+  screen::WindowManager& windows;
+};
 
 // The longest picture; longer ones are cut to this.
 inline constexpr std::size_t kMaxPicture = 20;
@@ -50,7 +66,7 @@ int PictureWidth(std::string_view expanded);
 int PictureDecimals(std::string_view expanded, char decimal_char);
 // The number of characters a value of the picture holds: its entry
 // positions, plus one for the decimal character of a number picture.
-std::uint8_t PictureLength(const Forms& forms, std::string_view picture, char type);
+std::uint8_t PictureLength(const FieldFormat& format, std::string_view picture, char type);
 // True when the picture holds a 'B' (hidden entry) anywhere.
 bool HasHiddenEntry(std::string_view picture);
 
@@ -60,17 +76,17 @@ bool HasHiddenEntry(std::string_view picture);
 // decimals gives "ERR" and a kind-0 beep; a zero number shows as blanks when
 // the picture holds a 'Z'. While BlankEmptyValues is on, an empty or blank
 // value of another type shows as blanks only.
-std::string FormatByPicture(Forms& forms, std::string_view value, char type, int start, int count,
-                            std::string_view picture);
+std::string FormatByPicture(const FieldFormat& format, std::string_view value, char type,
+                            int start, int count, std::string_view picture);
 // True when the value can be shown without merging: a number picture
 // without 'Z', or a picture of entry characters and repeat counts only.
-bool IsPlainPicture(const Forms& forms, std::string_view picture, char type);
+bool IsPlainPicture(const FieldFormat& format, std::string_view picture, char type);
 
 // Writes a field's value at column, row of the window (of the screen when
 // window is null). Attribute 0 means FieldAttr, 255 characters only. A
 // picture holding a 'B' shows as many blanks as the value has characters.
-void ShowFieldValue(Forms& forms, int column, int row, std::string_view value, char type,
-                    std::string_view picture, int start, int count, std::uint8_t attr,
+void ShowFieldValue(const FieldFormat& format, int column, int row, std::string_view value,
+                    char type, std::string_view picture, int start, int count, std::uint8_t attr,
                     screen::Window* window);
 
 // Appends `text` to `out` so that WriteAt shows it character by character:

@@ -57,8 +57,8 @@ class DuplicateTest : public ::testing::TestWithParam<DupCase> {
   void RunPass(const std::string& keys) {
     rig.overrides.after_start_up = [this](Program& p) {
       Recovery recovery(def, *p.engine, p.files, *p.dates);
-      ScreenView view(recovery, *p.forms, p.sound);
-      view.StatusWin = p.forms->OpenRecoveryWindow();
+      ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
+      view.StatusWin = OpenRecoveryWindow(*p.windows);
       p.windows->SetWindowShown(true, view.StatusWin);
       recovery.DataDir = MakeDataDir(dir.path());
       recovery.ChooseDataFile("ADDRESS.ADR");

@@ -38,8 +38,8 @@ class PassScreenTest : public ::testing::Test {
   void WithView(Body body) {
     rig.overrides.after_start_up = [&](Program& p) {
       Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
-      ScreenView view(recovery, *p.forms, p.sound);
-      view.StatusWin = p.forms->OpenRecoveryWindow();
+      ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
+      view.StatusWin = OpenRecoveryWindow(*p.windows);
       ASSERT_NE(view.StatusWin, nullptr);
       p.windows->SetWindowShown(true, view.StatusWin);
       const screen::Window& w = *view.StatusWin;

@@ -420,8 +420,8 @@ TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
   ProgramRig rig;
   rig.overrides.after_start_up = [](Program& p) {
     Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
-    ScreenView view(recovery, *p.forms, p.sound);
-    view.StatusWin = p.forms->OpenRecoveryWindow();
+    ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
+    view.StatusWin = OpenRecoveryWindow(*p.windows);
     ASSERT_NE(view.StatusWin, nullptr);
     view.FileStarted(2, "ADDRESS.ADR");
     auto filled = [&] {

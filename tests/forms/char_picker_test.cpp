@@ -15,6 +15,12 @@ namespace {
 namespace key = platform::key;
 using testing::EditorRig;
 
+// The picker over the rig's screen, help and remembered cell.
+bool Pick(EditorRig& rig, std::uint8_t& character, std::uint8_t attr, std::uint8_t help_attr) {
+  return PickCharacter(rig.windows, rig.keyboard, rig.help, rig.settings.PickerPosition, character,
+                       attr, help_attr);
+}
+
 struct GridCase {
   int column;
   int row;
@@ -55,11 +61,11 @@ TEST_P(Picking, ReturnsTheChoiceAndRemembersTheCell) {
   EditorRig rig;
   rig.Keys(c.keys);
   std::uint8_t ch = 0;
-  EXPECT_EQ(PickCharacter(rig.forms, ch, 0, 0), c.picked);
+  EXPECT_EQ(Pick(rig, ch, 0, 0), c.picked);
   if (c.picked) {
     EXPECT_EQ(ch, c.ch);
   }
-  EXPECT_EQ(rig.forms.PickerPosition, c.position);
+  EXPECT_EQ(rig.settings.PickerPosition, c.position);
   EXPECT_EQ(rig.keyboard.ExtendedKey, c.extended);
   EXPECT_TRUE(rig.console.ScriptExhausted());
 }
@@ -85,7 +91,7 @@ TEST(PickCharacter, WindowBorderCodeAndHighlight) {
   rig.Watch();
   rig.Keys("Right Enter");
   std::uint8_t ch = 0;
-  ASSERT_TRUE(PickCharacter(rig.forms, ch, 0, 0));
+  ASSERT_TRUE(Pick(rig, ch, 0, 0));
   ASSERT_EQ(rig.moments.size(), 2u);
   const auto& first = rig.moments[0];
   // The window's frame at column 6, row 2; the code in the top border.
@@ -108,7 +114,7 @@ TEST(PickCharacter, CursorCellIsHighlighted) {
   };
   rig.Keys("Right Enter");
   std::uint8_t ch = 0;
-  ASSERT_TRUE(PickCharacter(rig.forms, ch, 0x2E, 0));
+  ASSERT_TRUE(Pick(rig, ch, 0x2E, 0));
   EXPECT_EQ(attrs, (std::vector<std::uint8_t>{0xF0, 0x2E, 0x2E, 0xF0}));
 }
 
@@ -117,9 +123,9 @@ TEST(PickCharacter, StartsWhereItWasLeft) {
   rig.Watch();
   rig.Keys("Down Down Enter Enter");
   std::uint8_t ch = 0;
-  ASSERT_TRUE(PickCharacter(rig.forms, ch, 0, 0));
+  ASSERT_TRUE(Pick(rig, ch, 0, 0));
   EXPECT_EQ(ch, 0xC5);
-  ASSERT_TRUE(PickCharacter(rig.forms, ch, 0, 0));
+  ASSERT_TRUE(Pick(rig, ch, 0, 0));
   EXPECT_EQ(ch, 0xC5);
   EXPECT_EQ(rig.moments[3].Bytes(7, 2, 3), "197");
 }
@@ -129,7 +135,7 @@ TEST(PickCharacter, WithoutMemoryPicksNothing) {
   rig.memory.SetBudget(rig.memory.Used() + 100);
   rig.Keys("Enter");
   std::uint8_t ch = 0;
-  EXPECT_FALSE(PickCharacter(rig.forms, ch, 0, 0));
+  EXPECT_FALSE(Pick(rig, ch, 0, 0));
   EXPECT_FALSE(rig.console.ScriptExhausted());
 }
 

@@ -42,7 +42,7 @@ struct EditorRig : FormsStack<> {
   int Clicks() const { return Tones(6000); }
   int Refusals() const { return Tones(1000); }
 
-  FieldEditor editor{forms};
+  FieldEditor editor{screen, settings, messages, help, dates, util::Sound{speaker, clock}};
   std::vector<KeyMoment> moments;
 };
 

@@ -496,7 +496,7 @@ RandomField MakeField(std::mt19937& rng, const EditorRig& rig) {
     }
     if (pick(0, 3) == 0) break;
   }
-  const int length = PictureLength(rig.forms, f.picture, f.type);
+  const int length = PictureLength(rig.format, f.picture, f.type);
   for (int i = 0; i < length; ++i) f.value += static_cast<char>(pick(0, 3) ? pick(0x20, 0x7E) : pick(0, 255));
   const int width = PictureWidth(ExpandPicture(f.picture));
   if (width == 0) return f;
@@ -573,7 +573,7 @@ TEST(RandomEdits, StayInsideTheFieldAndKeepItsLength) {
                          0, window);
 
     const std::size_t length = f.type == 'N' ? static_cast<std::size_t>(PictureWidth(x))
-                                             : PictureLength(rig.forms, f.picture, f.type);
+                                             : PictureLength(rig.format, f.picture, f.type);
     ASSERT_EQ(value.size(), length) << "run " << run << " picture " << f.picture;
     const int first = window->x + column - 1;
     const int screen_row = window->y + row - 1;

@@ -54,7 +54,7 @@ TEST_F(FiveFilesTwoDirs, ListsFilesThenGapRowThenDirectoriesAndParent) {
   EXPECT_TRUE(m.Shows("*.ADR"));  // the title
   // Esc leaves no window behind and keeps the data directory.
   EXPECT_EQ(rig.windows.ActiveWindow, nullptr);
-  EXPECT_EQ(rig.forms.DataPath, "/unchanged");
+  EXPECT_EQ(rig.settings.DataPath, "/unchanged");
 }
 
 // The cell highlighted after a key sequence (the last key, Esc, ends it).
@@ -111,7 +111,7 @@ TEST_F(FiveFilesTwoDirs, FileInSubdirectoryGivesFullNameAndDataPath) {
   const std::string picked =
       rig.Pick(Mask(), "Down Down Right Enter End Enter Down Down Right Enter Enter");
   EXPECT_EQ(picked, rig.tree.path() + "/sub/DATA.ADR");
-  EXPECT_EQ(rig.forms.DataPath, rig.tree.path() + "/sub");
+  EXPECT_EQ(rig.settings.DataPath, rig.tree.path() + "/sub");
   ASSERT_EQ(rig.moments.size(), 11u);
   EXPECT_EQ(rig.Moment(4).StatusLine(), rig.tree.path() + "/sub/");
   EXPECT_EQ(rig.Moment(4).Cell(1, 1), "DATA.ADR");
@@ -125,7 +125,7 @@ TEST_F(FiveFilesTwoDirs, FileInSubdirectoryGivesFullNameAndDataPath) {
 
 TEST_F(FiveFilesTwoDirs, F2TakesTheEntryWhateverItsKind) {
   EXPECT_EQ(rig.Pick(Mask(), "Down Down F2"), rig.tree.path() + "/Other/");
-  EXPECT_EQ(rig.forms.DataPath, rig.tree.path());
+  EXPECT_EQ(rig.settings.DataPath, rig.tree.path());
 }
 
 TEST_F(FiveFilesTwoDirs, CtrlLetterReportsInvalidDriveAndKeepsTheListing) {
@@ -190,7 +190,7 @@ TEST(FilePicker, SymbolicLinkToDirectoryIsADirectory) {
   EXPECT_EQ(rig.Moment(0).Cell(1, 1), "link/");
   EXPECT_EQ(rig.Moment(0).Cell(2, 1), "real/");
   EXPECT_EQ(picked, rig.tree.path() + "/link/INSIDE.ADR");
-  EXPECT_EQ(rig.forms.DataPath, rig.tree.path() + "/link");
+  EXPECT_EQ(rig.settings.DataPath, rig.tree.path() + "/link");
 }
 
 TEST(FilePicker, RootHasNoParentAndTheParentOfAFirstLevelDirectoryIsRoot) {
@@ -211,7 +211,7 @@ TEST(FilePicker, EmptyListIgnoresCursorKeysEnterAndF2) {
   rig.tree.File("other.txt");
   EXPECT_EQ(rig.Pick(rig.tree.path() + "/*.ADR", "Down End Enter F2 \"x\" Esc", 0x1E), "");
   EXPECT_EQ(rig.moments.size(), 6u);
-  EXPECT_EQ(rig.forms.DataPath, "/unchanged");
+  EXPECT_EQ(rig.settings.DataPath, "/unchanged");
 }
 
 // A directory of many files, named F0000.ADR upwards.
@@ -337,7 +337,7 @@ TEST_F(ManyFiles, MemoryBudgetSetsCapacityOrStopsThePicker) {
 TEST_F(ManyFiles, ColourArgumentReplacesTheDialogColours) {
   Make(1);
   rig.Keys("Esc");
-  SelectDataFile(rig.forms, Mask(), 0xB1, 0x0E, 0x4E, 0);
+  SelectDataFile(rig.picker_parts, Mask(), 0xB1, 0x0E, 0x4E, 0);
   const PickerMoment& m = rig.Last();
   EXPECT_EQ(static_cast<unsigned char>(m.attrs[PickerMoment::kGridTop - 1][PickerMoment::kGridLeft + 20]),
             0x4Eu);  // window
@@ -435,7 +435,7 @@ TEST_F(LinuxNames, EnterOpensADirectoryByItsRealName) {
   rig.tree.File("x\xE2\x98\x83/OTHER.ADR");
   const std::string picked = rig.Pick(Mask(), "\"x?\" Right Enter Enter");
   EXPECT_EQ(picked, rig.tree.path() + "/x\xE2\x98\x83/OTHER.ADR");
-  EXPECT_EQ(rig.forms.DataPath, rig.tree.path() + "/x\xE2\x98\x83");
+  EXPECT_EQ(rig.settings.DataPath, rig.tree.path() + "/x\xE2\x98\x83");
   // The directory line shows the path as the screen shows names.
   EXPECT_EQ(rig.Last().StatusLine(), rig.tree.path() + "/x?/");
 }

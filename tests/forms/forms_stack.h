@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/file_picker.h"
 #include "forms/forms.h"
+#include "forms/picture.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
 #include "platform/fault_files.h"
 #include "platform/headless_console.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/posix_files.h"
 #include "platform/speakers.h"
 #include "platform/text_console.h"
@@ -79,14 +80,24 @@ struct FormsStack {
   FilesT files{posix_files};
   platform::Memory memory;
   platform::ExitChain exit_chain;
-  platform::Platform platform{console, clock, speaker, files, memory, exit_chain};
   platform::TextConsole text_console{console};
   screen::Keyboard keyboard{console};
   screen::Cursor cursor{console};
   screen::Video video{console, with_text_console_ ? &text_console : nullptr};
   screen::WindowManager windows{video, cursor, keyboard, memory};
   util::Dates dates{clock};
-  Forms forms{platform, video, windows, keyboard, cursor, dates};
+  // The forms layer as the program's start-up builds it.
+  Settings settings;
+  ScreenParts screen{video, windows, keyboard, cursor};
+  MessageBoxes messages{screen, console, clock, util::Sound{speaker, clock}};
+  HelpWindows help{windows, keyboard};
+  ScreenSaver saver{settings, screen, dates, console, clock, memory};
+  ParamFileReader params{files, windows, keyboard, video};
+  FieldFormat format{settings, dates, util::Sound{speaker, clock}, windows};
+  FilePickerParts picker_parts{screen, files, memory, settings, messages, help};
+
+  // Start-up step 10 over this stack.
+  void InitForms() { forms::InitForms(settings, saver, params, files); }
 };
 
 // The screen as it stood at one moment.

@@ -29,7 +29,7 @@ class MessagesTest : public ::testing::Test {
 TEST_F(MessagesTest, ZeroSecondsWaitsForAKeyAndLeavesItUnread) {
   CaptureWhileWaiting();
   rig.Keys("| Enter");
-  rig.forms.ShowMessage("", "Hello", 0);
+  rig.messages.ShowMessage("", "Hello", 0);
   ASSERT_FALSE(seen.empty());
   EXPECT_NE(seen[2].find("Hello"), std::string::npos);
   EXPECT_TRUE(rig.keyboard.KeyPressedHook());
@@ -41,7 +41,7 @@ TEST_F(MessagesTest, ZeroSecondsWaitsForAKeyAndLeavesItUnread) {
 TEST_F(MessagesTest, HoldTimeEndsAfterItsSecondsWithoutAKey) {
   rig.Keys("");
   const auto start = rig.clock.Milliseconds();
-  rig.forms.ShowMessage("", "Hello", 4);
+  rig.messages.ShowMessage("", "Hello", 4);
   EXPECT_EQ(rig.clock.Milliseconds() - start, 4000);
   EXPECT_EQ(rig.Row(3), "");
 }
@@ -49,7 +49,7 @@ TEST_F(MessagesTest, HoldTimeEndsAfterItsSecondsWithoutAKey) {
 TEST_F(MessagesTest, AKeyEndsTheHoldTimeEarlyAndIsConsumed) {
   rig.Keys("idle:1 Enter Esc");
   const auto start = rig.clock.Milliseconds();
-  rig.forms.ShowMessage("", "Hello", 4);
+  rig.messages.ShowMessage("", "Hello", 4);
   EXPECT_LT(rig.clock.Milliseconds() - start, 1200);
   EXPECT_EQ(rig.keyboard.ReadKeyHook(), platform::key::kEsc);  // Enter was eaten
 }
@@ -65,7 +65,7 @@ TEST_P(MessageRowTest, BoxKeepsClearOfTheCursorRow) {
   CaptureWhileWaiting();
   rig.PlaceCursor(10, GetParam().cursor_row);
   rig.Keys("| Enter");
-  rig.forms.ShowMessage("", "Hello", 0);
+  rig.messages.ShowMessage("", "Hello", 0);
   ASSERT_FALSE(seen.empty());
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(seen[static_cast<std::size_t>(row - 1)].find("Hello") != std::string::npos,
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(CursorRows, MessageRowTest,
 TEST_F(MessagesTest, BoxLayoutTitleAndColours) {
   CaptureWhileWaiting();
   rig.Keys("| Enter");
-  rig.forms.ShowMessage("ERROR", "Hello", 0);
+  rig.messages.ShowMessage("ERROR", "Hello", 0);
   ASSERT_FALSE(seen.empty());
   // Frame rows 2 and 4 around the text row 3, columns 1 to 80.
   EXPECT_EQ(seen[1][0], '\xDA');
@@ -96,7 +96,7 @@ TEST_F(MessagesTest, BoxLayoutTitleAndColours) {
 TEST_F(MessagesTest, TextsLongerThanTheBoxAreCutAtItsEdge) {
   CaptureWhileWaiting();
   rig.Keys("| Enter");
-  rig.forms.ShowMessage("", std::string(100, 'x'), 0);
+  rig.messages.ShowMessage("", std::string(100, 'x'), 0);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[2], "\xB3" + std::string(78, 'x') + "\xB3");
 }
@@ -108,7 +108,7 @@ TEST_F(MessagesTest, BoxIsWhiteOnRed) {
     inside = rig.console.CellAt(40, 3).attr;
     frame = rig.console.CellAt(1, 2).attr;
   };
-  rig.forms.ShowMessage("T", "Hello", 0);
+  rig.messages.ShowMessage("T", "Hello", 0);
   EXPECT_EQ(inside, 0x4F);
   EXPECT_EQ(frame, 0x4F);
 }
@@ -117,7 +117,7 @@ TEST_F(MessagesTest, WithoutMemoryForTheBoxTheTextGoesToRowTwentyFiveAtOnce) {
   rig.memory.SetBudget(rig.memory.Used() + 100);
   rig.Keys("Enter");
   const auto start = rig.clock.Milliseconds();
-  rig.forms.ShowMessage("ERROR", "Hello", 4);
+  rig.messages.ShowMessage("ERROR", "Hello", 4);
   EXPECT_EQ(rig.clock.Milliseconds(), start);
   EXPECT_EQ(rig.Bytes(2, 25, 78), util::CenterText("Hello", 78));
   EXPECT_FALSE(rig.console.ScriptExhausted());
@@ -125,7 +125,7 @@ TEST_F(MessagesTest, WithoutMemoryForTheBoxTheTextGoesToRowTwentyFiveAtOnce) {
 
 TEST_F(MessagesTest, ShowErrorBeepsAndEatsItsKey) {
   rig.Keys("| Enter Esc");
-  rig.forms.ShowError("Bad value");
+  rig.messages.ShowError("Bad value");
   EXPECT_EQ(rig.speaker.BellCount(), 1);
   EXPECT_EQ(rig.keyboard.ReadKeyHook(), platform::key::kEsc);
 }
@@ -133,7 +133,7 @@ TEST_F(MessagesTest, ShowErrorBeepsAndEatsItsKey) {
 TEST_F(MessagesTest, ShowDosErrorShowsCodeAndText) {
   CaptureWhileWaiting();
   rig.Keys("| Enter");
-  rig.forms.ShowDosError(2);
+  rig.messages.ShowDosError(2);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[2].substr(1, 78), util::CenterText("DOS Error No. 2 - FILE NOT FOUND", 78));
   EXPECT_TRUE(rig.console.ScriptExhausted());
@@ -141,7 +141,7 @@ TEST_F(MessagesTest, ShowDosErrorShowsCodeAndText) {
 
 TEST_F(MessagesTest, ShowDosErrorOfZeroShowsNothing) {
   rig.Keys("Enter");
-  rig.forms.ShowDosError(0);
+  rig.messages.ShowDosError(0);
   EXPECT_EQ(rig.speaker.Sounds().size(), 0u);
   EXPECT_FALSE(rig.console.ScriptExhausted());
 }

@@ -20,53 +20,53 @@ class ParamFileTest : public ::testing::Test {
   int ReadFile(const std::string& text, std::string_view keys = "") {
     rig.dir.Write("MXATTR.SET", text);
     rig.Keys(keys);
-    return ExitCodeOf([&] { rig.forms.ReadParamFile("MXATTR.SET"); });
+    return ExitCodeOf([&] { rig.params.Read("MXATTR.SET", rig.settings); });
   }
   DialogsRig rig;
 };
 
 TEST_F(ParamFileTest, WithoutAFileTheStartValuesStand) {
   rig.Keys("");
-  rig.forms.AttrAV = rig.forms.AttrIV = rig.forms.AttrEV = 1;
-  rig.forms.SaverDelay = 0;
-  rig.forms.PickerPosition = {3, 9};
-  rig.forms.InitForms();
+  rig.settings.AttrAV = rig.settings.AttrIV = rig.settings.AttrEV = 1;
+  rig.settings.SaverDelay = 0;
+  rig.settings.PickerPosition = {3, 9};
+  rig.InitForms();
 
-  EXPECT_EQ(rig.forms.AttrAV, 0x70);
-  EXPECT_EQ(rig.forms.AttrIV, 0x07);
-  EXPECT_EQ(rig.forms.AttrEV, 0x0F);
-  EXPECT_EQ(rig.forms.FieldAttr, 0x70);
-  EXPECT_TRUE(rig.forms.BlankEmptyValues);
-  EXPECT_EQ(rig.forms.SaverDelay, 150);
-  EXPECT_EQ(rig.forms.PickerPosition, (GridCell{8, 1}));
-  EXPECT_EQ(rig.forms.EntryCharacters.count(), 8u);
+  EXPECT_EQ(rig.settings.AttrAV, 0x70);
+  EXPECT_EQ(rig.settings.AttrIV, 0x07);
+  EXPECT_EQ(rig.settings.AttrEV, 0x0F);
+  EXPECT_EQ(rig.settings.FieldAttr, 0x70);
+  EXPECT_TRUE(rig.settings.BlankEmptyValues);
+  EXPECT_EQ(rig.settings.SaverDelay, 150);
+  EXPECT_EQ(rig.settings.PickerPosition, (GridCell{8, 1}));
+  EXPECT_EQ(rig.settings.EntryCharacters.count(), 8u);
   for (char c : std::string("#ABLSUXZ")) {
-    EXPECT_TRUE(rig.forms.EntryCharacters.test(static_cast<unsigned char>(c))) << c;
+    EXPECT_TRUE(rig.settings.EntryCharacters.test(static_cast<unsigned char>(c))) << c;
   }
-  EXPECT_TRUE(rig.forms.SaverShow);
+  EXPECT_TRUE(rig.saver.SaverShow);
   EXPECT_TRUE(rig.keyboard.IdleHook);
   EXPECT_TRUE(rig.keyboard.KeyActivity);
   std::string current;
   rig.files.CurrentDirectory(current);
-  EXPECT_EQ(rig.forms.DataPath, current);
+  EXPECT_EQ(rig.settings.DataPath, current);
   EXPECT_EQ(rig.Row(1), "");
 }
 
 TEST_F(ParamFileTest, InitFormsReadsTheFileOfTheCurrentDirectoryInAnyLetterCase) {
   rig.dir.Write("mxattr.set", "AV=31\r\n");
   rig.Keys("");
-  rig.forms.InitForms();
-  EXPECT_EQ(rig.forms.AttrAV, 0x1F);
-  EXPECT_EQ(rig.forms.FieldAttr, 0x1F);  // taken after the file
+  rig.InitForms();
+  EXPECT_EQ(rig.settings.AttrAV, 0x1F);
+  EXPECT_EQ(rig.settings.FieldAttr, 0x1F);  // taken after the file
 }
 
 TEST_F(ParamFileTest, BlanksAndLetterCaseDoNotMatter) {
   rig.video.AvoidSnow = true;
-  rig.forms.AttrAV = rig.forms.AttrIV = 0;
+  rig.settings.AttrAV = rig.settings.AttrIV = 0;
   // No key in the script: a report would end the run with 99.
   EXPECT_EQ(ReadFile("av = 112\r\nIv=7\r\nsnow=n\r\n"), -1);
-  EXPECT_EQ(rig.forms.AttrAV, 0x70);
-  EXPECT_EQ(rig.forms.AttrIV, 0x07);
+  EXPECT_EQ(rig.settings.AttrAV, 0x70);
+  EXPECT_EQ(rig.settings.AttrIV, 0x07);
   EXPECT_FALSE(rig.video.AvoidSnow);
   EXPECT_EQ(rig.Row(1), "");
 }
@@ -84,11 +84,11 @@ class ParamLineTest : public ParamFileTest, public ::testing::WithParamInterface
 
 TEST_P(ParamLineTest, SetsOrReports) {
   const LineCase& c = GetParam();
-  rig.forms.AttrAV = 0x55;
+  rig.settings.AttrAV = 0x55;
   rig.video.AvoidSnow = false;
   const bool reported = *c.row2 != '\0';
   EXPECT_EQ(ReadFile(std::string(c.line) + "\r\n", reported ? "Enter" : ""), -1);
-  EXPECT_EQ(rig.forms.AttrAV, c.attr_av);
+  EXPECT_EQ(rig.settings.AttrAV, c.attr_av);
   EXPECT_EQ(rig.video.AvoidSnow, c.snow);
   if (reported) {
     EXPECT_EQ(rig.Row(1), kReportTitle);
@@ -128,8 +128,8 @@ TEST_F(ParamFileTest, OnlyTheFirstEightyCharactersOfALineAreRead) {
   // The tail past column 80 would be an unknown command if it were read.
   const std::string line = "IV=7" + std::string(76, ' ') + "COLOR=3";
   EXPECT_EQ(ReadFile(line + "\r\nEV=31\r\n"), -1);
-  EXPECT_EQ(rig.forms.AttrIV, 0x07);
-  EXPECT_EQ(rig.forms.AttrEV, 0x1F);
+  EXPECT_EQ(rig.settings.AttrIV, 0x07);
+  EXPECT_EQ(rig.settings.AttrEV, 0x1F);
   EXPECT_EQ(rig.Row(1), "");
 }
 
@@ -140,15 +140,15 @@ TEST_F(ParamFileTest, GoesOnWithTheNextLineAfterAReport) {
   EXPECT_EQ(rig.Row(2), "Invalid Parameter : 0, In Line :");
   EXPECT_EQ(rig.Row(3), "EV=0");
   EXPECT_EQ(rig.Row(5), "");
-  EXPECT_EQ(rig.forms.AttrEV, 0);
+  EXPECT_EQ(rig.settings.AttrEV, 0);
   // A last line without its line end, and a line ended by LF alone, count.
-  EXPECT_EQ(rig.forms.AttrIV, 30);
-  EXPECT_EQ(rig.forms.AttrAV, 20);
+  EXPECT_EQ(rig.settings.AttrIV, 30);
+  EXPECT_EQ(rig.settings.AttrAV, 20);
 }
 
 TEST_F(ParamFileTest, StopsAtCtrlZ) {
   EXPECT_EQ(ReadFile("AV=20\r\n\x1A" "COLOR=3\r\n"), -1);
-  EXPECT_EQ(rig.forms.AttrAV, 20);
+  EXPECT_EQ(rig.settings.AttrAV, 20);
 }
 
 TEST_F(ParamFileTest, ReadErrorEndsTheProgramWithItsCode) {
@@ -158,14 +158,14 @@ TEST_F(ParamFileTest, ReadErrorEndsTheProgramWithItsCode) {
   rig.files.FailRead(2, platform::dos::kAccessDenied);
   rig.Keys("");
   int reported = 0;
-  rig.forms.RuntimeError = [&](int code) {
+  rig.params.RuntimeError = [&](int code) {
     reported = code;
     platform::EndProgram(code);
   };
-  EXPECT_EQ(ExitCodeOf([&] { rig.forms.ReadParamFile("MXATTR.SET"); }), 5);
+  EXPECT_EQ(ExitCodeOf([&] { rig.params.Read("MXATTR.SET", rig.settings); }), 5);
   EXPECT_EQ(reported, 5);
-  EXPECT_EQ(rig.forms.AttrAV, 20);
-  EXPECT_EQ(rig.forms.AttrIV, 0x07);
+  EXPECT_EQ(rig.settings.AttrAV, 20);
+  EXPECT_EQ(rig.settings.AttrIV, 0x07);
   EXPECT_EQ(rig.files.closes(), 1);  // the file was closed before the exit
 }
 

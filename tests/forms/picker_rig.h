@@ -130,7 +130,7 @@ struct PickerMoment : ScreenMoment {
 struct PickerRig : FormsStack<PickerFiles> {
   PickerRig() {
     files.current_directory = tree.path();
-    forms.DataPath = "/unchanged";
+    settings.DataPath = "/unchanged";
     // The picker shows its highlight until a key is waiting and takes it
     // away before reading the key: the screen is recorded at the first poll
     // that finds a key after each read.
@@ -156,7 +156,7 @@ struct PickerRig : FormsStack<PickerFiles> {
     Keys(keys);
     std::string result;
     try {
-      result = SelectDataFile(forms, mask, 0xB1, exclude, 0, 0);
+      result = SelectDataFile(picker_parts, mask, 0xB1, exclude, 0, 0);
     } catch (const platform::ProgramEnd& end) {
       ADD_FAILURE() << "the key script ran out (exit code " << end.code << ")";
     }

@@ -76,18 +76,18 @@ class PictureTable : public ::testing::TestWithParam<PictureCase> {};
 TEST_P(PictureTable, ExpandsMeasuresAndShows) {
   const PictureCase& c = GetParam();
   EditorRig rig;
-  rig.forms.BlankEmptyValues = c.blank_empty;
+  rig.settings.BlankEmptyValues = c.blank_empty;
   EXPECT_EQ(ExpandPicture(c.picture), c.expanded);
   EXPECT_EQ(PictureWidth(ExpandPicture(c.picture)), static_cast<int>(c.expanded.size()));
-  EXPECT_EQ(PictureLength(rig.forms, c.picture, c.type), c.length);
-  EXPECT_EQ(FormatByPicture(rig.forms, c.value, c.type, c.start, c.count, c.picture),
+  EXPECT_EQ(PictureLength(rig.format, c.picture, c.type), c.length);
+  EXPECT_EQ(FormatByPicture(rig.format, c.value, c.type, c.start, c.count, c.picture),
             c.formatted);
   if (c.shown) {
     // A row of marks shows exactly which cells the write reached.
     rig.windows.WriteAt(Rep(80, '.'), 0x07, 1, 10, nullptr);
-    ShowFieldValue(rig.forms, 1, 10, c.value, c.type, c.picture, c.start, c.count, 0, nullptr);
+    ShowFieldValue(rig.format, 1, 10, c.value, c.type, c.picture, c.start, c.count, 0, nullptr);
     EXPECT_EQ(rig.Bytes(1, 10, 80), *c.shown + Rep(80 - static_cast<int>(c.shown->size()), '.'));
-    EXPECT_EQ(rig.console.CellAt(1, 10).attr, rig.forms.FieldAttr);
+    EXPECT_EQ(rig.console.CellAt(1, 10).attr, rig.settings.FieldAttr);
   }
   EXPECT_EQ(rig.speaker.BellCount(), c.bells);
 }
@@ -105,33 +105,33 @@ TEST(PictureNumbers, DecimalsFollowTheCountryCharacter) {
   comma.thousands_char = '.';
   rig.dates.InitDates(comma);
   EXPECT_EQ(PictureDecimals("###.##", ','), 0);
-  EXPECT_EQ(PictureLength(rig.forms, "###.##", 'N'), 5);
-  EXPECT_EQ(PictureLength(rig.forms, "###,##", 'N'), 6);
-  EXPECT_EQ(FormatByPicture(rig.forms, "  1,50", 'N', 0, 0, "###,##"), "  1,50");
+  EXPECT_EQ(PictureLength(rig.format, "###.##", 'N'), 5);
+  EXPECT_EQ(PictureLength(rig.format, "###,##", 'N'), 6);
+  EXPECT_EQ(FormatByPicture(rig.format, "  1,50", 'N', 0, 0, "###,##"), "  1,50");
 }
 
 TEST(PicturePlain, OnlyEntryCharactersAndCounts) {
   EditorRig rig;
-  EXPECT_TRUE(IsPlainPicture(rig.forms, "35X", 'C'));
-  EXPECT_TRUE(IsPlainPicture(rig.forms, "3X2#", 'C'));
-  EXPECT_FALSE(IsPlainPicture(rig.forms, "##/##/####", 'C'));
-  EXPECT_TRUE(IsPlainPicture(rig.forms, "###.##", 'N'));
-  EXPECT_FALSE(IsPlainPicture(rig.forms, "Z###", 'N'));
+  EXPECT_TRUE(IsPlainPicture(rig.format, "35X", 'C'));
+  EXPECT_TRUE(IsPlainPicture(rig.format, "3X2#", 'C'));
+  EXPECT_FALSE(IsPlainPicture(rig.format, "##/##/####", 'C'));
+  EXPECT_TRUE(IsPlainPicture(rig.format, "###.##", 'N'));
+  EXPECT_FALSE(IsPlainPicture(rig.format, "Z###", 'N'));
 }
 
 TEST(PictureDisplay, AttributesAndCodesInValues) {
   EditorRig rig;
   rig.windows.WriteAt(Rep(10, '.'), 0x4E, 1, 3, nullptr);
   // 255 keeps the cells' colours.
-  ShowFieldValue(rig.forms, 1, 3, "ab", 'C', "2X", 0, 0, 255, nullptr);
+  ShowFieldValue(rig.format, 1, 3, "ab", 'C', "2X", 0, 0, 255, nullptr);
   EXPECT_EQ(rig.Bytes(1, 3, 3), "ab.");
   EXPECT_EQ(rig.console.CellAt(1, 3).attr, 0x4E);
   // A value holding FFh shows it as a character: it never starts a write
   // code that could repeat characters past the field.
   const std::string value = std::string("a\xFF\x01\x30", 4) + "b";
-  ShowFieldValue(rig.forms, 1, 3, value, 'C', "5X", 0, 0, 0x17, nullptr);
+  ShowFieldValue(rig.format, 1, 3, value, 'C', "5X", 0, 0, 0x17, nullptr);
   EXPECT_EQ(rig.Bytes(1, 3, 6), value + ".");
-  ShowFieldValue(rig.forms, 1, 4, std::string("\xFF", 1), 'C', "X", 0, 0, 0x17, nullptr);
+  ShowFieldValue(rig.format, 1, 4, std::string("\xFF", 1), 'C', "X", 0, 0, 0x17, nullptr);
   EXPECT_EQ(rig.Bytes(1, 4, 1), "\xFF");
 }
 
@@ -140,7 +140,7 @@ TEST(PictureDisplay, ShowsIntoAWindow) {
   ASSERT_TRUE(rig.windows.OpenWindow(10, 5, 20, 1, 0x1F, 0x1F, 0, screen::kSingleFrame, 1, ""));
   screen::Window* window = rig.windows.ActiveWindow;
   rig.windows.SetWindowShown(true, window);
-  ShowFieldValue(rig.forms, 3, 1, "12312024", 'C', "##/##/####", 0, 0, 0, window);
+  ShowFieldValue(rig.format, 3, 1, "12312024", 'C', "##/##/####", 0, 0, 0, window);
   EXPECT_EQ(rig.Bytes(12, 5, 10), "12/31/2024");
   EXPECT_EQ(window->At(3, 1).ch, '1');
 }

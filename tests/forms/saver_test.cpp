@@ -13,11 +13,11 @@ using testing::DialogsRig;
 class SaverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig.forms.InitForms();
-    rig.forms.SaverSeed = 1234;
+    rig.InitForms();
+    rig.saver.SaverSeed = 1234;
     // Counts the saver's runs and notes when each began.
-    auto show = rig.forms.SaverShow;
-    rig.forms.SaverShow = [this, show] {
+    auto show = rig.saver.SaverShow;
+    rig.saver.SaverShow = [this, show] {
       started_at.push_back(rig.clock.Milliseconds());
       show();
     };
@@ -89,7 +89,7 @@ TEST_F(SaverTest, AKeyRestartsTheIdleClock) {
 }
 
 TEST_F(SaverTest, DelayZeroNeverStartsIt) {
-  rig.forms.SaverDelay = 0;
+  rig.settings.SaverDelay = 0;
   rig.Keys("idle:600 Enter");
   EXPECT_EQ(rig.keyboard.ReadKeyHook(), platform::key::kEnter);
   EXPECT_TRUE(started_at.empty());
@@ -134,11 +134,11 @@ TEST_F(SaverTest, TheGlidingBoxNeverLeavesTheScreen) {
   ASSERT_TRUE(rig.windows.OpenWindow(2, 2, 27, 3, 0x1F, 0x1E, 0, screen::kSingleFrame, 1, ""));
   screen::Window* box = rig.windows.ActiveWindow;
   rig.windows.SetWindowShown(true, box);
-  rig.forms.SaverSeed.reset();
+  rig.saver.SaverSeed.reset();
   GridCell lowest{99, 99}, highest{0, 0};
   for (int glide = 0; glide < 1000; ++glide) {
-    const GridCell target = rig.forms.PickSaverTarget();
-    rig.forms.GlideWindow(box, target);
+    const GridCell target = rig.saver.PickSaverTarget();
+    rig.saver.GlideWindow(box, target);
     ASSERT_EQ(box->x, target.column);
     ASSERT_EQ(box->y, target.row);
     // The frame stays inside the 80 x 25 screen.

@@ -3,20 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "dialogs_fixture.h"
+#include "driver/startup.h"
+#include "forms/dialogs_fixture.h"
 
-namespace adrfix::forms {
+namespace adrfix::driver {
 namespace {
 
-using testing::DialogsRig;
+using forms::testing::DialogsRig;
 
 class StartPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rig.dir.MakeDir("Data");
-    rig.forms.DataPath = "/kept";
+    rig.settings.DataPath = "/kept";
   }
-  bool Check(const std::vector<std::string>& args) { return rig.forms.CheckStartPath(args); }
+  bool Check(const std::vector<std::string>& args) {
+    return CheckStartPath(rig.files, rig.keyboard, args, rig.settings.DataPath);
+  }
   DialogsRig rig;
 };
 
@@ -25,7 +28,7 @@ TEST_F(StartPathTest, NoArgumentOptionsAndTheGlobalSpaceTagChangeNothing) {
       {}, {"-X"}, {"-lcd", "/tmp"}, {"MXGV12345678"}, {"abcmxgv12345678"}, {""}};
   for (const auto& args : cases) {
     EXPECT_TRUE(Check(args)) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_EQ(rig.forms.DataPath, "/kept");
+    EXPECT_EQ(rig.settings.DataPath, "/kept");
   }
 }
 
@@ -42,9 +45,9 @@ TEST_F(StartPathTest, AnExistingDirectoryBecomesTheDataPath) {
       {rig.dir.path() + "/Data/NEW", data + "/NEW"},  // the directory part exists
   };
   for (const auto& c : cases) {
-    rig.forms.DataPath = "/kept";
+    rig.settings.DataPath = "/kept";
     EXPECT_TRUE(Check({c.argument})) << c.argument;
-    EXPECT_EQ(rig.forms.DataPath, c.data_path) << c.argument;
+    EXPECT_EQ(rig.settings.DataPath, c.data_path) << c.argument;
   }
 }
 
@@ -59,4 +62,4 @@ TEST_F(StartPathTest, ADirectoryWhoseDirectoryPartIsMissingFails) {
 }
 
 }  // namespace
-}  // namespace adrfix::forms
+}  // namespace adrfix::driver
