@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -274,11 +275,62 @@ struct CheckSummary {
   std::vector<Index> indexes;
 };
 
-// The check itself; RunCheck adds the end after a failed allocation and
+// The check of one set: RunCheck adds the end after a failed allocation and
 // the JSON summary.
-int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
-             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err, CheckSummary& summary);
+class SetCheck {
+ public:
+  SetCheck(platform::Files& files, const DatabaseDefinition& definition, const util::Dates& dates,
+           std::ostream& out, std::ostream& err, CheckSummary& summary)
+      : files_(files),
+        definition_(definition),
+        dates_(dates),
+        out_(out),
+        err_(err),
+        summary_(summary),
+        data_(files, definition.RecordLength) {}
+
+  // The check's steps, in order; the exit code.
+  int Run(const std::string& data_file_path);
+
+ private:
+  // What the check of one index file came to.
+  enum class IndexVerdict { kSound, kDamaged, kReadFailed };
+
+  // The exit code when the directory's lock is refused.
+  std::optional<int> LockRefused(const DirectoryLock& lock);
+  // Opens the data file and counts its live records; the exit code when it
+  // cannot be opened or read.
+  std::optional<int> ReadDataFile(const PendingFiles& pending);
+  // Checks index file i as a tree and, when the data file has its status
+  // record, against the entries a rebuild gives.
+  IndexVerdict CheckIndex(int i, const PendingFiles& pending);
+  // The entries a rebuild inserts into index i, sorted; false when the data
+  // file cannot be read.
+  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
+  void ReportDifference(const std::string& name, const Difference& d);
+  // The last line and the exit code.
+  int Verdict(int checked, int damaged_indexes);
+  int DataReadFailed(RecordNumber failed_at);
+
+  platform::Files& files_;
+  const DatabaseDefinition& definition_;
+  const util::Dates& dates_;
+  std::ostream& out_;
+  std::ostream& err_;
+  CheckSummary& summary_;
+  std::string directory_;
+  FileNameSet names_;
+  // Held while the data file is open: the lock goes after the file.
+  std::optional<DirectoryLock> lock_;
+  DataReader data_;
+  // A file without a whole status record cannot be rebuilt; its index
+  // files are then only checked as trees.
+  bool has_status_ = false;
+  bool data_damaged_ = false;
+  std::int32_t live_ = 0;
+  ExpectedEntries expected_;
+  std::string key_;
+};
 
 }  // namespace
 
@@ -294,157 +346,178 @@ int RunCheck(platform::Files& files, const util::CountrySettings& country,
 
 namespace {
 
-int CheckSet(platform::Files& files, const DatabaseDefinition& definition,
-             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err, CheckSummary& summary) {
-  std::string directory, file_name;
-  SplitDirectory(files.ExpandPath(data_file_path), directory, file_name);
+int SetCheck::Run(const std::string& data_file_path) {
+  // 1. The set's names, from the data file's.
+  std::string file_name;
+  SplitDirectory(files_.ExpandPath(data_file_path), directory_, file_name);
   std::string base;
   bool lower_case = false;
   SplitPickedName(file_name, base, lower_case);
-  const FileNameSet names = DeriveFileNames(base, lower_case);
+  names_ = DeriveFileNames(base, lower_case);
 
-  // The directory's lock, shared: checks may run side by side, but never
-  // while a rebuild or purge replaces the set (its half-renamed files would
-  // look like damage).
-  DirectoryLock lock(files, directory.empty() ? std::string(".") : directory);
-  if (lock.Code() != platform::dos::kOk) {
-    if (lock.Code() == platform::dos::kLockViolation) {
-      ReportFailure(err, directory, "the file set is in use by another run",
-                    "its directory is locked");
-      return exit_code::kInUse;
-    }
-    ReportFailure(err, directory, "cannot be locked", LockFailureText(lock.Code()));
-    return exit_code::kCannotOpen;
-  }
+  // 2. The directory's lock, shared: checks may run side by side, but never
+  //    while a rebuild or purge replaces the set (its half-renamed files
+  //    would look like damage).
+  lock_.emplace(files_, directory_.empty() ? std::string(".") : directory_);
+  if (const std::optional<int> code = LockRefused(*lock_)) return *code;
 
-  // A replacement that an earlier run left unfinished is no damage: the set
-  // is checked as the next run, which finishes it first, will leave it.
-  const PendingFiles pending = PendingReplacement(files, directory, out);
+  // 3. A replacement that an earlier run left unfinished is no damage: the
+  //    set is checked as the next run, which finishes it first, will leave
+  //    it.
+  const PendingFiles pending = PendingReplacement(files_, directory_, out_);
 
-  // The data file is always base + ".ADR", whatever extension was given, as
-  // in a rebuild.
-  const std::uint16_t record_size = definition.RecordLength;
-  DataReader data(files, record_size);
-  summary.data_file = directory + names[0];
-  if (const int rc = data.Open(pending.PathOf(files, directory + names[0])); rc != 0) {
-    ReportFailure(err, directory + names[0], "cannot open the data file", FailureReason(files, rc));
-    return exit_code::kCannotOpen;
-  }
+  // 4. The data file and its live records.
+  if (const std::optional<int> code = ReadDataFile(pending)) return *code;
 
-  bool damaged = false;
-  // A file without a whole status record cannot be rebuilt; its index
-  // files are then only checked as trees.
-  const bool has_status = data.Records() >= 1;
-  std::int32_t live = 0;
-  if (has_status) {
-    const RecordNumber total = data.Records() - 1;
-    RecordNumber failed_at = 0;
-    const bool read = data.ForEachRecord(
-        [&](RecordNumber, const std::uint8_t* record) { live += GetLong(record) == 0 ? 1 : 0; },
-        failed_at);
-    if (!read) {
-      ReportFailure(err, directory + names[0], "cannot read record " + std::to_string(failed_at),
-                    FailureReason(files, data.ReadError()));
-      return exit_code::kCannotOpen;
-    }
-    summary.records = total;
-    summary.live = live;
-    out << names[0] << ": " << Plural(static_cast<std::size_t>(total), "record", "records")
-        << " (" << live << " live)\n";
-  } else {
-    out << names[0] << ": damaged: shorter than one record (" << data.Length()
-        << " bytes); the index files are checked as trees only\n";
-    damaged = true;
-  }
-
-  ExpectedEntries expected;
-  expected.Reserve(static_cast<std::size_t>(live));
-  std::string key;
+  // 5. Each index file.
+  expected_.Reserve(static_cast<std::size_t>(live_));
   int checked = 0;
   int damaged_indexes = 0;
   for (int i = 1; i <= kIndexCount; ++i) {
-    const IndexDefinition& index = definition.Indexes[static_cast<std::size_t>(i)];
-    if (index.IndexKeyLength == 0) continue;
+    if (definition_.Indexes[static_cast<std::size_t>(i)].IndexKeyLength == 0) continue;
     ++checked;
-    const auto key_length = static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF);
-    const bool duplicates = (index.DupAllowed & 0xFF) != 0;
-    const std::string& name = names[static_cast<std::size_t>(i)];
-
-    const engine::IndexReport report = engine::CheckIndexFile(
-        files, pending.PathOf(files, directory + name),
-        engine::IndexLayout{key_length, duplicates, false});
-    if (!report.Sound()) {
-      ++damaged_indexes;
-      summary.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0,
-                                 report.Problems.empty() ? "unreadable" : report.Problems.front()});
-      out << name << ": damaged: "
-          << (report.Problems.empty() ? std::string("unreadable") : report.Problems.front());
-      if (report.Problems.size() > 1)
-        out << " (and " << Plural(report.Problems.size() - 1, "more problem", "more problems")
-            << ")";
-      out << "\n";
-      continue;
-    }
-    if (!has_status) {
-      summary.indexes.push_back({i, name, "not compared", report.Entries.size(), 0, 0, ""});
-      out << name << ": sound tree ("
-          << Plural(report.Entries.size(), "entry", "entries") << "), not compared\n";
-      continue;
-    }
-
-    // The keys a rebuild inserts: every live record under its own number,
-    // the key built from the record as stored and cut to the key length.
-    expected.Clear();
-    const std::size_t limit = std::min<std::size_t>(key_length, engine::kMaxKeyLength);
-    RecordNumber failed_at = 0;
-    const bool read = data.ForEachRecord(
-        [&](RecordNumber n, const std::uint8_t* record) {
-          if (GetLong(record) != 0) return;
-          BuildKey(definition, record, i, dates, key);
-          if (key.size() > limit) key.resize(limit);
-          expected.Add(key, n);
-        },
-        failed_at);
-    if (!read) {
-      ReportFailure(err, directory + names[0], "cannot read record " + std::to_string(failed_at),
-                    FailureReason(files, data.ReadError()));
-      return exit_code::kCannotOpen;
-    }
-    expected.Sort(duplicates);
-
-    const Difference d = Compare(expected, report.Entries);
-    summary.indexes.push_back({i, name, d.missing == 0 && d.extra == 0 ? "ok" : "differs",
-                               report.Entries.size(), d.missing, d.extra,
-                               d.missing > 0 ? "first missing: " + d.first_missing
-                               : d.extra > 0 ? "first extra: " + d.first_extra
-                                             : ""});
-    if (d.missing == 0 && d.extra == 0) {
-      out << name << ": ok (" << Plural(report.Entries.size(), "entry", "entries") << ")\n";
-      continue;
-    }
-    ++damaged_indexes;
-    out << name << ": ";
-    if (d.missing > 0) out << Plural(d.missing, "entry", "entries") << " missing";
-    if (d.missing > 0 && d.extra > 0) out << ", ";
-    if (d.extra > 0)
-      out << (d.missing > 0 ? std::to_string(d.extra) + " extra"
-                            : Plural(d.extra, "extra entry", "extra entries"));
-    if (d.missing > 0) out << "; first missing: " << d.first_missing;
-    if (d.extra > 0) out << "; first extra: " << d.first_extra;
-    out << "\n";
+    const IndexVerdict verdict = CheckIndex(i, pending);
+    if (verdict == IndexVerdict::kReadFailed) return exit_code::kCannotOpen;
+    if (verdict == IndexVerdict::kDamaged) ++damaged_indexes;
   }
 
+  // 6. The verdict.
+  return Verdict(checked, damaged_indexes);
+}
+
+std::optional<int> SetCheck::LockRefused(const DirectoryLock& lock) {
+  if (lock.Code() == platform::dos::kOk) return std::nullopt;
+  if (lock.Code() == platform::dos::kLockViolation) {
+    ReportFailure(err_, directory_, "the file set is in use by another run",
+                  "its directory is locked");
+    return exit_code::kInUse;
+  }
+  ReportFailure(err_, directory_, "cannot be locked", LockFailureText(lock.Code()));
+  return exit_code::kCannotOpen;
+}
+
+std::optional<int> SetCheck::ReadDataFile(const PendingFiles& pending) {
+  // The data file is always base + ".ADR", whatever extension was given, as
+  // in a rebuild.
+  summary_.data_file = directory_ + names_[0];
+  if (const int rc = data_.Open(pending.PathOf(files_, directory_ + names_[0])); rc != 0) {
+    ReportFailure(err_, directory_ + names_[0], "cannot open the data file",
+                  FailureReason(files_, rc));
+    return exit_code::kCannotOpen;
+  }
+  has_status_ = data_.Records() >= 1;
+  if (!has_status_) {
+    out_ << names_[0] << ": damaged: shorter than one record (" << data_.Length()
+         << " bytes); the index files are checked as trees only\n";
+    data_damaged_ = true;
+    return std::nullopt;
+  }
+  const RecordNumber total = data_.Records() - 1;
+  RecordNumber failed_at = 0;
+  const bool read = data_.ForEachRecord(
+      [&](RecordNumber, const std::uint8_t* record) { live_ += GetLong(record) == 0 ? 1 : 0; },
+      failed_at);
+  if (!read) return DataReadFailed(failed_at);
+  summary_.records = total;
+  summary_.live = live_;
+  out_ << names_[0] << ": " << Plural(static_cast<std::size_t>(total), "record", "records")
+       << " (" << live_ << " live)\n";
+  return std::nullopt;
+}
+
+int SetCheck::DataReadFailed(RecordNumber failed_at) {
+  ReportFailure(err_, directory_ + names_[0], "cannot read record " + std::to_string(failed_at),
+                FailureReason(files_, data_.ReadError()));
+  return exit_code::kCannotOpen;
+}
+
+SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) {
+  const IndexDefinition& index = definition_.Indexes[static_cast<std::size_t>(i)];
+  const auto key_length = static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF);
+  const bool duplicates = (index.DupAllowed & 0xFF) != 0;
+  const std::string& name = names_[static_cast<std::size_t>(i)];
+
+  const engine::IndexReport report =
+      engine::CheckIndexFile(files_, pending.PathOf(files_, directory_ + name),
+                             engine::IndexLayout{key_length, duplicates, false});
+  if (!report.Sound()) {
+    summary_.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0,
+                                report.Problems.empty() ? "unreadable" : report.Problems.front()});
+    out_ << name << ": damaged: "
+         << (report.Problems.empty() ? std::string("unreadable") : report.Problems.front());
+    if (report.Problems.size() > 1)
+      out_ << " (and " << Plural(report.Problems.size() - 1, "more problem", "more problems")
+           << ")";
+    out_ << "\n";
+    return IndexVerdict::kDamaged;
+  }
+  if (!has_status_) {
+    summary_.indexes.push_back({i, name, "not compared", report.Entries.size(), 0, 0, ""});
+    out_ << name << ": sound tree (" << Plural(report.Entries.size(), "entry", "entries")
+         << "), not compared\n";
+    return IndexVerdict::kSound;
+  }
+
+  if (!ExpectedFor(i, key_length, duplicates)) return IndexVerdict::kReadFailed;
+  const Difference d = Compare(expected_, report.Entries);
+  summary_.indexes.push_back({i, name, d.missing == 0 && d.extra == 0 ? "ok" : "differs",
+                              report.Entries.size(), d.missing, d.extra,
+                              d.missing > 0 ? "first missing: " + d.first_missing
+                              : d.extra > 0 ? "first extra: " + d.first_extra
+                                            : ""});
+  if (d.missing == 0 && d.extra == 0) {
+    out_ << name << ": ok (" << Plural(report.Entries.size(), "entry", "entries") << ")\n";
+    return IndexVerdict::kSound;
+  }
+  ReportDifference(name, d);
+  return IndexVerdict::kDamaged;
+}
+
+bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
+  // Every live record under its own number, the key built from the record
+  // as stored and cut to the key length.
+  expected_.Clear();
+  const std::size_t limit = std::min<std::size_t>(key_length, engine::kMaxKeyLength);
+  RecordNumber failed_at = 0;
+  const bool read = data_.ForEachRecord(
+      [&](RecordNumber n, const std::uint8_t* record) {
+        if (GetLong(record) != 0) return;
+        BuildKey(definition_, record, i, dates_, key_);
+        if (key_.size() > limit) key_.resize(limit);
+        expected_.Add(key_, n);
+      },
+      failed_at);
+  if (!read) {
+    DataReadFailed(failed_at);
+    return false;
+  }
+  expected_.Sort(duplicates);
+  return true;
+}
+
+void SetCheck::ReportDifference(const std::string& name, const Difference& d) {
+  out_ << name << ": ";
+  if (d.missing > 0) out_ << Plural(d.missing, "entry", "entries") << " missing";
+  if (d.missing > 0 && d.extra > 0) out_ << ", ";
+  if (d.extra > 0)
+    out_ << (d.missing > 0 ? std::to_string(d.extra) + " extra"
+                           : Plural(d.extra, "extra entry", "extra entries"));
+  if (d.missing > 0) out_ << "; first missing: " << d.first_missing;
+  if (d.extra > 0) out_ << "; first extra: " << d.first_extra;
+  out_ << "\n";
+}
+
+int SetCheck::Verdict(int checked, int damaged_indexes) {
   if (damaged_indexes > 0) {
-    out << "damage found: " << damaged_indexes << " of " << checked << " index files\n";
+    out_ << "damage found: " << damaged_indexes << " of " << checked << " index files\n";
     return exit_code::kDamaged;
   }
-  if (damaged) {
-    out << "damage found in the data file\n";
+  if (data_damaged_) {
+    out_ << "damage found in the data file\n";
     return exit_code::kDamaged;
   }
-  out << "consistent: " << Plural(static_cast<std::size_t>(checked), "index file", "index files")
-      << " checked\n";
+  out_ << "consistent: " << Plural(static_cast<std::size_t>(checked), "index file", "index files")
+       << " checked\n";
   return exit_code::kDone;
 }
 
@@ -480,7 +553,7 @@ int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
   const auto start = std::chrono::steady_clock::now();
   int code = exit_code::kDone;
   try {
-    code = CheckSet(files, definition, dates, data_file_path, json ? text : out, err, summary);
+    code = SetCheck(files, definition, dates, json ? text : out, err, summary).Run(data_file_path);
   } catch (const std::bad_alloc&) {
     // Unwinding has closed the files and let go of the lock.
     out.flush();
