@@ -35,13 +35,10 @@ void RunExitChain(platform::ExitChain& chain) {
   }
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides) {
-  std::ostream& out = overrides.out ? *overrides.out : std::cout;
-  std::ostream& err = overrides.err ? *overrides.err : std::cerr;
-
-  Options options;
+// The options; the exit code when they end the run here (a usage error,
+// the help text, the version).
+std::optional<int> ReadOptions(const std::vector<std::string>& args, Options& options,
+                               std::ostream& out, std::ostream& err) {
   std::string error;
   if (!ParseOptions(args, options, error)) {
     err << "adrfix: " << error << "\n";
@@ -55,45 +52,46 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
     out << VersionText() << "\n";
     return 0;
   }
-  // The country settings, taken once and the same way in every mode, so that
-  // the date keys of a batch run, a check and an interactive run agree.
-  PlatformOverrides pieces = overrides;
-  if (!pieces.country) pieces.country = util::CountryFromLocale();
+  return std::nullopt;
+}
 
-  if (options.batch) return RunBatch(options, pieces, out, err);
-  if (options.check) {
-    platform::IgnoreBrokenPipe();
-    std::unique_ptr<platform::Files> own_files;
-    platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
-    const std::string path = files->ExpandPath(options.params.at(1));
-    if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-      ReportFailure(err, path, problem);
-      return WithOutputChecked(exit_code::kCannotOpen, out, err);
-    }
-    return WithOutputChecked(RunCheck(*files, *pieces.country, path, out, err, options.json), out, err);
+// `adrfix --check PATH`: the read-only check, without a console.
+int CheckMode(const Options& options, const PlatformOverrides& pieces, std::ostream& out,
+              std::ostream& err) {
+  platform::IgnoreBrokenPipe();
+  std::unique_ptr<platform::Files> own_files;
+  platform::Files* files = GivenOr<platform::PosixFiles>(pieces.files, own_files);
+  const std::string path = files->ExpandPath(options.params.at(1));
+  if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
+    ReportFailure(err, path, problem);
+    return WithOutputChecked(exit_code::kCannotOpen, out, err);
   }
+  return WithOutputChecked(RunCheck(*files, *pieces.country, path, out, err, options.json), out,
+                           err);
+}
 
-  // Step 1 of the start-up order, the run time's own set-up: the platform.
-  // A terminal run owns the interrupt signals from before the terminal is
-  // taken over until after it is given back.
-  std::optional<platform::InterruptWatch> interrupts;
-  OwnedPlatform owned;
-  pieces.out = &out;
-  pieces.err = &err;
-  platform::TerminalConsole* terminal = nullptr;
+// Start-up step 1, the run time's own set-up: the console (headless, or the
+// terminal taken over) unless the caller gave one, then the other platform
+// pieces. A terminal run owns the interrupt signals from before the
+// terminal is taken over until after it is given back. False, with the
+// message on `err`, when the console cannot be had.
+bool MakePlatform(const Options& options, PlatformOverrides& pieces, OwnedPlatform& owned,
+                  std::optional<platform::InterruptWatch>& interrupts,
+                  platform::TerminalConsole*& terminal, std::ostream& err) {
+  std::string error;
   if (pieces.console == nullptr) {
     if (options.headless) {
       platform::KeyScript script;
       if (options.keys && !script.Load(*options.keys, error)) {
         err << "adrfix: key script " << *options.keys << ": " << error << "\n";
-        return 1;
+        return false;
       }
       auto clock = std::make_unique<platform::VirtualClock>(
           options.clock.value_or(platform::DateTime{}));
       auto console = std::make_unique<platform::HeadlessConsole>(*clock, std::move(script));
       if (options.screens && !console->OpenSnapshotFile(*options.screens, options.attrs)) {
         err << "adrfix: cannot write the screen snapshots to " << *options.screens << "\n";
-        return 1;
+        return false;
       }
       pieces.headless = console.get();
       pieces.console = console.get();
@@ -108,7 +106,7 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
       }
       if (!console->Start(error)) {
         err << "adrfix: " << error << "\n";
-        return 1;
+        return false;
       }
       terminal = console.get();
       pieces.console = console.get();
@@ -121,11 +119,13 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
       GivenOr<platform::ConsoleSpeaker>(pieces.speaker, owned.speaker, *pieces.console);
   pieces.memory = GivenOr<platform::Memory>(pieces.memory, owned.memory);
   pieces.shared = GivenOr<platform::SysVSharedBlock>(pieces.shared, owned.shared);
-  environment::EnvironmentSettings settings =
-      overrides.environment ? *overrides.environment : environment::SettingsFromProcessEnvironment();
+  return true;
+}
 
-  Program program(std::move(options), std::move(owned), pieces, std::move(settings));
-
+// The interactive run: start-up, the main flow, then the exit chain in
+// reverse order and what is reported after it; the exit code.
+int RunProgram(Program& program, platform::TerminalConsole* terminal,
+               const PlatformOverrides& overrides, std::ostream& err) {
   // The console's shutdown is the first exit procedure, so it runs last and
   // the terminal is restored after everything else has let go.
   program.exit_chain.Link("console", [terminal] {
@@ -149,6 +149,41 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
   if (program.headless != nullptr) program.headless->Finish();
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
   return code;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides) {
+  std::ostream& out = overrides.out ? *overrides.out : std::cout;
+  std::ostream& err = overrides.err ? *overrides.err : std::cerr;
+
+  // 1. The options.
+  Options options;
+  if (const std::optional<int> code = ReadOptions(args, options, out, err)) return *code;
+
+  // 2. The country settings, taken once and the same way in every mode, so
+  //    that the date keys of a batch run, a check and an interactive run
+  //    agree.
+  PlatformOverrides pieces = overrides;
+  if (!pieces.country) pieces.country = util::CountryFromLocale();
+
+  // 3. The modes without a screen.
+  if (options.batch) return RunBatch(options, pieces, out, err);
+  if (options.check) return CheckMode(options, pieces, out, err);
+
+  // 4. The platform.
+  std::optional<platform::InterruptWatch> interrupts;
+  OwnedPlatform owned;
+  pieces.out = &out;
+  pieces.err = &err;
+  platform::TerminalConsole* terminal = nullptr;
+  if (!MakePlatform(options, pieces, owned, interrupts, terminal, err)) return 1;
+  environment::EnvironmentSettings settings =
+      overrides.environment ? *overrides.environment : environment::SettingsFromProcessEnvironment();
+
+  // 5. The program: start-up, the main flow, the exit chain.
+  Program program(std::move(options), std::move(owned), pieces, std::move(settings));
+  return RunProgram(program, terminal, overrides, err);
 }
 
 int Main(int argc, char** argv) {
