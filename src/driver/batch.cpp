@@ -259,6 +259,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       recovery->ChooseDataFile(name);
       recovery->PurgeDeleted = options.purge;
       recovery->MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
+      recovery->Jobs = options.jobs.value_or(DefaultJobs());
       recovery->OpenAllFiles();
       if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
       if (recovery->PendingError != 0) {

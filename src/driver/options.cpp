@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <charconv>
 #include <cstddef>
 #include <string_view>
 
@@ -69,7 +70,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     if (matched) continue;
 
-    if (name == "keys" || name == "screens" || name == "clock" || name == "memory") {
+    if (name == "keys" || name == "screens" || name == "clock" || name == "memory" ||
+        name == "jobs") {
       if (!has_value || value.empty()) {
         error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
                 "=...)";
@@ -79,6 +81,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         options.keys = std::string(value);
       } else if (name == "screens") {
         options.screens = std::string(value);
+      } else if (name == "jobs") {
+        int jobs = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1) {
+          error = "invalid number '" + std::string(value) + "' for --jobs (1 or more)";
+          return false;
+        }
+        options.jobs = jobs;
       } else if (name == "memory") {
         std::int64_t bytes = 0;
         if (!platform::ParseSize(value, bytes)) {
@@ -143,6 +153,8 @@ std::string HelpText() {
          "  --batch          run the rebuild without a screen; progress on stderr\n"
          "  --purge          with --batch: purge the deleted records first\n"
          "  --check          only check the index files against the data file\n"
+         "  --jobs=N         build at most N index files side by side (default: one\n"
+         "                   per core); the files written are the same\n"
          "  --memory=SIZE    memory the run may take (K, M, G); default: half of what\n"
          "                   is available\n"
          "  --quiet          with --batch: no progress on stderr\n"

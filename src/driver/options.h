@@ -31,6 +31,9 @@ struct Options {
   // --memory=SIZE: the run's memory budget in bytes (K, M, G suffixes);
   // without it, half of the memory available to the process.
   std::optional<std::int64_t> memory;
+  // --jobs=N: at most N index trees built side by side, each on a thread of
+  // its own; without it, one per core.
+  std::optional<int> jobs;
 
   // The remaining parameters, in their order; params[0] is the program name.
   std::vector<std::string> params;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "driver/commit_journal.h"
@@ -37,13 +38,25 @@ std::int64_t DefaultMemoryBudget() {
 }
 
 int CacheSlotsFor(std::int32_t records, std::int64_t budget) {
+  return CacheSlotsWithin(records, budget - kMemoryReserve);
+}
+
+int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes) {
   constexpr auto kSlotBytes = static_cast<std::int64_t>(sizeof(engine::CacheSlot));
   constexpr std::int64_t kFewestKeysPerPage = engine::kPageItems / 2;
   const std::int64_t wanted = std::max<std::int64_t>(records, 0) / kFewestKeysPerPage + 16;
-  const std::int64_t affordable = std::max<std::int64_t>(budget - kMemoryReserve, 0) / kSlotBytes;
+  const std::int64_t affordable = std::max<std::int64_t>(cache_bytes, 0) / kSlotBytes;
   return static_cast<int>(std::clamp<std::int64_t>(std::min(wanted, affordable),
                                                    engine::kDefaultCacheSlots,
                                                    engine::kMaxCacheSlots));
+}
+
+int DefaultJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+int TreesAtOnce(int jobs, int trees, std::int64_t budget) {
+  const std::int64_t by_memory = std::max<std::int64_t>(budget - kMemoryReserve, 0) / kTreeMemory;
+  return static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>({jobs, trees, by_memory})));
 }
 
 std::string LockFailureText(int code) {
@@ -269,51 +282,90 @@ Recovery::FixResult Recovery::Pass(RunView& view) {
     chain_records_.reserve(64);
   }
 
-  for (int i = 1; i <= kIndexCount; ++i) {
-    if (!IndexExists(i)) continue;
-    engine::IndexFile& index = *IndexFiles[static_cast<std::size_t>(i)];
-    if (i > 1 && PurgeDeleted) LastRec = engine_.DataFileSize(TempData) - 1;
-    view.PassStarted(i);
-    const bool from_old = i == 1 || !PurgeDeleted;
-    for (std::int32_t r = 1; r <= LastRec; ++r) {
-      view.Progress(r, LastRec);
-      CurRec = r;
-      NewRec = r;
-      engine_.ReadRecord(from_old ? *OldData : TempData, r, RecordBuffer.data());
-      const std::int32_t status = GetLong(RecordBuffer.data());
-      engine_.EngineOK = status == 0;
-      if (engine_.EngineOK && PurgeDeleted && Definition.TagField >= 0) {
-        SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
-                     RecordBuffer.data(), "N");
-      }
-      if (!engine_.EngineOK) {
-        if (i == 1 && status == MemoMarker) ++MemoCount;
-        continue;
-      }
-      if (i == 1 && PurgeDeleted) {
-        if (HasMemo) CopyMemoChains();
-        CopyRecord();
-      }
-      if (engine_.EngineOK) {
-        Key(i);
-        engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
-        engine_.InsertKey(index, n, key_);
-        if (!engine_.EngineOK) DuplicateNotice(view, i, key_);
-      }
-      if (view.StopRequested()) {
-        LastKey = view.AbortQuestion();
-        if (LastKey == platform::key::kEsc) {
-          Abort(view);
-          return FixResult::Aborted;
-        }
-      }
-      view.Counter(r);
-    }
-    view.PassDone(i, Total - MemoCount);
+  const std::vector<std::vector<int>> groups = TreeGroups();
+  const bool side_by_side =
+      std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.size() > 1; });
+  std::int64_t cache_bytes = 0;
+  if (side_by_side) {
+    // The trees' own engines hold their pages; this one keeps the start-up
+    // cache, and the budget less what a group takes besides its caches is
+    // shared out among the trees built at once.
+    engine_.ResizePageCache(engine::kDefaultCacheSlots);
+    const auto at_once = static_cast<std::int64_t>(groups.front().size());
+    cache_bytes = (MemoryBudget - kMemoryReserve - kSideBySideOverhead * at_once -
+                   kPositionBytes * std::max<std::int64_t>(Total, 0)) /
+                  at_once;
+  }
+  for (const std::vector<int>& group : groups) {
+    const bool done = side_by_side ? BuildSideBySide(view, group, cache_bytes)
+                                   : RunPass(view, group.front());
+    if (!done) return FixResult::Aborted;
   }
 
   Complete(view);
   return FixResult::Completed;
+}
+
+std::vector<std::vector<int>> Recovery::TreeGroups() const {
+  std::vector<int> trees;
+  bool unique = false;
+  for (int i = 1; i <= kIndexCount; ++i) {
+    if (!IndexExists(i)) continue;
+    trees.push_back(i);
+    unique = unique || (Definition.Indexes[static_cast<std::size_t>(i)].DupAllowed & 0xFF) == 0;
+  }
+  int at_once = 1;
+  if (!unique && !engine_.SharedMode && !engine_.FlushIndexAfterChange && files_.ConcurrentUse())
+    at_once = TreesAtOnce(Jobs, static_cast<int>(trees.size()), MemoryBudget);
+  std::vector<std::vector<int>> groups;
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    if (t % static_cast<std::size_t>(at_once) == 0) groups.emplace_back();
+    groups.back().push_back(trees[t]);
+  }
+  return groups;
+}
+
+bool Recovery::RunPass(RunView& view, int i) {
+  engine::IndexFile& index = *IndexFiles[static_cast<std::size_t>(i)];
+  if (i > 1 && PurgeDeleted) LastRec = engine_.DataFileSize(TempData) - 1;
+  view.PassStarted(i);
+  const bool from_old = i == 1 || !PurgeDeleted;
+  for (std::int32_t r = 1; r <= LastRec; ++r) {
+    view.Progress(r, LastRec);
+    CurRec = r;
+    NewRec = r;
+    engine_.ReadRecord(from_old ? *OldData : TempData, r, RecordBuffer.data());
+    const std::int32_t status = GetLong(RecordBuffer.data());
+    engine_.EngineOK = status == 0;
+    if (engine_.EngineOK && PurgeDeleted && Definition.TagField >= 0) {
+      SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
+                   RecordBuffer.data(), "N");
+    }
+    if (!engine_.EngineOK) {
+      if (i == 1 && status == MemoMarker) ++MemoCount;
+      continue;
+    }
+    if (i == 1 && PurgeDeleted) {
+      if (HasMemo) CopyMemoChains();
+      CopyRecord();
+    }
+    if (engine_.EngineOK) {
+      Key(i);
+      engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
+      engine_.InsertKey(index, n, key_);
+      if (!engine_.EngineOK) DuplicateNotice(view, i, key_);
+    }
+    if (view.StopRequested()) {
+      LastKey = view.AbortQuestion();
+      if (LastKey == platform::key::kEsc) {
+        Abort(view);
+        return false;
+      }
+    }
+    view.Counter(r);
+  }
+  view.PassDone(i, Total - MemoCount);
+  return true;
 }
 
 void Recovery::Complete(RunView& view) {

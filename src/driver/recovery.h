@@ -12,6 +12,9 @@
 //      new data file (deleted records stay behind) and resets TAG to "N".
 //      Passes 2..7 read the new data file when purging, the old one
 //      otherwise. Each live record's key goes into the pass's index.
+//      Where the definition and the files allow it, the trees of several
+//      passes are built side by side from one read (side_by_side.cpp): the
+//      screen shows the same passes, and every file gets the same bytes.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
 //   5. At completion the set is replaced as a whole (commit_journal.h):
@@ -78,6 +81,24 @@ inline constexpr std::int64_t kMemoryReserve = 8LL * 1024 * 1024;
 // index. At most what the budget leaves after kMemoryReserve, and never
 // fewer than the engine's 32 nor more than its slot numbers reach.
 int CacheSlotsFor(std::int32_t records, std::int64_t budget);
+// The same for a cache of at most `cache_bytes` bytes (nothing reserved).
+int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes);
+
+// The trees built side by side (the --jobs option): by default the cores.
+int DefaultJobs();
+// The least page-cache memory a tree built beside others gets: below it,
+// fewer trees are built at once.
+inline constexpr std::int64_t kTreeMemory = 16LL * 1024 * 1024;
+// What a tree built beside others takes besides its page cache: its queue
+// of keys and its engine's buffers.
+inline constexpr std::int64_t kSideBySideOverhead = 2LL * 1024 * 1024;
+// Bytes per record slot for the positions of the live records that a read
+// shared by several passes keeps (two lists in a purge).
+inline constexpr std::int64_t kPositionBytes = 8;
+// How many of `trees` trees are built at once with `jobs` threads within
+// `budget` bytes: at most `jobs`, and as many as the budget gives each
+// kTreeMemory after kMemoryReserve; at least 1.
+int TreesAtOnce(int jobs, int trees, std::int64_t budget);
 
 // Why the data directory's lock could not be had, for the message that
 // refuses the run: the DOS error text, or that the file system gives no
@@ -151,6 +172,7 @@ class Recovery {
   // and the code of that failure (for the report of a run without screen).
   std::string FailedFile;
   int FailedCode = 0;
+  int Jobs = 1;                    // trees built side by side at most
   int StatusRow = 1;
   std::int32_t MemoMarker = kMemoMarker;
 
@@ -179,6 +201,18 @@ class Recovery {
     return Definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0;
   }
   const std::string& Key(int i);   // BuildKey of RecordBuffer into key_
+  // The indexes in pass order, cut into the groups whose trees are built
+  // side by side: groups of one when a tree must be built alone (a unique
+  // index needs the duplicate dialog in record order; shared mode; files
+  // that one thread at a time may use) or the jobs or the budget allow no
+  // more.
+  std::vector<std::vector<int>> TreeGroups() const;
+  // Pass i, one record after another; false when it was aborted.
+  bool RunPass(RunView& view, int i);
+  // The passes of `trees` from one read of the data file, each tree built
+  // by an engine of its own on a thread of its own (side_by_side.cpp);
+  // false when it was aborted.
+  bool BuildSideBySide(RunView& view, const std::vector<int>& trees, std::int64_t cache_bytes);
   void Abort(RunView& view);
   FixResult Pass(RunView& view);
   void Complete(RunView& view);

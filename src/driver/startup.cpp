@@ -165,6 +165,7 @@ void MainFlow(Program& p) {
   Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
   recovery.MemoMarker = p.MemoMarker;
   recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
+  recovery.Jobs = p.options.jobs.value_or(DefaultJobs());
   ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
   view.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
   screen::WindowManager& windows = *p.windows;

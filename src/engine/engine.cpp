@@ -100,8 +100,23 @@ bool Engine::ResizePageCache(int slots) {
 
 void Engine::CheckError(const DataFile& file, RecordNumber record) {
   if (ErrorLatch != 0 || EngineError == 0) return;
-  if (!(EngineError == code::kReadError && SharedMode)) WriteErrorLog(file.Name, record);
+  if (!(EngineError == code::kReadError && SharedMode)) {
+    if (WritesErrorLog) {
+      WriteErrorLog(file.Name, record);
+    } else {
+      logged_file_.assign(file.Name);
+      logged_record_ = record;
+      log_path_.clear();
+    }
+  }
   ErrorLatch = EngineError;
+}
+
+void Engine::EndWithErrorOf(std::uint16_t code, const DataFile& file, RecordNumber record) {
+  ClearError();
+  EngineError = code;
+  CheckError(file, record);
+  EndWithFatalReport(code);
 }
 
 void Engine::ClearError() {

@@ -115,6 +115,10 @@ class Engine {
   // directory ending in "/" (a run without a screen writes it beside its
   // data file).
   std::string ErrorLogDirectory;
+  // False for an engine whose failed steps another engine logs and reports
+  // (one that builds a tree on a thread of its own): its errors are latched
+  // and reported to its reporter, but MXIOERR.OR is not written.
+  bool WritesErrorLog = true;
   // Retry budgets: data-file operations repeat a failed attempt RetryCount
   // times, key operations ask the lock question after KeyRetryCount.
   std::int16_t RetryCount = 0;
@@ -127,6 +131,11 @@ class Engine {
   bool RecordWasLocked = false;    // shared mode: the record read was locked
   // Called once, before the first fatal report.
   std::function<void()> EngineAbortHook;
+  // Ends the program as a failed step of this engine would: result `code`
+  // of a step on `file` at `record` is logged, and the fatal report (after
+  // the abort hook) shown. For an error that another engine met and did
+  // not report itself.
+  [[noreturn]] void EndWithErrorOf(std::uint16_t code, const DataFile& file, RecordNumber record);
 
   // Gives the page cache `slots` slots (clamped into kMinCacheSlots ..
   // kMaxCacheSlots), all empty, in the start-up order. Refused (false, and

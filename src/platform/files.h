@@ -56,6 +56,12 @@ class Files {
  public:
   virtual ~Files() = default;
 
+  // True when several threads may call this object at once, each on handles
+  // of its own (reads and writes at an offset on different handles, no
+  // shared position). Wrappers that count or record calls say false, and
+  // then one thread at a time uses them.
+  virtual bool ConcurrentUse() const { return false; }
+
   // Creates `path` as a new, empty file and opens it read-write, readable
   // and writable by its owner only (CopyAccess gives it another file's
   // permissions). Whatever carries the name before is removed first, never

@@ -11,6 +11,9 @@ namespace adrfix::platform {
 
 class PosixFiles final : public Files {
  public:
+  // Holds no state of its own: every call is a system call on its handle
+  // (reads and writes at an offset), so threads may share it.
+  bool ConcurrentUse() const override { return true; }
   int Create(const std::string& path, FileHandle& handle) override;
   int Open(const std::string& path, FileHandle& handle) override;
   int OpenReadOnly(const std::string& path, FileHandle& handle) override;

@@ -56,6 +56,9 @@ TEST(OptionsTest, BatchAndCheckTakeOneDataFile) {
   ASSERT_TRUE(ParseOptions({"adrfix", "--batch", "--memory=64M", "/d/ADDRESS.ADR"}, o, error))
       << error;
   EXPECT_EQ(o.memory, 64LL << 20);
+  EXPECT_FALSE(o.jobs.has_value());
+  ASSERT_TRUE(ParseOptions({"adrfix", "--batch", "--jobs=3", "/d/ADDRESS.ADR"}, o, error)) << error;
+  EXPECT_EQ(o.jobs, 3);
   EXPECT_EQ(o.params, (Args{"adrfix", "/d/ADDRESS.ADR"}));
 }
 
@@ -119,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--memory"}, "needs a value"},
         BadCase{{"--memory=lots"}, "--memory"},
         BadCase{{"--memory=0"}, "--memory"},
-        BadCase{{"--memory=64X"}, "--memory"}));
+        BadCase{{"--memory=64X"}, "--memory"},
+        BadCase{{"--jobs"}, "needs a value"},
+        BadCase{{"--jobs=0"}, "--jobs"},
+        BadCase{{"--jobs=-2"}, "--jobs"},
+        BadCase{{"--jobs=2x"}, "--jobs"},
+        BadCase{{"--jobs=99999999999"}, "--jobs"}));
 
 }  // namespace
 }  // namespace adrfix::driver

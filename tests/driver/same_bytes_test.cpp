@@ -1,7 +1,9 @@
 // The files a run writes do not depend on how it is tuned: the memory
 // budget (and with it the page cache's size) changes how often pages are
-// read and written back, never a byte of the index files or of the purged
-// data file. The reference is the pass with the engine's 32-slot cache.
+// read and written back, and --jobs how many trees are built side by side,
+// never a byte of the index files or of the purged data file. The
+// reference is the pass one tree after another with the engine's 32-slot
+// cache.
 
 #include <gtest/gtest.h>
 
@@ -43,13 +45,14 @@ void MakeSample(const std::string& path) {
   }
 }
 
-TEST(SameBytes, PurgeWithEveryMemoryBudget) {
+TEST(SameBytes, PurgeWithEveryJobsAndMemory) {
   TempDir source;
   MakeSample(source / "ADDRESS.ADR");
   const std::string original = ReadFile(source / "ADDRESS.ADR");
   std::map<std::string, std::string> reference;
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{kSmallestCache}, {}, {"--memory=4M"}, {"--memory=10M"}}) {
+       {std::vector<std::string>{"--jobs=1", kSmallestCache}, {}, {"--jobs=1"},
+        {"--memory=4M"}, {"--jobs=2", "--memory=40M"}, {"--memory=64M"}, {"--jobs=7"}}) {
     TempDir dir;
     WriteFile(dir / "ADDRESS.ADR", original);
     std::vector<std::string> args = {"adrfix", "--batch", "--purge"};
@@ -68,13 +71,16 @@ TEST(SameBytes, PurgeWithEveryMemoryBudget) {
       continue;
     }
     for (const auto& [name, bytes] : reference) {
-      EXPECT_TRUE(files.at(name) == bytes) << name << " differs with " << args[3];
+      std::string settings;
+      for (const std::string& o : options) settings += o + " ";
+      EXPECT_TRUE(files.at(name) == bytes) << name << " differs with " << settings;
     }
   }
 }
 
 // A definition with unique indexes meets duplicate keys; in a run without a
 // screen both records stay and the current one is left out of the index.
+// Its trees are built one after another whatever the jobs.
 TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
   DatabaseDefinition def = AddressDefinition();
   def.Indexes[3].DupAllowed = 0;
@@ -95,6 +101,7 @@ TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
     recovery.ChooseDataFile("ADDRESS.ADR");
     recovery.PurgeDeleted = true;
     recovery.MemoryBudget = budget;
+    recovery.Jobs = reference.empty() ? 1 : 7;
     recovery.OpenAllFiles();
     ASSERT_TRUE(recovery.AllFilesOpen);
     std::ostringstream err;
