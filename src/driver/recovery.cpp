@@ -9,6 +9,7 @@
 #include "driver/commit_journal.h"
 #include "platform/exit_chain.h"
 #include "platform/memory_budget.h"
+#include "platform/output.h"
 #include "platform/paths.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -23,7 +24,14 @@ constexpr std::size_t kPairWidth = 75;
 // replaced: "MXOLD.A-" and the character of its temporary name.
 std::string BackupName(int i) { return "MXOLD.A-" + TempName(1, i).substr(8); }
 
-std::string DosText(int code) { return std::string(engine::ErrorText(static_cast<std::uint16_t>(code))); }
+// The text of a DOS code, and the system's reason behind it where the file
+// layer knows one ("Disk write error: No space left on device").
+std::string DosText(const platform::Files& files, int code) {
+  std::string text(engine::ErrorText(static_cast<std::uint16_t>(code)));
+  if (const int error = files.SystemErrorFor(code); error != 0)
+    text += ": " + platform::SystemErrorText(error);
+  return text;
+}
 
 }  // namespace
 
@@ -403,7 +411,7 @@ void Recovery::CommitSet(RunView& view) {
     files_.Delete(journal_path);
     DiscardTemporaries();
     files_.SyncDirectory(dir);
-    CommitFailed(view, rc, "cannot write the commit journal " + journal_path + ": " + DosText(rc) +
+    CommitFailed(view, rc, "cannot write the commit journal " + journal_path + ": " + DosText(files_, rc) +
                                "; the old files are unchanged");
   }
   for (bool& made : made_) made = false;  // the journal owns the new files now
@@ -425,7 +433,7 @@ void Recovery::CommitSet(RunView& view) {
       MarkRollback(files_, DataDir);
       int renamed = 0;
       FinishJournal(files_, DataDir, journal, renamed);
-      CommitFailed(view, rc, "cannot give " + e.to + " a second name: " + DosText(rc) +
+      CommitFailed(view, rc, "cannot give " + e.to + " a second name: " + DosText(files_, rc) +
                                  "; the old files are unchanged");
     }
   }
@@ -440,7 +448,7 @@ void Recovery::CommitSet(RunView& view) {
     if (rc == 0) continue;
     const std::string failed = journal.entries[k].to;
     if (!backups) {
-      CommitFailed(view, rc, "cannot rename onto " + failed + ": " + DosText(rc) +
+      CommitFailed(view, rc, "cannot rename onto " + failed + ": " + DosText(files_, rc) +
                                  "; the replacement is pending (" + journal_path +
                                  "), the next run finishes it");
     }
@@ -452,9 +460,9 @@ void Recovery::CommitSet(RunView& view) {
     for (std::size_t j = 0; j < k && undo == 0; ++j)
       if (!had_old[j]) undo = files_.Delete(journal.entries[j].to);
     CommitFailed(view, rc,
-                 "cannot rename onto " + failed + ": " + DosText(rc) +
+                 "cannot rename onto " + failed + ": " + DosText(files_, rc) +
                      (undo == 0 ? std::string("; the old files were put back")
-                                : "; putting the old files back failed (" + DosText(undo) +
+                                : "; putting the old files back failed (" + DosText(files_, undo) +
                                       "), the next run finishes it"));
   }
 
@@ -469,7 +477,7 @@ void Recovery::CommitSet(RunView& view) {
     if (rc != 0 && trouble == 0) {
       trouble = rc;
       text = "the new files took their names, but the directory " + d +
-             " could not be synced (" + DosText(rc) + "): they may not survive a power failure";
+             " could not be synced (" + DosText(files_, rc) + "): they may not survive a power failure";
     }
   }
   for (const JournalEntry& e : journal.entries) {
@@ -477,14 +485,14 @@ void Recovery::CommitSet(RunView& view) {
     rc = files_.Delete(e.backup);
     if (rc != 0 && rc != platform::dos::kFileNotFound && trouble == 0) {
       trouble = rc;
-      text = "cannot delete " + e.backup + ": " + DosText(rc);
+      text = "cannot delete " + e.backup + ": " + DosText(files_, rc);
     }
   }
   rc = files_.Delete(journal_path);
   if (rc == 0) rc = files_.SyncDirectory(dir);
   if (rc != 0 && trouble == 0) {
     trouble = rc;
-    text = "cannot delete the commit journal " + journal_path + ": " + DosText(rc) +
+    text = "cannot delete the commit journal " + journal_path + ": " + DosText(files_, rc) +
            "; the new files are in place";
   }
   if (trouble != 0) CommitFailed(view, trouble, text);

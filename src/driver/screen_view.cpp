@@ -273,7 +273,9 @@ void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
 
 void ScreenView::CommitProblem(const std::string& text) {
   sound_.Beep(1);
-  messages_.ShowMessage("ERROR", text, 4);
+  // The text names files and says what became of the set, often more than
+  // one row of the box holds: it is shown whole.
+  messages_.ShowWrappedMessage("ERROR", text, 4);
 }
 
 void ScreenView::RenameFailed(int code) {

@@ -184,10 +184,15 @@ bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {
     log += name;
     log += "\r\nRecord : " + std::to_string(record) + "\r\n";
   }
+  // A log that could not be written whole (a full disk) is no report: it
+  // goes again, and the fatal report says that no log was written.
   std::size_t done = 0;
-  files_.WriteAt(handle, 0, log.data(), log.size(), done);
-  files_.Close(handle);
-  return true;
+  const bool written = files_.WriteAt(handle, 0, log.data(), log.size(), done) == 0 &&
+                       done == log.size();
+  if (files_.Close(handle) == 0 && written) return true;
+  files_.Delete(path);
+  log_path_.clear();
+  return false;
 }
 
 void Engine::CommitFile(const DataFile& file) {

@@ -182,7 +182,7 @@ class Engine {
   // or show the fatal report (which ends the program).
   bool CheckRetry(std::int16_t& counter);
   // Writes MXIOERR.OR (in ErrorLogDirectory); false when it cannot be
-  // created. Remembers the file, the record and where the log went, for the
+  // created or written whole (then it is deleted again). Remembers the file, the record and where the log went, for the
   // fatal report.
   bool WriteErrorLog(std::string_view name, RecordNumber record);
   // Makes the file's data durable; the caller runs CheckError afterwards.

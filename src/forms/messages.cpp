@@ -1,5 +1,6 @@
 // Message boxes and the texts of DOS error codes.
 
+#include <algorithm>
 #include <string>
 
 #include "forms/messages.h"
@@ -53,30 +54,57 @@ void MessageBoxes::WaitUntilKeyWaiting() {
 }
 
 void MessageBoxes::ShowMessage(std::string_view title, std::string_view text, double seconds) {
+  // A text longer than the box is cut at its right edge.
+  ShowBox(title, {util::CenterText(util::CutText(text, kBoxWidth), kBoxWidth)}, seconds);
+}
+
+void MessageBoxes::ShowWrappedMessage(std::string_view title, std::string_view text,
+                                      double seconds) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t cut = text.size();
+    if (cut > static_cast<std::size_t>(kBoxWidth)) {
+      cut = text.rfind(' ', kBoxWidth);
+      if (cut == std::string_view::npos || cut == 0) cut = kBoxWidth;
+    }
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  if (lines.empty()) lines.emplace_back();
+  // Rows beyond the screen (inside its frame) are dropped.
+  const std::size_t room = static_cast<std::size_t>(std::max(1, screen_.video.ScreenRows - 2));
+  if (lines.size() > room) lines.resize(room);
+  ShowBox(title, lines, seconds);
+}
+
+void MessageBoxes::ShowBox(std::string_view title, const std::vector<std::string>& lines,
+                           double seconds) {
+  const int height = static_cast<int>(lines.size());
   // The box keeps clear of the cursor's row: two rows below it, or row 3
-  // when the cursor is near the bottom.
+  // when the cursor is near the bottom (higher still for a box of many rows
+  // that would not fit there).
   const int cursor_row = screen_.cursor.ReadCursor().row;
-  const int row = cursor_row > screen_.video.ScreenRows - 5 ? 3 : cursor_row + 2;
+  int row = cursor_row > screen_.video.ScreenRows - 4 - height ? 3 : cursor_row + 2;
+  row = std::clamp(row, 1, screen_.video.ScreenRows - height - 1);
 
   std::string framed_title;
   if (!title.empty()) framed_title = " " + std::string(title) + " ";
 
-  // A text longer than the box is cut at its right edge.
-  const std::string line = util::CenterText(util::CutText(text, kBoxWidth), kBoxWidth);
-
   screen::ScopedWindow box{screen_.windows,
-                           {.x = kBoxColumn, .y = row, .width = kBoxWidth, .height = 1,
+                           {.x = kBoxColumn, .y = row, .width = kBoxWidth, .height = height,
                             .attr = kBoxAttr, .title = framed_title}};
   if (!box) {
     // No memory for the box: the text goes to the bottom row, no wait.
     platform::TextConsole console(console_);
     console.SetAttr(screen::kConsoleAttr);
     console.GotoXY(kBoxColumn, kFallbackRow);
-    console.Write(line);
+    console.Write(lines.front());
     return;
   }
   box.Show();
-  screen_.windows.WriteAt(line, kBoxAttr, 1, 1, box.get());
+  for (int k = 0; k < height; ++k)
+    screen_.windows.WriteAt(lines[static_cast<std::size_t>(k)], kBoxAttr, 1, k + 1, box.get());
 
   if (seconds <= kUntilKey) {
     WaitUntilKeyWaiting();

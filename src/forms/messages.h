@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "forms/settings.h"
 #include "forms/waits.h"
@@ -28,6 +29,10 @@ class MessageBoxes {
   // seconds <= 0.01 held until a key is waiting, which is left unread.
   // Without memory for the box the text goes to screen row 25 at once.
   void ShowMessage(std::string_view title, std::string_view text, double seconds);
+  // The same box with the whole text: broken at blanks into as many rows as
+  // it needs (a word longer than a row is broken inside it), each row
+  // starting at the box's left edge; held as ShowMessage holds its box.
+  void ShowWrappedMessage(std::string_view title, std::string_view text, double seconds);
   // Beep, the box without a title until a key is pressed; the key is eaten.
   void ShowError(std::string_view text);
   // "DOS Error No. n - TEXT" through ShowError; code 0 shows nothing.
@@ -36,6 +41,8 @@ class MessageBoxes {
  private:
   // Waits without reading until a key is waiting.
   void WaitUntilKeyWaiting();
+  // The box with these rows of text, held for `seconds`.
+  void ShowBox(std::string_view title, const std::vector<std::string>& lines, double seconds);
 
   ScreenParts screen_;
   platform::Console& console_;

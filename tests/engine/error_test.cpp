@@ -88,6 +88,18 @@ TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
   EXPECT_FALSE(h.seam.WriteErrorLog("X", 7));
 }
 
+// On a full disk the log cannot be written whole: an empty or cut log is no
+// report, so it is deleted and the fatal report says none was written.
+TEST(FatalReport, LogThatCannotBeWrittenWholeIsDeleted) {
+  for (const std::size_t partial : {std::size_t{0}, std::size_t{20}}) {
+    Harness h;
+    h.engine.EngineError = 101;
+    h.faults.FailWrite(1, platform::dos::kWriteFault, partial);
+    EXPECT_FALSE(h.seam.WriteErrorLog("X", 7)) << partial;
+    EXPECT_FALSE(fs::exists(h.dir / kErrorLogName)) << partial;
+  }
+}
+
 // The log is made new, like the temporary files: a link put at its name is
 // replaced, never written through.
 TEST(FatalReport, LogIsNeverWrittenThroughALink) {

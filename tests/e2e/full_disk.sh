@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# A real full disk (a small tmpfs of the check's own, no injected fault)
+# under --batch runs of the built program:
+#   1. a purge and 2. a rebuild with half the space their new files need:
+#      the disk fills during the pass (ENOSPC);
+#   3. a purge and 4. a rebuild with exactly the space of their new files:
+#      the disk fills when the commit journal is written;
+#   5. a purge with one block more than that: it completes, and its files
+#      are those of the same purge on a roomy disk.
+# Every failing run ends with its exit code and one line on stderr that
+# names the system's reason; the set under the final names is the old one
+# byte for byte, no temporary file, journal, second name or empty error log
+# is left, and the space is free again afterwards.
+#
+# Needs root (mount); skipped otherwise.
+# Usage: full_disk.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
+set -u
+
+prog=${1:?usage: full_disk.sh ADRFIX_BIN [BUILD_DIR]}
+build=${2:-$(dirname "$prog")}
+here=$(cd "$(dirname "$0")" && pwd)
+
+. "$here/tmux_lib.bash"
+. "$here/mount_lib.bash"
+require_commands cmp
+require_executable prog program
+[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+mount_setup full-disk
+
+old_set_and_needs "$prog" "$build"
+
+# full_run NAME MODE FREE CODE MESSAGE: a MODE run (purge or rebuild) on a
+# disk with FREE blocks left beside the old set; it must end with CODE and,
+# unless CODE is 0, with the one line MESSAGE (an extended regex) on stderr.
+full_run() {
+  local name=$1 mode=$2 free=$3 code=$4 message=$5
+  local disk="$work/$name" set="$work/$name/set"
+  full_disk "$disk" "$free"
+  (cd "$set" && exec "$prog" --batch --quiet $([ "$mode" = purge ] && echo --purge) \
+    "$set/ADDRESS.ADR" >"$work/$name.out" 2>"$work/$name.err")
+  local got=$?
+  [ "$got" -eq "$code" ] ||
+    fail "$name: exit code $got, expected $code; stderr: $(cat "$work/$name.err")"
+  if [ "$code" -eq 0 ]; then
+    expect_set "$set" "$work/roomy-$mode" "$name"
+  else
+    [ "$(wc -l <"$work/$name.err")" -eq 1 ] ||
+      fail "$name: stderr is not one line: $(cat "$work/$name.err")"
+    grep -qE -- "$message" "$work/$name.err" ||
+      fail "$name: stderr does not say /$message/: $(cat "$work/$name.err")"
+    [ ! -s "$work/$name.out" ] || fail "$name: a failed run wrote to stdout: $(cat "$work/$name.out")"
+    expect_set "$set" "$work/old" "$name"
+    [ "$(free_pages "$disk")" -eq "$free" ] ||
+      fail "$name: $(free_pages "$disk") blocks free afterwards, $free before"
+  fi
+  echo "$name: $free blocks free -> exit $got: $(cat "$work/$name.err")"
+  umount "$disk" || fail "cannot unmount $disk"
+}
+
+space='No space left on device'
+full_run purge-pass purge $((need_purge / 2)) 2 \
+  "^adrfix: $work/purge-pass/set/MXFIX\.A-.: fatal error 101 at record [0-9]+, MXIOERR\.OR could not be written \(.*$space\)$"
+full_run rebuild-pass rebuild $((need_rebuild / 2)) 2 \
+  "^adrfix: $work/rebuild-pass/set/MXFIX\.A-[A-G]: fatal error 101 at record [0-9]+, MXIOERR\.OR could not be written \(.*$space\)$"
+full_run purge-journal purge "$need_purge" 5 "^adrfix: .*MXFIX\.JNL: .*$space; the old files are unchanged$"
+full_run rebuild-journal rebuild "$need_rebuild" 5 "^adrfix: .*MXFIX\.JNL: .*$space; the old files are unchanged$"
+full_run purge-fits purge $((need_purge + 1)) 0 ""
+
+echo "PASS: a full disk in the pass or at the journal leaves the old set whole and the space free"
+exit 0
