@@ -86,7 +86,7 @@ void MessageBoxes::ShowBox(std::string_view title, const std::vector<std::string
   // that would not fit there).
   const int cursor_row = screen_.cursor.ReadCursor().row;
   int row = cursor_row > screen_.video.ScreenRows - 4 - height ? 3 : cursor_row + 2;
-  row = std::clamp(row, 1, screen_.video.ScreenRows - height - 1);
+  row = std::clamp(row, 2, screen_.video.ScreenRows - height);
 
   std::string framed_title;
   if (!title.empty()) framed_title = " " + std::string(title) + " ";

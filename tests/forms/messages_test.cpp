@@ -101,6 +101,55 @@ TEST_F(MessagesTest, TextsLongerThanTheBoxAreCutAtItsEdge) {
   EXPECT_EQ(seen[2], "\xB3" + std::string(78, 'x') + "\xB3");
 }
 
+// The wrapped box shows the whole text, broken at blanks (a word longer
+// than a row inside it), in as many rows as it needs, each from the box's
+// left edge; near the bottom it moves up to row 3 like the one-line box.
+TEST_F(MessagesTest, WrappedTextIsShownWholeInAsManyRowsAsItNeeds) {
+  const std::string words = "cannot write the commit journal /data/MXFIX.JNL: Disk write error: "
+                            "No space left on device; the old files are unchanged";
+  struct Case {
+    int cursor_row;
+    std::string text;
+    std::vector<std::string> rows;  // from the first text row
+    int first_row;
+  };
+  const Case cases[] = {
+      {1, words,
+       {"cannot write the commit journal /data/MXFIX.JNL: Disk write error: No space",
+        "left on device; the old files are unchanged"},
+       3},
+      {1, std::string(100, 'x') + " end", {std::string(78, 'x'), std::string(22, 'x') + " end"}, 3},
+      {23, words + " " + words,
+       {"cannot write the commit journal /data/MXFIX.JNL: Disk write error: No space",
+        "left on device; the old files are unchanged cannot write the commit journal",
+        "/data/MXFIX.JNL: Disk write error: No space left on device; the old files are",
+        "unchanged"},
+       3},
+      {1, "short", {"short"}, 3},
+  };
+  for (const Case& c : cases) {
+    DialogsRig case_rig;
+    std::vector<std::string> rows;
+    case_rig.keyboard.IdleHook = [&] {
+      if (!rows.empty()) return;
+      for (int row = 1; row <= 25; ++row) rows.push_back(case_rig.console.RowBytes(row));
+    };
+    case_rig.PlaceCursor(10, c.cursor_row);
+    case_rig.Keys("| Enter");
+    case_rig.messages.ShowWrappedMessage("ERROR", c.text, 0);
+    ASSERT_FALSE(rows.empty()) << c.text;
+    const auto at = [&](int row) { return rows[static_cast<std::size_t>(row - 1)]; };
+    EXPECT_NE(at(c.first_row - 1).find("\xC4 ERROR \xC4"), std::string::npos) << c.text;
+    for (std::size_t k = 0; k < c.rows.size(); ++k) {
+      const std::string row = at(c.first_row + static_cast<int>(k));
+      std::string want = c.rows[k];
+      want.resize(78, ' ');
+      EXPECT_EQ(row.substr(0, 80), "\xB3" + want + "\xB3") << c.text << " row " << k;
+    }
+    EXPECT_EQ(at(c.first_row + static_cast<int>(c.rows.size()))[0], '\xC0') << c.text;
+  }
+}
+
 TEST_F(MessagesTest, BoxIsWhiteOnRed) {
   rig.Keys("| Enter");
   std::uint8_t inside = 0, frame = 0;
