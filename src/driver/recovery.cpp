@@ -300,7 +300,7 @@ Recovery::FixResult Recovery::Pass(RunView& view) {
     // shared out among the trees built at once.
     engine_.ResizePageCache(engine::kDefaultCacheSlots);
     const auto at_once = static_cast<std::int64_t>(groups.front().size());
-    cache_bytes = (MemoryBudget - kMemoryReserve - kSideBySideOverhead * at_once -
+    cache_bytes = (MemoryBudget - kMemoryReserve - kSideBySideOverhead -
                    kPositionBytes * std::max<std::int64_t>(Total, 0)) /
                   at_once;
   }

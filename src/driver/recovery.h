@@ -88,10 +88,11 @@ int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes);
 int DefaultJobs();
 // The least page-cache memory a tree built beside others gets: below it,
 // fewer trees are built at once.
-inline constexpr std::int64_t kTreeMemory = 16LL * 1024 * 1024;
-// What a tree built beside others takes besides its page cache: its queue
-// of keys and its engine's buffers.
-inline constexpr std::int64_t kSideBySideOverhead = 2LL * 1024 * 1024;
+inline constexpr std::int64_t kTreeMemory = 8LL * 1024 * 1024;
+// What a group of trees built side by side takes besides their page
+// caches: the blocks of records on their way to the trees, and the trees'
+// engines' own buffers.
+inline constexpr std::int64_t kSideBySideOverhead = 3LL * 1024 * 1024;
 // Bytes per record slot for the positions of the live records that a read
 // shared by several passes keeps (two lists in a purge).
 inline constexpr std::int64_t kPositionBytes = 8;

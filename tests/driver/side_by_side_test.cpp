@@ -29,7 +29,7 @@ TEST(SideBySide, TreesAtOnceWithinJobsAndBudget) {
     int at_once;
   };
   for (const Case c : {Case{15, 7, kLarge, 7}, Case{4, 7, kLarge, 4}, Case{1, 7, kLarge, 1},
-                       Case{15, 3, kLarge, 3}, Case{15, 7, 64LL << 20, 3},
+                       Case{15, 3, kLarge, 3}, Case{15, 7, 64LL << 20, 7}, Case{15, 7, 32LL << 20, 3},
                        Case{15, 7, kMemoryReserve + 2 * kTreeMemory, 2},
                        Case{15, 7, kMemoryReserve + kTreeMemory - 1, 1}, Case{15, 7, 1, 1}}) {
     EXPECT_EQ(TreesAtOnce(c.jobs, c.trees, c.budget), c.at_once)
