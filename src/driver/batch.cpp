@@ -272,7 +272,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
              "its directory is locked");
       } else if (recovery->LockRefused) {
         fail(exit_code::kCannotOpen, "cannot_lock", recovery->DataDir,
-             "cannot be locked; nothing was changed", LockFailureText(recovery->LockError));
+             "cannot be locked; nothing was changed", LockFailureReason(*files, recovery->LockError));
       } else if (!recovery->AllFilesOpen) {
         const bool data = recovery->FailedFile == recovery->DataDir + recovery->FileNames[0];
         fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,

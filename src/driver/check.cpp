@@ -392,7 +392,7 @@ std::optional<int> SetCheck::LockRefused(const DirectoryLock& lock) {
                   "its directory is locked");
     return exit_code::kInUse;
   }
-  ReportFailure(err_, directory_, "cannot be locked", LockFailureText(lock.Code()));
+  ReportFailure(err_, directory_, "cannot be locked", LockFailureReason(files_, lock.Code()));
   return exit_code::kCannotOpen;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/exit_codes.h"
+#include "driver/recovery.h"
 #include "engine/engine.h"
 #include "platform/output.h"
 
@@ -14,6 +15,11 @@ std::string FailureReason(const platform::Files& files, int code) {
   if (const int error = files.SystemErrorFor(code); error != 0)
     return platform::SystemErrorText(error);
   return std::string(engine::ErrorText(static_cast<std::uint16_t>(code)));
+}
+
+std::string LockFailureReason(const platform::Files& files, int code) {
+  if (code == platform::dos::kInvalidFunction) return LockFailureText(code);
+  return FailureReason(files, code);
 }
 
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,

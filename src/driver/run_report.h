@@ -17,6 +17,10 @@ namespace adrfix::driver {
 // text of the code ("ACCESS DENIED", "Disk write error"); "" for code 0.
 std::string FailureReason(const platform::Files& files, int code);
 
+// The reason a directory could not be locked: the system's reason as above,
+// or that the file system gives no locks.
+std::string LockFailureReason(const platform::Files& files, int code);
+
 // Writes "adrfix: FILE: WHAT (REASON)" and a new line; no parentheses when
 // `reason` is empty. Returns the line without its new line.
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,

@@ -541,23 +541,29 @@ int PosixFiles::LockDirectory(const std::string& directory, bool shared, FileHan
         // and none can be where this run may not create a file. A reader
         // goes on; a writer could not write here anyway.
         if (shared) return dos::kOk;
-        return DosErrorFromErrno(create_error);
+        return Failed(DosErrorFromErrno(create_error), create_error);
       }
-      if (fd < 0) return PathError(errno, path);
+      if (fd < 0) {
+        const int error = errno;
+        return Failed(PathError(error, path), error);
+      }
     } else if (fd < 0) {
       const int error = errno;
       if (error == ELOOP) {
         // A symbolic link where the lock file belongs: removed (never
         // followed), and the lock file made anew.
-        if (::unlink(path.c_str()) != 0) return PathError(errno, path);
+        if (::unlink(path.c_str()) != 0) {
+          const int unlink_error = errno;
+          return Failed(PathError(unlink_error, path), unlink_error);
+        }
         continue;
       }
-      return PathError(error, path);
+      return Failed(PathError(error, path), error);
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      if (::unlink(path.c_str()) != 0) return dos::kAccessDenied;
+      if (::unlink(path.c_str()) != 0) return Failed(dos::kAccessDenied, errno);
       continue;
     }
     // A lock file this run made is readable by every user, whatever the

@@ -199,6 +199,33 @@ TEST_F(BatchTest, RunsInADirectoryThatCannotBeRead) {
   EXPECT_EQ(DirectoryContents(a.path()).size(), 8u);  // no lock file or temporary file left
 }
 
+// A directory the user may not write: the run is refused before anything is
+// made, and the line gives the system's reason, as every other failure does.
+TEST_F(BatchTest, DirectoryThatCannotBeWrittenGivesTheSystemsReason) {
+  BuildSample(a / "ADDRESS.ADR", 10);
+  if (testkit::IsRoot()) {
+    ASSERT_EQ(::chown((a / "ADDRESS.ADR").c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
+  }
+  ::chmod(a.path().c_str(), 0555);
+  const std::string expected =
+      "adrfix: " + a.path() + "/: cannot be locked; nothing was changed (Permission denied)\n";
+  const int code = testkit::RunAsOrdinaryUser([&] {
+    std::ostringstream o, e;
+    PlatformOverrides own;
+    own.out = &o;
+    own.err = &e;
+    const int result = driver::Run({"adrfix", "--batch", a / "ADDRESS.ADR"}, own);
+    if (e.str() != expected) {
+      std::fprintf(stderr, "%s", e.str().c_str());
+      return 100;
+    }
+    return result;
+  });
+  ::chmod(a.path().c_str(), 0700);
+  EXPECT_EQ(code, exit_code::kCannotOpen) << "100: another message";
+  EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);
+}
+
 // A status record wiped to zeros (record size 0) is repaired like any other
 // wrong record size, not refused with error 1003.
 TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
