@@ -1,17 +1,23 @@
 #pragma once
 // Exit codes of the modes without a screen (`--batch`, `--check`). The
 // interactive program keeps the codes of its own dialogue: 0 at every
-// orderly end, the DOS error code after a failed final rename.
+// orderly end, 1 for a usage error or a terminal it cannot use or has lost,
+// the DOS error code after the run-time error exit (a failed final rename),
+// 99 when a headless key script is used up, 128 + the signal after SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT. README and the man page list the same codes.
 
 namespace adrfix::driver::exit_code {
 
 inline constexpr int kDone = 0;          // done, or the files are consistent
-inline constexpr int kCannotOpen = 1;    // usage, or files cannot be opened or created
+inline constexpr int kCannotOpen = 1;    // usage, a path that is no data file, files that
+                                         // cannot be opened, created or (--check) read,
+                                         // or a directory that cannot be locked
 inline constexpr int kFatal = 2;         // fatal engine error (StreamFatalReporter), or
                                          // not enough memory (kNotEnoughMemory on stderr)
-inline constexpr int kInterrupted = 3;   // Ctrl+C or SIGTERM
+inline constexpr int kInterrupted = 3;   // SIGINT, SIGTERM, SIGHUP or SIGQUIT
 inline constexpr int kInUse = 4;         // another run holds the directory
-inline constexpr int kRenameFailed = 5;  // a final rename failed
+inline constexpr int kRenameFailed = 5;  // a final rename failed, or an earlier run's
+                                         // unfinished replacement cannot be finished
 inline constexpr int kDamaged = 6;       // --check found damage
 // The run itself ended in order, but its progress, messages or summary could
 // not all be written (a closed pipe, a full device); the files are as the
