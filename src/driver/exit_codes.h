@@ -16,8 +16,10 @@ inline constexpr int kFatal = 2;         // fatal engine error (StreamFatalRepor
                                          // not enough memory (kNotEnoughMemory on stderr)
 inline constexpr int kInterrupted = 3;   // SIGINT, SIGTERM, SIGHUP or SIGQUIT
 inline constexpr int kInUse = 4;         // another run holds the directory
-inline constexpr int kRenameFailed = 5;  // a final rename failed, or an earlier run's
-                                         // unfinished replacement cannot be finished
+inline constexpr int kRenameFailed = 5;  // the new files could not take their names (the
+                                         // journal, a rename, a directory sync), or an
+                                         // earlier run's unfinished replacement cannot
+                                         // be finished
 inline constexpr int kDamaged = 6;       // --check found damage
 // The run itself ended in order, but its progress, messages or summary could
 // not all be written (a closed pipe, a full device); the files are as the
