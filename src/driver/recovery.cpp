@@ -130,8 +130,10 @@ void Recovery::OpenAllFiles() {
       engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
       AllFilesOpen = engine_.EngineOK;
       if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
-      // The cache is sized for this file before any index page is cached.
-      if (AllFilesOpen) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+      // The cache is sized for this file before any index page is cached;
+      // trees built side by side bring caches of their own.
+      if (AllFilesOpen && !SideBySide())
+        engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
     }
     if (!LockRefused && AllFilesOpen) {
       any_opened = true;
@@ -291,14 +293,12 @@ Recovery::FixResult Recovery::Pass(RunView& view) {
   }
 
   const std::vector<std::vector<int>> groups = TreeGroups();
-  const bool side_by_side =
-      std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.size() > 1; });
+  const bool side_by_side = SideBySide();
   std::int64_t cache_bytes = 0;
   if (side_by_side) {
-    // The trees' own engines hold their pages; this one keeps the start-up
-    // cache, and the budget less what a group takes besides its caches is
+    // The trees' own engines hold their pages (this one keeps its start-up
+    // cache): the budget less what a group takes besides its caches is
     // shared out among the trees built at once.
-    engine_.ResizePageCache(engine::kDefaultCacheSlots);
     const auto at_once = static_cast<std::int64_t>(groups.front().size());
     cache_bytes = (MemoryBudget - kMemoryReserve - kSideBySideOverhead -
                    kPositionBytes * std::max<std::int64_t>(Total, 0)) /
@@ -331,6 +331,11 @@ std::vector<std::vector<int>> Recovery::TreeGroups() const {
     groups.back().push_back(trees[t]);
   }
   return groups;
+}
+
+bool Recovery::SideBySide() const {
+  const std::vector<std::vector<int>> groups = TreeGroups();
+  return std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.size() > 1; });
 }
 
 bool Recovery::RunPass(RunView& view, int i) {

@@ -208,6 +208,8 @@ class Recovery {
   // that one thread at a time may use) or the jobs or the budget allow no
   // more.
   std::vector<std::vector<int>> TreeGroups() const;
+  // Whether some group holds more than one tree.
+  bool SideBySide() const;
   // Pass i, one record after another; false when it was aborted.
   bool RunPass(RunView& view, int i);
   // The passes of `trees` from one read of the data file, each tree built
