@@ -23,7 +23,6 @@ namespace adrfix::driver {
 
 namespace {
 
-constexpr int kKeepBoth = 3;
 // The terminal's progress line is redrawn at most this often.
 constexpr std::int64_t kRedrawMs = 100;
 
@@ -146,9 +145,10 @@ bool BatchView::OpenDuplicateNotice(int i, const std::string& key) {
   return true;
 }
 
-int BatchView::DuplicateChoice(int, const std::string&) {
+std::optional<DuplicateChoice> BatchView::ChooseDuplicate(int, const std::string&, int,
+                                                          const PairLinesFn&) {
   // Nobody to ask: both records stay, the current one without this entry.
-  return kKeepBoth;
+  return DuplicateChoice::kBoth;
 }
 
 void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
@@ -157,15 +157,9 @@ void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
 
 void BatchView::CommitProblem(const std::string& text) {
   EndProgressLine();
-  problem_ = text;
   err_ << "adrfix: " << text << '\n';
 }
 
-void BatchView::RenameFailed(int) {
-  // The run reports it with the file's name and the system's reason.
-  EndProgressLine();
-  platform::EndProgram(exit_code::kRenameFailed);
-}
 
 namespace {
 
@@ -288,7 +282,8 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
         }
         view = std::make_unique<BatchView>(err, interrupts.Active() ? &interrupts : nullptr,
                                            *clock, style, PassCount(recovery->Definition), columns);
-        switch (recovery->FixFile(*view)) {
+        const Recovery::FixOutcome fixed = recovery->FixFile(*view);
+        switch (fixed.result) {
           case Recovery::FixResult::Completed:
             break;
           case Recovery::FixResult::Aborted:
@@ -299,18 +294,17 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
             fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
                  "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
             break;
+          case Recovery::FixResult::RenameFailed:
+            // Shown by the view as the commit worded it: the file and the cause.
+            outcome.code = exit_code::kRenameFailed;
+            outcome.result = "rename_failed";
+            outcome.message = fixed.problem;
+            break;
         }
       }
     } catch (const platform::ProgramEnd& end) {
-      if (end.code == exit_code::kRenameFailed && view) {
-        // Reported by the commit, which names the file and the cause.
-        outcome.code = end.code;
-        outcome.result = "rename_failed";
-        outcome.message = view->Problem();
-      } else {
-        outcome.code = end.code;
-        outcome.result = end.code == exit_code::kFatal ? "fatal" : "ended";
-      }
+      outcome.code = end.code;
+      outcome.result = end.code == exit_code::kFatal ? "fatal" : "ended";
     } catch (const std::bad_alloc&) {
       // Unwinding has closed the files and let go of the lock.
       err << kNotEnoughMemory << '\n';

@@ -75,10 +75,10 @@ class BatchView final : public RunView {
   bool OpenDuplicateNotice(int i, const std::string& key) override;
   void DuplicateNoticeWait() override {}
   void CloseDuplicateNotice() override {}
-  int DuplicateChoice(int i, const std::string& key) override;
+  std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key, int field_count,
+                                                 const PairLinesFn& lines) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
   void CommitProblem(const std::string& text) override;
-  void RenameFailed(int code) override;
 
   // One index pass as it went.
   struct PassTime {
@@ -89,8 +89,6 @@ class BatchView final : public RunView {
   const std::vector<PassTime>& Passes() const { return passes_done_; }
   // The purge summary text, kept until the run has committed its files.
   const std::string& SummaryText() const { return summary_; }
-  // The last problem the commit reported.
-  const std::string& Problem() const { return problem_; }
 
   // Set for tests: the next StopRequested answers true.
   bool stop_now = false;
@@ -112,7 +110,6 @@ class BatchView final : public RunView {
   std::size_t drawn_ = 0;  // characters of the progress line on the screen
   int polls_ = 0;
   std::string summary_;
-  std::string problem_;
   std::vector<PassTime> passes_done_;
 };
 

@@ -250,8 +250,7 @@ const std::string& Recovery::Key(int i) {
   return key_;
 }
 
-Recovery::FixResult Recovery::FixFile(RunView& view) {
-  view_ = &view;
+Recovery::FixOutcome Recovery::FixFile(RunView& view) {
   HasMemo = HasMemoField(Definition.FieldTable);
   ++StatusRow;
   view.FileStarted(StatusRow, FileNames[0]);
@@ -266,31 +265,10 @@ Recovery::FixResult Recovery::FixFile(RunView& view) {
   }
 }
 
-Recovery::FixResult Recovery::Pass(RunView& view) {
-  if (PurgeDeleted) {
-    made_[0] = true;
-    engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
-    if (!engine_.EngineOK) {
-      NoteFailure(TempPath(0), engine_.EngineError);
-      // The new index files go too: nothing of this run stays behind.
-      DiscardTemporaries();
-      ReleaseLock();
-      view.CannotCreateTemporary(TempName(1, 0));
-      return FixResult::CannotCreateTemporary;
-    }
-    CopyAccessTo(TempData.Handle, 0);
-  }
-
-  NewRec = 0;
-  CurRec = 0;
-  Total = engine_.DataFileSize(*OldData) - 1;
-  LastRec = Total;
-  Copied = DupDeleted = MemoCount = 0;
-  if (PurgeDeleted && HasMemo) {
-    visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) / 64 + 1, 0);
-    chain_records_.clear();
-    chain_records_.reserve(64);
-  }
+Recovery::FixOutcome Recovery::Pass(RunView& view) {
+  if (PurgeDeleted && !CreateTemporaryData(view))
+    return {FixResult::CannotCreateTemporary, 0, {}};
+  StartCounts();
 
   const std::vector<std::vector<int>> groups = TreeGroups();
   const bool side_by_side = SideBySide();
@@ -307,11 +285,38 @@ Recovery::FixResult Recovery::Pass(RunView& view) {
   for (const std::vector<int>& group : groups) {
     const bool done = side_by_side ? BuildSideBySide(view, group, cache_bytes)
                                    : RunPass(view, group.front());
-    if (!done) return FixResult::Aborted;
+    if (!done) return {FixResult::Aborted, 0, {}};
   }
 
-  Complete(view);
-  return FixResult::Completed;
+  return Complete(view);
+}
+
+bool Recovery::CreateTemporaryData(RunView& view) {
+  made_[0] = true;
+  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
+  if (!engine_.EngineOK) {
+    NoteFailure(TempPath(0), engine_.EngineError);
+    // The new index files go too: nothing of this run stays behind.
+    DiscardTemporaries();
+    ReleaseLock();
+    view.CannotCreateTemporary(TempName(1, 0));
+    return false;
+  }
+  CopyAccessTo(TempData.Handle, 0);
+  return true;
+}
+
+void Recovery::StartCounts() {
+  NewRec = 0;
+  CurRec = 0;
+  Total = engine_.DataFileSize(*OldData) - 1;
+  LastRec = Total;
+  Copied = DupDeleted = MemoCount = 0;
+  if (PurgeDeleted && HasMemo) {
+    visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) / 64 + 1, 0);
+    chain_records_.clear();
+    chain_records_.reserve(64);
+  }
 }
 
 std::vector<std::vector<int>> Recovery::TreeGroups() const {
@@ -347,33 +352,11 @@ bool Recovery::RunPass(RunView& view, int i) {
     view.Progress(r, LastRec);
     CurRec = r;
     NewRec = r;
-    engine_.ReadRecord(from_old ? *OldData : TempData, r, RecordBuffer.data());
-    const std::int32_t status = GetLong(RecordBuffer.data());
-    engine_.EngineOK = status == 0;
-    if (engine_.EngineOK && PurgeDeleted && Definition.TagField >= 0) {
-      SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
-                   RecordBuffer.data(), "N");
-    }
-    if (!engine_.EngineOK) {
-      if (i == 1 && status == MemoMarker) ++MemoCount;
-      continue;
-    }
-    if (i == 1 && PurgeDeleted) {
-      if (HasMemo) CopyMemoChains();
-      CopyRecord();
-    }
-    if (engine_.EngineOK) {
-      Key(i);
-      engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
-      engine_.InsertKey(index, n, key_);
-      if (!engine_.EngineOK) DuplicateNotice(view, i, key_);
-    }
-    if (view.StopRequested()) {
-      LastKey = view.AbortQuestion();
-      if (LastKey == platform::key::kEsc) {
-        Abort(view);
-        return false;
-      }
+    if (!ReadLiveRecord(i, from_old ? *OldData : TempData, r)) continue;
+    TakeRecord(i, index, view);
+    if (view.StopRequested() && AbortAsked(view)) {
+      Abort(view);
+      return false;
     }
     view.Counter(r);
   }
@@ -381,7 +364,36 @@ bool Recovery::RunPass(RunView& view, int i) {
   return true;
 }
 
-void Recovery::Complete(RunView& view) {
+bool Recovery::ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r) {
+  engine_.ReadRecord(file, r, RecordBuffer.data());
+  const std::int32_t status = GetLong(RecordBuffer.data());
+  engine_.EngineOK = status == 0;
+  if (engine_.EngineOK && PurgeDeleted && Definition.TagField >= 0) {
+    SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
+                 RecordBuffer.data(), "N");
+  }
+  if (!engine_.EngineOK && i == 1 && status == MemoMarker) ++MemoCount;
+  return engine_.EngineOK;
+}
+
+void Recovery::TakeRecord(int i, engine::IndexFile& index, RunView& view) {
+  if (i == 1 && PurgeDeleted) {
+    if (HasMemo) CopyMemoChains();
+    CopyRecord();
+  }
+  if (!engine_.EngineOK) return;
+  Key(i);
+  engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
+  engine_.InsertKey(index, n, key_);
+  if (!engine_.EngineOK) DuplicateNotice(view, i, key_);
+}
+
+bool Recovery::AbortAsked(RunView& view) {
+  LastKey = view.AbortQuestion();
+  return LastKey == platform::key::kEsc;
+}
+
+Recovery::FixOutcome Recovery::Complete(RunView& view) {
   engine_.CloseDataFile(*OldData);
   OldData.reset();
   if (PurgeDeleted) {
@@ -397,11 +409,12 @@ void Recovery::Complete(RunView& view) {
     index.reset();
   }
   // Every new file is on the disk and closed: the set can be replaced.
-  CommitSet(view);
+  FixOutcome outcome = CommitSet(view);
   ReleaseLock();
+  return outcome;
 }
 
-void Recovery::CommitSet(RunView& view) {
+Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   Journal journal;
   for (int i = PurgeDeleted ? 0 : 1; i <= kIndexCount; ++i) {
     if (i > 0 && !IndexExists(i)) continue;
@@ -416,8 +429,9 @@ void Recovery::CommitSet(RunView& view) {
     files_.Delete(journal_path);
     DiscardTemporaries();
     files_.SyncDirectory(dir);
-    CommitFailed(view, rc, "cannot write the commit journal " + journal_path + ": " + DosText(files_, rc) +
-                               "; the old files are unchanged");
+    return CommitFailed(view, rc,
+                        "cannot write the commit journal " + journal_path + ": " +
+                            DosText(files_, rc) + "; the old files are unchanged");
   }
   for (bool& made : made_) made = false;  // the journal owns the new files now
 
@@ -438,8 +452,9 @@ void Recovery::CommitSet(RunView& view) {
       MarkRollback(files_, DataDir);
       int renamed = 0;
       FinishJournal(files_, DataDir, journal, renamed);
-      CommitFailed(view, rc, "cannot give " + e.to + " a second name: " + DosText(files_, rc) +
-                                 "; the old files are unchanged");
+      return CommitFailed(view, rc,
+                          "cannot give " + e.to + " a second name: " + DosText(files_, rc) +
+                              "; the old files are unchanged");
     }
   }
   if (!backups) {
@@ -453,9 +468,10 @@ void Recovery::CommitSet(RunView& view) {
     if (rc == 0) continue;
     const std::string failed = journal.entries[k].to;
     if (!backups) {
-      CommitFailed(view, rc, "cannot rename onto " + failed + ": " + DosText(files_, rc) +
-                                 "; the replacement is pending (" + journal_path +
-                                 "), the next run finishes it");
+      return CommitFailed(view, rc,
+                          "cannot rename onto " + failed + ": " + DosText(files_, rc) +
+                              "; the replacement is pending (" + journal_path +
+                              "), the next run finishes it");
     }
     journal.rolling_back = true;
     int undo = MarkRollback(files_, DataDir);
@@ -464,11 +480,12 @@ void Recovery::CommitSet(RunView& view) {
     // A new file that had no old one is taken away again.
     for (std::size_t j = 0; j < k && undo == 0; ++j)
       if (!had_old[j]) undo = files_.Delete(journal.entries[j].to);
-    CommitFailed(view, rc,
-                 "cannot rename onto " + failed + ": " + DosText(files_, rc) +
-                     (undo == 0 ? std::string("; the old files were put back")
-                                : "; putting the old files back failed (" + DosText(files_, undo) +
-                                      "), the next run finishes it"));
+    return CommitFailed(view, rc,
+                        "cannot rename onto " + failed + ": " + DosText(files_, rc) +
+                            (undo == 0 ? std::string("; the old files were put back")
+                                       : "; putting the old files back failed (" +
+                                             DosText(files_, undo) +
+                                             "), the next run finishes it"));
   }
 
   // e. The renames made durable, the second names and the journal gone.
@@ -500,14 +517,14 @@ void Recovery::CommitSet(RunView& view) {
     text = "cannot delete the commit journal " + journal_path + ": " + DosText(files_, rc) +
            "; the new files are in place";
   }
-  if (trouble != 0) CommitFailed(view, trouble, text);
+  if (trouble != 0) return CommitFailed(view, trouble, text);
+  return {FixResult::Completed, 0, {}};
 }
 
-void Recovery::CommitFailed(RunView& view, int code, const std::string& text) {
+Recovery::FixOutcome Recovery::CommitFailed(RunView& view, int code, const std::string& text) {
   ReleaseLock();
   view.CommitProblem(text);
-  view.RenameFailed(code);
-  platform::EndProgram(code);
+  return {FixResult::RenameFailed, code, text};
 }
 
 void Recovery::Abort(RunView& view) {
@@ -590,42 +607,43 @@ void Recovery::ClearVisited() {
 void Recovery::DuplicateNotice(RunView& view, int i, const std::string& key) {
   if (!view.OpenDuplicateNotice(i, key)) return;
   if (PurgeDeleted) {
-    ResolveDuplicate(i, key);
+    ResolveDuplicate(view, i, key);
   } else {
     view.DuplicateNoticeWait();
   }
   view.CloseDuplicateNotice();
 }
 
-void Recovery::ResolveDuplicate(int i, std::string key) {
-  Choice = 1;
+void Recovery::ResolveDuplicate(RunView& view, int i, std::string key) {
   engine::RecordNumber found = 0;
   engine_.FindKey(*IndexFiles[static_cast<std::size_t>(i)], found, key);
   if (!engine_.EngineOK) return;
   Found = found;
-  if (view_ == nullptr) return;
-  const int choice = view_->DuplicateChoice(i, key);
-  if (choice < 0) return;
-  Choice = choice;
-  switch (Choice) {
-    case 0:
+  const std::optional<DuplicateChoice> choice = view.ChooseDuplicate(
+      i, key, Definition.FieldCount(),
+      [this](int start, std::string& current, std::string& found_line) {
+        PairLines(start, current, found_line);
+      });
+  if (!choice) return;
+  switch (*choice) {
+    case DuplicateChoice::kNeither:
       RemoveRecord(Found);
       RemoveRecord(NewRec);
       break;
-    case 1: {
+    case DuplicateChoice::kCurrent: {
       RemoveRecord(Found);
       // RecordBuffer holds the found record, whose key for index i is the
       // current record's.
       BuildKey(Definition, RecordBuffer.data(), i, dates_, insert_key_);
       engine::RecordNumber n = NewRec;
       engine_.InsertKey(*IndexFiles[static_cast<std::size_t>(i)], n, insert_key_);
-      if (!engine_.EngineOK) view_->SecondDuplicateNotice(i, insert_key_);
+      if (!engine_.EngineOK) view.SecondDuplicateNotice(i, insert_key_);
       break;
     }
-    case 2:
+    case DuplicateChoice::kFound:
       RemoveRecord(NewRec);
       break;
-    default:
+    case DuplicateChoice::kBoth:
       break;
   }
 }
@@ -697,16 +715,16 @@ void Recovery::PairLines(int start, std::string& current, std::string& found) {
   AppendFieldLine(found, start);
 }
 
-std::string Recovery::SummaryText() const {
+std::string SummaryText(std::int32_t copied, std::int32_t purged, std::int32_t dup_deleted) {
   // Three pieces from characters 1, 16 and 30 of a 55-character line. A
   // number too wide for its piece pushes the pieces after it along, with a
   // blank before each, so that every number shows whole and no piece runs
   // into the next.
   auto number = [](std::int32_t n) { return util::StripSpaces(util::IntToText(n, 6)); };
   const std::string pieces[] = {
-      "Copied " + number(Copied) + ",",
-      "Purged " + number(Total - MemoCount - Copied - DupDeleted) + ",",
-      "Deleted " + number(DupDeleted) + " " + "duplicates.",
+      "Copied " + number(copied) + ",",
+      "Purged " + number(purged) + ",",
+      "Deleted " + number(dup_deleted) + " " + "duplicates.",
   };
   constexpr std::size_t kStarts[] = {0, 15, 29};
   constexpr int kLineWidth = 55;

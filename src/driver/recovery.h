@@ -106,6 +106,10 @@ int TreesAtOnce(int jobs, int trees, std::int64_t budget);
 // locks.
 std::string LockFailureText(int code);
 
+// The summary text of a completed purge: the records copied, purged (the
+// deleted records of the old file) and deleted as duplicates.
+std::string SummaryText(std::int32_t copied, std::int32_t purged, std::int32_t dup_deleted);
+
 class Recovery {
  public:
   Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
@@ -125,7 +129,6 @@ class Recovery {
   // why (another run holds it, or no lock can be had there).
   void OpenAllFiles();
 
-  enum class FixResult { Completed, Aborted, CannotCreateTemporary };
   // Closes and deletes every temporary file this run made, and lets the
   // directory go: for a way out of the program outside the pass (a signal
   // while the purge question is open).
@@ -133,71 +136,101 @@ class Recovery {
     DiscardTemporaries();
     ReleaseLock();
   }
-  // The pass over the selected data file, with `view` showing it.
-  FixResult FixFile(RunView& view);
 
-  // Parts of the pass (public for tests).
+  // What the pass came to; the caller turns it into the screen's end or an
+  // exit code. The pass has shown it through the view already.
+  enum class FixResult {
+    Completed,
+    Aborted,                // Esc at the abort question: the old files stay
+    CannotCreateTemporary,  // the new data file could not be made
+    RenameFailed,           // the new files could not all take their names
+  };
+  struct FixOutcome {
+    FixResult result = FixResult::Completed;
+    int code = 0;           // RenameFailed: the DOS error code
+    std::string problem;    // RenameFailed: what went wrong, what the files are now
+  };
+  // The pass over the selected data file, with `view` showing it. A fatal
+  // engine error ends the program from inside (its temporary files gone).
+  FixOutcome FixFile(RunView& view);
+
+  // The summary text of the completed purge.
+  std::string SummaryText() const {
+    return driver::SummaryText(Copied, Total - MemoCount - Copied - DupDeleted, DupDeleted);
+  }
+
+  // ---- Before OpenAllFiles ----
+  std::string DataDir;
+  bool PurgeDeleted = false;
+  std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
+  int Jobs = 1;                    // trees built side by side at most
+  std::int32_t MemoMarker = kMemoMarker;
+
+  // ---- What OpenAllFiles found ----
+  const DatabaseDefinition Definition;
+  FileNameSet FileNames;
+  bool Selected = true;
+  bool AllFilesOpen = false;
+  bool LockRefused = false;   // the data directory's lock was not granted
+  int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
+  // The file that could not be opened, created or given its final name,
+  // and the code of that failure (for the report of a run without screen).
+  std::string FailedFile;
+  int FailedCode = 0;
+  // Set when it finished (or undid) the replacement of an earlier run that
+  // stopped in the middle: what it did, for the user.
+  std::string PendingNote;
+  // A replacement that an earlier run left and that cannot be finished:
+  // the DOS code (the run is refused, nothing else is done).
+  int PendingError = 0;
+
+  // ---- What the pass counted ----
+  std::int32_t Total = 0;       // records of the old data file
+  std::int32_t MemoCount = 0;   // its memo records
+  std::int32_t Copied = 0;      // live records copied by a purge
+  std::int32_t DupDeleted = 0;  // records deleted as duplicates
+
+ private:
+  // ---- The run's state ----
+  int StatusRow = 1;
+  std::uint16_t DataRecordSize = 0;
+  std::vector<std::uint8_t> RecordBuffer;
+  std::unique_ptr<engine::DataFile> OldData;
+  std::array<std::unique_ptr<engine::IndexFile>, kIndexCount + 1> IndexFiles;
+  engine::DataFile TempData;
+  engine::RecordNumber CurRec = 0;
+  engine::RecordNumber NewRec = 0;
+  std::int32_t LastRec = 0;
+  bool HasMemo = false;
+  platform::KeyCode LastKey = 0;
+  // The record that holds the key the current record's key met.
+  engine::RecordNumber Found = 0;
+
+  // ---- Parts of the pass ----
+  // The new data file of a purge; false (everything of this run gone) when
+  // it cannot be made.
+  bool CreateTemporaryData(RunView& view);
+  void StartCounts();
+  // Reads record r of pass i into RecordBuffer; true when it is live (TAG
+  // reset in a purge). Pass 1 counts the memo records.
+  bool ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r);
+  // Pass 1 of a purge copies the record (its memo chains first); then its
+  // key goes into index i, a duplicate settled or reported.
+  void TakeRecord(int i, engine::IndexFile& index, RunView& view);
+  // After a stop request: true when the user answered Esc.
+  bool AbortAsked(RunView& view);
   void CopyMemoChains();
   void CopyRecord();
-  void ResolveDuplicate(int i, std::string key);
+  void ResolveDuplicate(RunView& view, int i, std::string key);
   void RemoveRecord(engine::RecordNumber n);
   void DeleteMemoChains(engine::RecordNumber n);
   // The two lines of the duplicate dialog from field `start` on (memo
   // fields left out), each cut and padded to 75 characters. Reads the
   // current record, then the found one: RecordBuffer holds the found one.
   void PairLines(int start, std::string& current, std::string& found);
-  // The summary text of a completed purge.
-  std::string SummaryText() const;
   // Releases the lock on the data directory (also done on destruction).
   void ReleaseLock();
 
-  // Set by OpenAllFiles when it finished (or undid) the replacement of an
-  // earlier run that stopped in the middle: what it did, for the user.
-  std::string PendingNote;
-  // A replacement that an earlier run left and that cannot be finished:
-  // the DOS code (the run is refused, nothing else is done).
-  int PendingError = 0;
-
-  // ---- The definition and the run's state ----
-  DatabaseDefinition Definition;
-  std::string DataDir;
-  FileNameSet FileNames;
-  bool Selected = true;
-  std::uint16_t DataRecordSize = 0;
-  bool PurgeDeleted = false;
-  bool AllFilesOpen = false;
-  bool LockRefused = false;   // the data directory's lock was not granted
-  int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
-  std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
-  // The file that could not be opened, created or given its final name,
-  // and the code of that failure (for the report of a run without screen).
-  std::string FailedFile;
-  int FailedCode = 0;
-  int Jobs = 1;                    // trees built side by side at most
-  int StatusRow = 1;
-  std::int32_t MemoMarker = kMemoMarker;
-
-  std::vector<std::uint8_t> RecordBuffer;
-  std::unique_ptr<engine::DataFile> OldData;
-  std::array<std::unique_ptr<engine::IndexFile>, kIndexCount + 1> IndexFiles;
-  engine::DataFile TempData;
-
-  engine::RecordNumber CurRec = 0;
-  engine::RecordNumber NewRec = 0;
-  std::int32_t Total = 0;
-  std::int32_t LastRec = 0;
-  std::int32_t Copied = 0;
-  std::int32_t DupDeleted = 0;
-  std::int32_t MemoCount = 0;
-  bool HasMemo = false;
-  platform::KeyCode LastKey = 0;
-
-  // The duplicate dialog's state.
-  int Choice = 1;
-  engine::RecordNumber Found = 0;
-  int Start = 1;
-
- private:
   bool IndexExists(int i) const {
     return Definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0;
   }
@@ -217,13 +250,12 @@ class Recovery {
   // false when it was aborted.
   bool BuildSideBySide(RunView& view, const std::vector<int>& trees, std::int64_t cache_bytes);
   void Abort(RunView& view);
-  FixResult Pass(RunView& view);
-  void Complete(RunView& view);
+  FixOutcome Pass(RunView& view);
+  FixOutcome Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);
-  void CommitSet(RunView& view);
-  // Reports a commit that could not be completed and ends the run with
-  // `code`.
-  [[noreturn]] void CommitFailed(RunView& view, int code, const std::string& text);
+  FixOutcome CommitSet(RunView& view);
+  // Shows a commit that could not be completed; its outcome, with `code`.
+  FixOutcome CommitFailed(RunView& view, int code, const std::string& text);
   // Finishes or undoes the replacement a journal in DataDir records; false
   // (with PendingError) when that fails.
   bool FinishEarlierRun();
@@ -247,7 +279,6 @@ class Recovery {
   engine::Engine& engine_;
   platform::Files& files_;
   const util::Dates& dates_;
-  RunView* view_ = nullptr;
   // Gives the new file `handle` (index i, 0 the data file) its old file's
   // permissions and owner.
   void CopyAccessTo(platform::FileHandle handle, int i);

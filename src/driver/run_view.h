@@ -5,12 +5,28 @@
 // both, so both leave the same files for the same input.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/key_codes.h"
 
 namespace adrfix::driver {
 
+// What becomes of two records that share the key of a unique index.
+enum class DuplicateChoice {
+  kNeither,  // both go
+  kCurrent,  // the current record stays, the found one goes
+  kFound,    // the found record stays, the current one goes
+  kBoth,     // both stay, the current one without this entry
+};
+
+// The two lines the duplicate dialog shows for the fields from `start` on:
+// the current record's and the found record's.
+using PairLinesFn = std::function<void(int start, std::string& current, std::string& found)>;
+
+// A view shows what the pass tells it and answers its questions; it never
+// ends the program. What the pass came to goes back to the caller.
 class RunView {
  public:
   virtual ~RunView() = default;
@@ -49,19 +65,18 @@ class RunView {
   // In a run without purge: the notice waits for a key.
   virtual void DuplicateNoticeWait() = 0;
   virtual void CloseDuplicateNotice() = 0;
-  // The choice between the two records that share a key (purge runs):
-  // 0 neither, 1 the current record, 2 the found record, 3 both; -1 when
-  // the dialog cannot be shown (nothing changes then).
-  virtual int DuplicateChoice(int i, const std::string& key) = 0;
+  // The choice between the two records that share a key (purge runs); the
+  // dialog pans over `field_count` fields, each pair of lines from `lines`.
+  // None when the dialog cannot be shown (nothing changes then).
+  virtual std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key,
+                                                         int field_count,
+                                                         const PairLinesFn& lines) = 0;
   // The current record's key still cannot be inserted.
   virtual void SecondDuplicateNotice(int i, const std::string& key) = 0;
 
   // What went wrong while the new files took their names, and what the
-  // files are now; RenameFailed follows.
+  // files are now (the pass then ends with its RenameFailed outcome).
   virtual void CommitProblem(const std::string& text) = 0;
-  // A final rename failed with the DOS error `code`: the run ends (the
-  // view must not return; if it does, the program ends with the code).
-  virtual void RenameFailed(int code) = 0;
 };
 
 }  // namespace adrfix::driver

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "driver/recovery.h"
 #include "forms/messages.h"
 #include "platform/interrupts.h"
 #include "screen/cursor.h"
@@ -48,10 +47,9 @@ screen::Window* OpenRecoveryWindow(screen::WindowManager& windows) {
   return window.Release();  // the caller closes it
 }
 
-ScreenView::ScreenView(Recovery& recovery, forms::ScreenParts screen, platform::Console& console,
+ScreenView::ScreenView(forms::ScreenParts screen, platform::Console& console,
                        forms::MessageBoxes& messages, util::Sound& sound)
-    : recovery_(recovery),
-      screen_(screen),
+    : screen_(screen),
       console_(console),
       messages_(messages),
       sound_(sound),
@@ -219,25 +217,26 @@ void ScreenView::CloseDuplicateNotice() {
   notice_ = nullptr;
 }
 
-int ScreenView::DuplicateChoice(int, const std::string& key) {
+std::optional<DuplicateChoice> ScreenView::ChooseDuplicate(int, const std::string& key,
+                                                           int field_count,
+                                                           const PairLinesFn& lines) {
   screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow box{w, {.x = 2, .y = 20, .width = 78, .height = 4, .attr = kChoiceAttr}};
-  if (!box) return -1;
+  if (!box) return std::nullopt;
   box.Show();
   screen::Window* window = box.get();
   w.WriteAt(util::PadText(kChoiceHint, 78, true), 0, 1, 4, window);
-  int choice = 1;
-  int& start = recovery_.Start;
-  start = 1;
-  const int field_count = recovery_.Definition.FieldCount();
+  // The arrow marks the current record (true) or the found one.
+  bool on_current = true;
+  int start = 1;
   std::string current, found;
   for (;;) {
     w.WriteAt(util::CutText("Key Value - \"" + key + "\"", 75), 0, 4, 1, window);
-    recovery_.PairLines(start, current, found);
+    lines(start, current, found);
     w.WriteAt(current, kNoticeAttr, 4, 2, window);
     w.WriteAt(found, kNoticeAttr, 4, 3, window);
-    w.WriteAt(choice == 1 ? "-->" : "   ", 0, 1, 2, window);
-    w.WriteAt(choice == 1 ? "   " : "-->", 0, 1, 3, window);
+    w.WriteAt(on_current ? "-->" : "   ", 0, 1, 2, window);
+    w.WriteAt(on_current ? "   " : "-->", 0, 1, 3, window);
     platform::KeyCode key_read = 0;
     for (;;) {
       key_read = screen_.keyboard.ReadKeyHook();
@@ -247,14 +246,14 @@ int ScreenView::DuplicateChoice(int, const std::string& key) {
       if (key_read == key::kLeft && start > 1) break;
       if (key_read == key::kRight && start < field_count) break;
     }
-    if (key_read == key::kUp || key_read == key::kDown) choice = choice % 2 + 1;
+    if (key_read == key::kUp || key_read == key::kDown) on_current = !on_current;
     if (key_read == key::kRight) ++start;
     if (key_read == key::kLeft) --start;
-    if (key_read == key::kEsc) choice = 0;
-    if (key_read == key::kF10) choice = 3;
-    if (key_read == key::kEnter || key_read == key::kEsc || key_read == key::kF10) break;
+    if (key_read == key::kEsc) return DuplicateChoice::kNeither;
+    if (key_read == key::kF10) return DuplicateChoice::kBoth;
+    if (key_read == key::kEnter)
+      return on_current ? DuplicateChoice::kCurrent : DuplicateChoice::kFound;
   }
-  return choice;
 }
 
 void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
@@ -278,8 +277,5 @@ void ScreenView::CommitProblem(const std::string& text) {
   messages_.ShowWrappedMessage("ERROR", text, 4);
 }
 
-void ScreenView::RenameFailed(int code) {
-  if (RuntimeError) RuntimeError(code);
-}
 
 }  // namespace adrfix::driver

@@ -31,25 +31,20 @@ class MessageBoxes;
 
 namespace adrfix::driver {
 
-class Recovery;
-
 // The run's main window, "File Recovery" (no text; the view fills it),
 // opened hidden; none (nullptr) without memory for it. The caller closes it.
 screen::Window* OpenRecoveryWindow(screen::WindowManager& windows);
 
 class ScreenView final : public RunView {
  public:
-  ScreenView(Recovery& recovery, forms::ScreenParts screen, platform::Console& console,
-             forms::MessageBoxes& messages, util::Sound& sound);
+  ScreenView(forms::ScreenParts screen, platform::Console& console, forms::MessageBoxes& messages,
+             util::Sound& sound);
 
   // The run's main window; the pass writes into it.
   screen::Window* StatusWin = nullptr;
   // While set (during the pass), SIGINT and SIGTERM from outside act as Esc
   // at the abort question: the temporary files go, the old files stay.
   platform::InterruptWatch* Interrupts = nullptr;
-  // The run-time error exit a failed final rename ends the program
-  // through (with the DOS error code); it must not return.
-  std::function<void(int code)> RuntimeError;
 
   void FileStarted(int status_row, const std::string& name) override;
   void PassStarted(int i) override;
@@ -64,17 +59,16 @@ class ScreenView final : public RunView {
   bool OpenDuplicateNotice(int i, const std::string& key) override;
   void DuplicateNoticeWait() override;
   void CloseDuplicateNotice() override;
-  int DuplicateChoice(int i, const std::string& key) override;
+  std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key, int field_count,
+                                                 const PairLinesFn& lines) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
   void CommitProblem(const std::string& text) override;
-  void RenameFailed(int code) override;
 
   // The number of DBh cells the bar shows after record r of last_rec:
   // r / last_rec * 55 rounded to the nearest, halves away from zero.
   static int ProgressCells(std::int32_t r, std::int32_t last_rec);
 
  private:
-  Recovery& recovery_;
   forms::ScreenParts screen_;
   platform::Console& console_;
   forms::MessageBoxes& messages_;

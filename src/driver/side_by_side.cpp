@@ -421,8 +421,7 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees,
       }
       if (view.StopRequested()) {
         for (auto& w : workers) w->Pause();
-        LastKey = view.AbortQuestion();
-        if (LastKey == platform::key::kEsc) {
+        if (AbortAsked(view)) {
           workers.clear();   // cancelled and joined; their pages are dropped
           Abort(view);
           return false;

@@ -166,8 +166,7 @@ void MainFlow(Program& p) {
   recovery.MemoMarker = p.MemoMarker;
   recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
   recovery.Jobs = p.options.jobs.value_or(DefaultJobs());
-  ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
-  view.RuntimeError = [&p](int code) { RunTimeErrorExit(p, code); };
+  ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
   screen::WindowManager& windows = *p.windows;
 
   // 6. The user picks the data file; every file name is derived from it.
@@ -255,7 +254,11 @@ void MainFlow(Program& p) {
     if (interrupts == nullptr) interrupts = &own.emplace();
     interrupts->AsAbortKey = true;
     view.Interrupts = interrupts;
-    completed = recovery.FixFile(view) == Recovery::FixResult::Completed;
+    const Recovery::FixOutcome outcome = recovery.FixFile(view);
+    // New files that could not all take their names end the run as a
+    // run-time error with the DOS code; the view has said what happened.
+    if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
+    completed = outcome.result == Recovery::FixResult::Completed;
     view.Interrupts = nullptr;
     interrupts->AsAbortKey = false;
   }

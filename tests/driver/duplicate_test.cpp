@@ -36,7 +36,7 @@ struct DupCase {
   std::set<engine::RecordNumber> in_index3;    // records index 3 holds
   std::int32_t copied;
   std::int32_t dup_deleted;
-  int start;                                   // the dialog's last pan position
+  int start;   // the field the dialog's last screen begins its lines with
 };
 void PrintTo(const DupCase& c, std::ostream* os) { *os << c.name; }
 
@@ -53,52 +53,58 @@ class DuplicateTest : public ::testing::TestWithParam<DupCase> {
     }
   }
 
-  // Runs the pass with the unique definition after the program's start-up.
+  // The whole main flow on the unique definition: pick the file, answer
+  // "Y", settle the duplicate with `keys`, end the run.
   void RunPass(const std::string& keys) {
-    rig.overrides.after_start_up = [this](Program& p) {
-      Recovery recovery(def, *p.engine, p.files, *p.dates);
-      ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
-      view.StatusWin = OpenRecoveryWindow(*p.windows);
-      p.windows->SetWindowShown(true, view.StatusWin);
-      recovery.DataDir = MakeDataDir(dir.path());
-      recovery.ChooseDataFile("ADDRESS.ADR");
-      recovery.PurgeDeleted = true;
-      recovery.OpenAllFiles();
-      ASSERT_TRUE(recovery.AllFilesOpen);
-      result = recovery.FixFile(view);
-      copied = recovery.Copied;
-      dup_deleted = recovery.DupDeleted;
-      start = recovery.Start;
-      summary = recovery.SummaryText();
-      platform::EndProgram(0);
-    };
-    EXPECT_EQ(rig.Run({dir.path()}, keys), 0);
+    rig.overrides.definition = &def;
+    EXPECT_EQ(rig.Run({dir.path()}, "Enter \"Y\" Enter " + keys + " | Enter"), 0);
+  }
+
+  // The last screen of the duplicate dialog.
+  std::string LastDialogScreen() const {
+    std::string last;
+    for (const std::string& shot : rig.console.Snapshots())
+      if (shot.find("Swap Choice") != std::string::npos) last = shot;
+    return last;
+  }
+
+  // How the current record's line of the dialog begins when it shows the
+  // fields from `start` on (the memo field left out), as the screen shows it.
+  std::string CurrentLineFrom(int start) const {
+    Rec r = Person("Smith", "John");
+    r.Set(CITY, "Shelbyville").Set(COUNTRY, "Utopia");
+    std::string line;
+    for (int f = start; f <= def.FieldCount() && line.size() < 30; ++f) {
+      const FieldEntry& field = def.FieldTable[static_cast<std::size_t>(f - 1)];
+      if (field.Type == 'M') continue;
+      line += " \u2502 ";
+      line += FieldText(field, r.bytes.data());
+    }
+    return line;
   }
 
   TempDir dir;
   ProgramRig rig;
   DatabaseDefinition def = UniqueZipDefinition();
-  Recovery::FixResult result = Recovery::FixResult::Aborted;
-  std::int32_t copied = -1, dup_deleted = -1;
-  int start = 0;
-  std::string summary;
 };
 
 TEST_P(DuplicateTest, CarriesOutTheChoice) {
   const DupCase& c = GetParam();
   Build();
   RunPass(c.keys);
-  EXPECT_EQ(result, Recovery::FixResult::Completed);
+  EXPECT_TRUE(rig.Shown("Process Completed - Press Any Key to Continue"));
   EXPECT_TRUE(rig.Shown("Duplicate key found for index number -  3"));
   EXPECT_TRUE(rig.Shown("Key Value - 12345SMITHJOHN"));
   EXPECT_TRUE(rig.Shown("Key Value - \"12345SMITHJOHN\""));
-  EXPECT_EQ(copied, c.copied);
-  EXPECT_EQ(dup_deleted, c.dup_deleted);
-  EXPECT_EQ(start, c.start);
-  // Purged counts the deleted records of the old file only: none.
-  EXPECT_NE(summary.find("Purged 0,"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("Deleted " + std::to_string(c.dup_deleted) + " duplicates."),
-            std::string::npos);
+  // The line starts right after the window's frame and the arrow's place.
+  const std::string screen = LastDialogScreen();
+  const std::string line = CurrentLineFrom(c.start);
+  EXPECT_TRUE(screen.find("\u2502-->" + line) != std::string::npos ||
+              screen.find("\u2502   " + line) != std::string::npos)
+      << line << "\n" << screen;
+  // The summary: purged counts the deleted records of the old file only,
+  // none here.
+  EXPECT_TRUE(rig.Shown(SummaryText(c.copied, 0, c.dup_deleted))) << rig.AllShots();
 
   const std::vector<Rec> data = ReadRecords(dir / "ADDRESS.ADR");
   ASSERT_EQ(data.size(), 5u);
@@ -129,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         DupCase{"RightStopsAtTheLastField",
                 "| Right Right Right Right Right Right Right Right Right Right Right Right "
                 "Right Right Right Right Right Right Right Right Right Right Right Right "
-                "Right Right Enter",
+                "Right Right | Enter",
                 {4}, {3}, {4}, 1, 1, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -37,8 +37,7 @@ class PassScreenTest : public ::testing::Test {
   template <typename Body>
   void WithView(Body body) {
     rig.overrides.after_start_up = [&](Program& p) {
-      Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
-      ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
+      ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
       view.StatusWin = OpenRecoveryWindow(*p.windows);
       ASSERT_NE(view.StatusWin, nullptr);
       p.windows->SetWindowShown(true, view.StatusWin);
@@ -51,7 +50,7 @@ class PassScreenTest : public ::testing::Test {
               cells[(w.y + row - 2) * platform::kScreenCols + w.x + c - 2].ch));
         return bytes;
       };
-      body(recovery, view, line);
+      body(view, line);
       platform::EndProgram(0);
     };
     EXPECT_EQ(rig.Run({}, ""), 0);
@@ -64,7 +63,7 @@ class FileLineTest : public PassScreenTest, public ::testing::WithParamInterface
 
 TEST_P(FileLineTest, NameAndCounterKeepTheirPlaces) {
   const LineCase& c = GetParam();
-  WithView([&](Recovery&, ScreenView& view, auto line) {
+  WithView([&](ScreenView& view, auto line) {
     view.FileStarted(2, c.name);
     view.PassStarted(1);
     for (std::int32_t n : c.counters) view.Counter(n);
@@ -124,18 +123,14 @@ TEST_F(PassScreenTest, SummaryShowsEveryNumberWhole) {
       {1000000000, 1000000000, 5, 14,
        "Copied 1000000000, Purged 1000000000, Deleted 5 duplicates."},
   };
-  WithView([&](Recovery& recovery, ScreenView& view, auto line) {
+  WithView([&](ScreenView& view, auto line) {
     int row = 2;
     for (const Case& c : cases) {
-      recovery.Copied = c.copied;
-      recovery.DupDeleted = c.deleted;
-      recovery.MemoCount = 0;
-      recovery.Total = c.copied + c.purged + c.deleted;
       view.FileStarted(row, "ADDRESS.ADR");
       view.PassStarted(1);
       view.Progress(1, 1);
       view.PassDone(1, 1000000);
-      view.Summary(recovery.SummaryText());
+      view.Summary(SummaryText(c.copied, c.purged, c.deleted));
       const std::string shown = line(row);
       std::string expected = std::string(c.text);
       expected.resize(static_cast<std::size_t>(78 - c.column + 1), ' ');

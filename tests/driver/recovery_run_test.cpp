@@ -395,15 +395,13 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   recovery.ChooseDataFile("ADDRESS.ADR");
   recovery.OpenAllFiles();
   ASSERT_TRUE(recovery.AllFilesOpen);
-  const std::int32_t records = recovery.OldData->RecordCount;
+  // The data file's records, the status record among them.
+  const auto records = static_cast<std::int32_t>(fs::file_size(dir / "ADDRESS.ADR") / 384);
   const int slots = CacheSlotsFor(records, recovery.MemoryBudget);
   EXPECT_GT(slots, 32);
   EXPECT_EQ(kit.engine.CacheSlots(), slots);
   EXPECT_EQ(engine::EngineTestSeam(kit.engine).PageCache().size(), static_cast<std::size_t>(slots));
-  kit.engine.CloseDataFile(*recovery.OldData);
-  for (int i = 1; i <= kIndexCount; ++i)
-    if (recovery.IndexFiles[static_cast<std::size_t>(i)])
-      kit.engine.CloseIndexFile(*recovery.IndexFiles[static_cast<std::size_t>(i)]);
+  recovery.DropTemporaries();
 }
 
 TEST(ProgressBar, CellsForThreeRecords) {
@@ -419,8 +417,7 @@ TEST(ProgressBar, CellsForThreeRecords) {
 TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
   ProgramRig rig;
   rig.overrides.after_start_up = [](Program& p) {
-    Recovery recovery(AddressDefinition(), *p.engine, p.files, *p.dates);
-    ScreenView view(recovery, p.Screen(), p.console, *p.messages, p.sound);
+    ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
     view.StatusWin = OpenRecoveryWindow(*p.windows);
     ASSERT_NE(view.StatusWin, nullptr);
     view.FileStarted(2, "ADDRESS.ADR");

@@ -107,7 +107,7 @@ TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
     std::ostringstream err;
     platform::VirtualClock clock;
     BatchView view(err, nullptr, clock, ProgressStyle::kNone, kIndexCount);
-    ASSERT_EQ(recovery.FixFile(view), Recovery::FixResult::Completed);
+    ASSERT_EQ(recovery.FixFile(view).result, Recovery::FixResult::Completed);
     std::ostringstream out;
     out << view.SummaryText();
     const std::map<std::string, std::string> files = DirectoryContents(dir.path());
