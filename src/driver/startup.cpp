@@ -135,6 +135,122 @@ class TemporariesOnSignal {
   platform::InterruptWatch* interrupts_;
 };
 
+// Steps 4 and 5, the start guards: the module may be restricted to starts
+// from the menu program, and a first parameter must name a usable
+// directory (which becomes the data path).
+void GuardStart(Program& p) {
+  if (Program::MenuRequired && !p.environment.StartedFromMenu) {
+    ShowGuardMessage(p, "*** You Must enter the system via a menu - Program Aborted ***");
+    EndRun(p);
+  }
+  if (!CheckStartPath(p.files, *p.keyboard, p.Arguments(), p.settings.DataPath)) {
+    ShowGuardMessage(p, "*** You have supplied an invalid path - Program Aborted ***");
+    EndRun(p);
+  }
+}
+
+// Step 6: the user picks the data file in the data path.
+std::string PickDataFile(Program& p) {
+  const std::string wildcard = platform::WithTrailingSlash(p.settings.DataPath) + "*.ADR";
+  const forms::FilePickerParts picker{p.Screen(), p.files, p.memory, p.settings, *p.messages,
+                                      *p.help};
+  return forms::SelectDataFile(picker, wildcard, 0xB1, 0x0E, 0, 0);
+}
+
+// Step 9: the data file opened and the new index files created behind the
+// initialising box; without memory for the box nothing is opened.
+void OpenFiles(Program& p, Recovery& recovery) {
+  screen::WindowManager& windows = *p.windows;
+  if (screen::ScopedWindow box{windows, {.x = 21, .y = 12, .width = 37, .height = 1, .attr = 0x1F}}) {
+    box.Show();
+    windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box.get());
+    // Opening a large file set takes a while and draws nothing meanwhile.
+    p.console.Present();
+    recovery.OpenAllFiles();
+  }
+}
+
+// What an earlier run left half done was finished while the files were
+// opened; the user hears of it, and a replacement that cannot be finished
+// stops the run.
+void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
+  if (!recovery.PendingNote.empty()) {
+    p.sound.Beep(2);
+    p.messages->ShowMessage("", recovery.PendingNote, 4);
+  }
+  if (recovery.PendingError != 0) {
+    p.sound.Beep(1);
+    p.messages->ShowMessage("ERROR", "Cannot finish the replacement an earlier run began", 4);
+    if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
+    RunTimeErrorExit(p, recovery.PendingError);
+  }
+}
+
+// Step 10: nothing to work on. Another run holds the directory (its own
+// box, since nothing is missing and the disk may be fine), or the files
+// cannot be opened or created.
+[[noreturn]] void RefuseRun(Program& p, const Recovery& recovery, ScreenView& view) {
+  p.sound.Beep(1);
+  if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
+    p.messages->ShowMessage(
+        "* ERROR - Files In Use *",
+        "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
+  } else {
+    p.messages->ShowMessage(
+        "* ERROR - Cannot Open or Create All Files Needed By The System *",
+        "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
+  }
+  if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
+  EndRun(p);
+}
+
+// Step 12: the status window, titled and shown.
+void ShowStatusWindow(screen::WindowManager& windows, screen::Window* status) {
+  if (status != nullptr) status->title = "Fix Module for Address";
+  windows.ClearWindow(status);
+  windows.SetWindowShown(true, status);
+}
+
+// Step 13: the purge question; Esc keeps the default "N".
+bool AskPurge(Program& p) {
+  forms::FieldEditor editor(p.Screen(), p.settings, *p.messages, *p.help, *p.dates, p.sound);
+  return forms::AskPurgeDeleted(editor);
+}
+
+// Step 15: the pass over the selected data file; true when it completed.
+// The program's own watch (a terminal run) or one for the pass alone:
+// during the pass a signal stops it as Esc at the abort question would,
+// also while the question is open. New files that could not all take their
+// names end the run as a run-time error with the DOS code (the view has
+// said what happened).
+bool RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
+  if (!recovery.Selected) return true;
+  std::optional<platform::InterruptWatch> own;
+  platform::InterruptWatch* interrupts = p.interrupts;
+  if (interrupts == nullptr) interrupts = &own.emplace();
+  interrupts->AsAbortKey = true;
+  view.Interrupts = interrupts;
+  const Recovery::FixOutcome outcome = recovery.FixFile(view);
+  if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
+  view.Interrupts = nullptr;
+  interrupts->AsAbortKey = false;
+  return outcome.result == Recovery::FixResult::Completed;
+}
+
+// Step 16, completion: the abort hint goes, the screen saver comes back,
+// one key ends the run.
+void AwaitClosingKey(Program& p, screen::Window* status, std::int16_t saver_delay) {
+  screen::WindowManager& windows = *p.windows;
+  const int width = status != nullptr ? status->width : 78;
+  const char blank_row[] = {'\xFF', '\x01', static_cast<char>(width), ' '};
+  windows.WriteAt(std::string_view(blank_row, sizeof blank_row), 0, 1, 23, status);
+  p.sound.Beep(2);
+  windows.ShowHint(nullptr, "Process Completed - Press Any Key to Continue");
+  p.settings.SaverDelay = saver_delay;
+  p.keyboard->ReadKeyHook();
+  windows.ShowHint(nullptr, "");
+}
+
 }  // namespace
 
 void MainFlow(Program& p) {
@@ -149,79 +265,31 @@ void MainFlow(Program& p) {
   //    their status record says otherwise.
   p.engine->AllowRecordSizeChange = true;
 
-  // 4. First start guard: the module may be restricted to starts from the
-  //    menu program.
-  if (Program::MenuRequired && !p.environment.StartedFromMenu) {
-    ShowGuardMessage(p, "*** You Must enter the system via a menu - Program Aborted ***");
-    EndRun(p);
-  }
-
-  // 5. Second start guard: a first parameter that names no usable directory.
-  if (!CheckStartPath(p.files, *p.keyboard, p.Arguments(), p.settings.DataPath)) {
-    ShowGuardMessage(p, "*** You have supplied an invalid path - Program Aborted ***");
-    EndRun(p);
-  }
+  // 4.-5. The start guards.
+  GuardStart(p);
 
   Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
   recovery.MemoMarker = p.MemoMarker;
   recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
   recovery.Jobs = p.options.jobs.value_or(DefaultJobs());
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
-  screen::WindowManager& windows = *p.windows;
 
   // 6. The user picks the data file; every file name is derived from it.
-  const std::string wildcard = platform::WithTrailingSlash(p.settings.DataPath) + "*.ADR";
-  const forms::FilePickerParts picker{p.Screen(), p.files, p.memory, p.settings, *p.messages,
-                                      *p.help};
-  recovery.ChooseDataFile(forms::SelectDataFile(picker, wildcard, 0xB1, 0x0E, 0, 0));
+  recovery.ChooseDataFile(PickDataFile(p));
 
   // 7. The run's main window, not shown yet.
-  view.StatusWin = OpenRecoveryWindow(windows);
+  view.StatusWin = OpenRecoveryWindow(*p.windows);
 
   // 8. Every file name the run uses begins with DataDir.
   recovery.DataDir = MakeDataDir(p.settings.DataPath);
 
-  // 9. Open the data file and create the new index files behind the
-  //    initialising box; without memory for the box nothing is opened.
-  if (screen::ScopedWindow box{windows, {.x = 21, .y = 12, .width = 37, .height = 1, .attr = 0x1F}}) {
-    box.Show();
-    windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box.get());
-    // Opening a large file set takes a while and draws nothing meanwhile.
-    p.console.Present();
-    recovery.OpenAllFiles();
-  }
+  // 9. Open the data file and create the new index files; an earlier run's
+  //    replacement is finished first.
+  OpenFiles(p, recovery);
+  ReportEarlierRun(p, recovery, view);
 
-  // What an earlier run left half done was finished first; the user hears
-  // of it, and a replacement that cannot be finished stops the run.
-  if (!recovery.PendingNote.empty()) {
-    p.sound.Beep(2);
-    p.messages->ShowMessage("", recovery.PendingNote, 4);
-  }
-  if (recovery.PendingError != 0) {
-    p.sound.Beep(1);
-    p.messages->ShowMessage("ERROR", "Cannot finish the replacement an earlier run began", 4);
-    if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
-    RunTimeErrorExit(p, recovery.PendingError);
-  }
-
-  // 10. Nothing to work on: another run holds the directory (its own box,
-  //     since nothing is missing and the disk may be fine), or the files
-  //     cannot be opened or created.
-  if (!recovery.AllFilesOpen) {
-    p.sound.Beep(1);
-    if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
-      p.messages->ShowMessage(
-          "* ERROR - Files In Use *",
-          "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
-    } else {
-      p.messages->ShowMessage(
-          "* ERROR - Cannot Open or Create All Files Needed By The System *",
-          "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
-    }
-    if (view.StatusWin != nullptr) windows.CloseWindow(view.StatusWin);
-    EndRun(p);
-  }
-
+  // 10. Nothing to work on ends the run here.
+  if (!recovery.AllFilesOpen) RefuseRun(p, recovery, view);
   const TemporariesOnSignal temporaries(recovery, p.interrupts);
 
   // 11. No screen saver during the run.
@@ -229,55 +297,25 @@ void MainFlow(Program& p) {
   p.settings.SaverDelay = 0;
 
   // 12. The status window, titled and shown.
-  if (view.StatusWin != nullptr) view.StatusWin->title = "Fix Module for Address";
-  windows.ClearWindow(view.StatusWin);
-  windows.SetWindowShown(true, view.StatusWin);
+  ShowStatusWindow(*p.windows, view.StatusWin);
 
-  // 13. The purge question; Esc keeps the default "N".
-  {
-    forms::FieldEditor editor(p.Screen(), p.settings, *p.messages, *p.help, *p.dates, p.sound);
-    recovery.PurgeDeleted = forms::AskPurgeDeleted(editor);
-  }
+  // 13. The purge question.
+  recovery.PurgeDeleted = AskPurge(p);
 
   // 14. The column headings.
-  windows.WriteAt("Data File    Processed        Status..........................................",
-                  0, 1, 1, view.StatusWin);
+  p.windows->WriteAt(
+      "Data File    Processed        Status..........................................", 0, 1, 1,
+      view.StatusWin);
 
   // 15. The pass over each selected data file.
-  bool completed = true;
-  // The program's own watch (a terminal run) or one for the pass alone;
-  // during the pass a signal stops it as Esc at the abort question would,
-  // also while the question is open.
-  if (recovery.Selected) {
-    std::optional<platform::InterruptWatch> own;
-    platform::InterruptWatch* interrupts = p.interrupts;
-    if (interrupts == nullptr) interrupts = &own.emplace();
-    interrupts->AsAbortKey = true;
-    view.Interrupts = interrupts;
-    const Recovery::FixOutcome outcome = recovery.FixFile(view);
-    // New files that could not all take their names end the run as a
-    // run-time error with the DOS code; the view has said what happened.
-    if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
-    completed = outcome.result == Recovery::FixResult::Completed;
-    view.Interrupts = nullptr;
-    interrupts->AsAbortKey = false;
-  }
+  const bool completed = RunThePass(p, recovery, view);
 
-  // 16. Completion: the abort hint goes, one key ends the run.
-  if (completed) {
-    const int width = view.StatusWin != nullptr ? view.StatusWin->width : 78;
-    const char blank_row[] = {'\xFF', '\x01', static_cast<char>(width), ' '};
-    windows.WriteAt(std::string_view(blank_row, sizeof blank_row), 0, 1, 23, view.StatusWin);
-    p.sound.Beep(2);
-    windows.ShowHint(nullptr, "Process Completed - Press Any Key to Continue");
-    p.settings.SaverDelay = saved_saver_delay;
-    p.keyboard->ReadKeyHook();
-    windows.ShowHint(nullptr, "");
-  }
+  // 16. Completion: one key ends the run.
+  if (completed) AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
 
   // 17. Hide the status window.
-  windows.SetWindowShown(false, view.StatusWin);
-  windows.CloseWindow(view.StatusWin);
+  p.windows->SetWindowShown(false, view.StatusWin);
+  p.windows->CloseWindow(view.StatusWin);
 
   // 18. Clear the whole screen and end the program with exit code 0.
   EndRun(p);
