@@ -7,16 +7,23 @@
 # reported as skipped. Every file system mounted here is unmounted when the
 # script exits, before the work directory goes.
 
-# mount_setup NAME: e2e_setup, then skips unless a tmpfs can be mounted.
+# mount_setup NAME [--optional]: e2e_setup, then skips unless a tmpfs can
+# be mounted. With --optional it goes on either way, and can_mount says
+# (1 or 0) whether mounting works.
 mount_setup() {
   e2e_setup "$1"
   mounts=()
   trap 'unmount_all; e2e_cleanup' EXIT
   mkdir "$work/probe"
-  mount -t tmpfs -o size=64k tmpfs "$work/probe" 2>/dev/null ||
-    skip "cannot mount a tmpfs here (needs root and the privilege to mount)"
-  mounts+=("$work/probe")
+  can_mount=0
+  if mount -t tmpfs -o size=64k tmpfs "$work/probe" 2>/dev/null; then
+    can_mount=1
+    mounts+=("$work/probe")
+  elif [ "${2:-}" != --optional ]; then
+    skip "$mount_refused"
+  fi
 }
+mount_refused="cannot mount a tmpfs here (needs root and the privilege to mount)"
 
 # mount_tmpfs DIR SIZE: a fresh tmpfs of SIZE (as mount's size=) at DIR.
 mount_tmpfs() {
