@@ -22,7 +22,7 @@ RANDOM=${4:-${CRASH_SEED:-$$}}
 here=$(cd "$(dirname "$0")" && pwd)
 reader="$here/../e2e/address_files.py"
 shim="$build/libadrfix_slow_commit.so"
-command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 0; }
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; }
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 [ -f "$shim" ] || { echo "FAIL: no shim at $shim"; exit 1; }
 

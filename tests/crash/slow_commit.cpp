@@ -2,6 +2,9 @@
 // that renames, links, deletes or syncs a file first waits
 // ADRFIX_SLOW_MS milliseconds, so that the few milliseconds in which a run
 // gives its new files their names become a window that a kill can hit.
+// With ADRFIX_SLOW_WRITE_US every positioned write first waits that many
+// microseconds: a slow disk, on which the passes over a small file last
+// long enough to be hit too.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,14 +15,18 @@
 
 namespace {
 
-void Wait() {
-  const char* ms = getenv("ADRFIX_SLOW_MS");
-  const long n = ms != nullptr ? atol(ms) : 0;
+void Sleep(const char* variable, long unit_ns) {
+  const char* value = getenv(variable);
+  const long n = value != nullptr ? atol(value) : 0;
   if (n <= 0) return;
-  timespec t{n / 1000, (n % 1000) * 1000000L};
+  const long long ns = static_cast<long long>(n) * unit_ns;
+  timespec t{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
   while (nanosleep(&t, &t) != 0) {
   }
 }
+
+void Wait() { Sleep("ADRFIX_SLOW_MS", 1000000L); }
+void WaitToWrite() { Sleep("ADRFIX_SLOW_WRITE_US", 1000L); }
 
 template <class F>
 F Next(const char* name) {
@@ -54,6 +61,17 @@ int unlink(const char* path) {
 int fsync(int fd) {
   Wait();
   return Next<int (*)(int)>("fsync")(fd);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  WaitToWrite();
+  return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  WaitToWrite();
+  return Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buffer, count,
+                                                                         offset);
 }
 
 int fdatasync(int fd) {
