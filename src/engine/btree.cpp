@@ -383,13 +383,7 @@ void Engine::MergeWithRight(CacheSlot& parent_slot, CacheSlot& page_slot, CacheS
   const int parent_count = ItemCount(parent);
   MoveItems(Item(page_slot.Page, kOrder + 1), Item(right_slot.Page, 1), kOrder);
   MoveItems(Item(parent, s), Item(parent, s + 1), parent_count - s);
-  SetItemCount(page_slot.Page, kPageItems);
-  SetItemCount(parent, parent_count - 1);
-  FreePage(right_slot);
-  if (ErrorLatch != 0) return;
-  shrunk = parent_count - 1 < kOrder;
-  PageChanged(page_slot);
-  PageChanged(parent_slot);
+  EndMerge(parent_slot, page_slot, right_slot, parent_count, shrunk);
 }
 
 // The left neighbour of page a (the last child, item s of the parent) gives
@@ -428,12 +422,19 @@ void Engine::MergeIntoLeft(CacheSlot& parent_slot, CacheSlot& page_slot, CacheSl
   CopyItem(Item(left, m), Item(parent, s));
   SetItemChild(Item(left, m), LeftChild(page));
   MoveItems(Item(left, m + 1), Item(page, 1), kOrder - 1);
-  SetItemCount(left, kPageItems);
-  SetItemCount(parent, parent_count - 1);
-  FreePage(page_slot);
+  EndMerge(parent_slot, left_slot, page_slot, parent_count, shrunk);
+}
+
+// The end of either merge: the page that took the items is full, the other
+// is freed, and the parent, one item shorter, may have fallen short itself.
+void Engine::EndMerge(CacheSlot& parent_slot, CacheSlot& full_slot, CacheSlot& freed_slot,
+                      int parent_count, bool& shrunk) {
+  SetItemCount(full_slot.Page, kPageItems);
+  SetItemCount(parent_slot.Page, parent_count - 1);
+  FreePage(freed_slot);
   if (ErrorLatch != 0) return;
   shrunk = parent_count - 1 < kOrder;
-  PageChanged(left_slot);
+  PageChanged(full_slot);
   PageChanged(parent_slot);
 }
 

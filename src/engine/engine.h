@@ -283,6 +283,8 @@ class Engine {
   void BorrowFromLeft(CacheSlot& parent, CacheSlot& page, CacheSlot& left, int s,
                       std::int32_t a, int k, bool& shrunk);
   void MergeIntoLeft(CacheSlot& parent, CacheSlot& page, CacheSlot& left, int s, bool& shrunk);
+  void EndMerge(CacheSlot& parent, CacheSlot& full, CacheSlot& freed, int parent_count,
+                bool& shrunk);
 
   platform::Files& files_;
   platform::Clock& clock_;

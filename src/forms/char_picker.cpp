@@ -119,13 +119,7 @@ bool PickCharacter(screen::WindowManager& windows, screen::Keyboard& keyboard, H
 
     if (extended) {
       if (key == key::kF1) {
-        screen::Window* help_window = help.OpenPickCharacterHelp();
-        if (help_window && help_attr != 0) {
-          help_window->frame_attr = help_attr;
-          windows.SetWindowAttr(help_attr, help_window);
-        }
-        help.ShowContextHelp(help_window);
-        if (help_window) windows.CloseWindow(help_window);
+        help.ShowAndClose(help.OpenPickCharacterHelp(), help_attr);
         continue;
       }
       if (key == key::kUp) cell = NextCell(cell, 0, -1);

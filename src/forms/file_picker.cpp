@@ -494,13 +494,7 @@ void FilePicker::TypeAhead(std::string typed, platform::KeyCode key) {
 }
 
 void FilePicker::Help() {
-  screen::Window* help = help_.OpenSelectFilesHelp();
-  if (help && help_colour_ != 0) {
-    help->frame_attr = help_colour_;
-    windows_.SetWindowAttr(help_colour_, help);
-  }
-  help_.ShowContextHelp(help);
-  if (help) windows_.CloseWindow(help);
+  help_.ShowAndClose(help_.OpenSelectFilesHelp(), help_colour_);
 }
 
 void FilePicker::Enter(const Entry& entry) {

@@ -77,6 +77,15 @@ screen::Window* HelpWindows::OpenSelectFilesHelp() {
   return OpenHelpWindow(windows_, 6, 3, 71, 22, "\xB4 Select Data Files \xC3", kSelectFilesLines);
 }
 
+void HelpWindows::ShowAndClose(screen::Window* window, std::uint8_t colour) {
+  if (window && colour != 0) {
+    window->frame_attr = colour;
+    windows_.SetWindowAttr(colour, window);
+  }
+  ShowContextHelp(window);
+  if (window) windows_.CloseWindow(window);
+}
+
 void HelpWindows::ShowContextHelp(screen::Window* window) {
   if (window == nullptr) {
     // The one-line window that says there is no help, until any key.

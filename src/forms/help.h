@@ -2,6 +2,8 @@
 // Context help: the fixed help windows of the dialogs and the loop that
 // shows one.
 
+#include <cstdint>
+
 #include "screen/keyboard.h"
 #include "screen/windows.h"
 
@@ -21,6 +23,9 @@ class HelpWindows {
   // when they cannot be opened. The caller closes them.
   screen::Window* OpenPickCharacterHelp();
   screen::Window* OpenSelectFilesHelp();
+  // ShowContextHelp of a window opened by one of these, re-coloured first
+  // (its inside and its frame) when `colour` is not 0; then closes it.
+  void ShowAndClose(screen::Window* window, std::uint8_t colour);
 
  private:
   screen::WindowManager& windows_;
