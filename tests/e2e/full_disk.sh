@@ -6,7 +6,9 @@
 #   3. a purge and 4. a rebuild with exactly the space of their new files:
 #      the disk fills when the commit journal is written;
 #   5. a purge with one block more than that: it completes, and its files
-#      are those of the same purge on a roomy disk.
+#      are those of the same purge on a roomy disk;
+#   6. a purge and 7. a rebuild on a disk with room for the data but not
+#      for all the new files (no inodes left).
 # Every failing run ends with its exit code and one line on stderr that
 # names the system's reason; the set under the final names is the old one
 # byte for byte, no temporary file, journal, second name or empty error log
@@ -33,9 +35,9 @@ old_set_and_needs "$prog" "$build"
 # disk with FREE blocks left beside the old set; it must end with CODE and,
 # unless CODE is 0, with the one line MESSAGE (an extended regex) on stderr.
 full_run() {
-  local name=$1 mode=$2 free=$3 code=$4 message=$5
+  local name=$1 mode=$2 free=$3 code=$4 message=$5 inodes=${6:-}
   local disk="$work/$name" set="$work/$name/set"
-  full_disk "$disk" "$free"
+  full_disk "$disk" "$free" $inodes
   (cd "$set" && exec "$prog" --batch --quiet $([ "$mode" = purge ] && echo --purge) \
     "$set/ADDRESS.ADR" >"$work/$name.out" 2>"$work/$name.err")
   local got=$?
@@ -52,6 +54,8 @@ full_run() {
     expect_set "$set" "$work/old" "$name"
     [ "$(free_pages "$disk")" -eq "$free" ] ||
       fail "$name: $(free_pages "$disk") blocks free afterwards, $free before"
+    [ -z "$inodes" ] || [ "$(free_inodes "$disk")" -eq "$inodes" ] ||
+      fail "$name: $(free_inodes "$disk") files can be made afterwards, $inodes before"
   fi
   echo "$name: $free blocks free -> exit $got: $(cat "$work/$name.err")"
   umount "$disk" || fail "cannot unmount $disk"
@@ -65,6 +69,12 @@ full_run rebuild-pass rebuild $((need_rebuild / 2)) 2 \
 full_run purge-journal purge "$need_purge" 5 "^adrfix: .*MXFIX\.JNL: .*$space; the old files are unchanged$"
 full_run rebuild-journal rebuild "$need_rebuild" 5 "^adrfix: .*MXFIX\.JNL: .*$space; the old files are unchanged$"
 full_run purge-fits purge $((need_purge + 1)) 0 ""
+# Room for the data, but only for three files more: the lock file and two
+# of the new files.
+full_run purge-inodes purge $((need_purge * 2)) 2 \
+  "^adrfix: $work/purge-inodes/set/MXFIX\.A-.: fatal error 5 at record 0, MXIOERR\.OR could not be written \(.*$space\)$" 3
+full_run rebuild-inodes rebuild $((need_rebuild * 2)) 2 \
+  "^adrfix: $work/rebuild-inodes/set/MXFIX\.A-[A-G]: fatal error 5 at record 0, MXIOERR\.OR could not be written \(.*$space\)$" 3
 
 echo "PASS: a full disk in the pass or at the journal leaves the old set whole and the space free"
 exit 0

@@ -96,14 +96,21 @@ old_set_and_needs() {
   echo "blocks of $block bytes: old set $set_pages, new files of a purge $need_purge, of a rebuild $need_rebuild"
 }
 
-# full_disk DISK FREE: a tmpfs at DISK whose directory DISK/set holds a copy
-# of the old set, with FREE blocks left free.
+# full_disk DISK FREE [INODES]: a tmpfs at DISK whose directory DISK/set
+# holds a copy of the old set, with FREE blocks left free, and with INODES
+# given, that many files more that can be made there.
 full_disk() {
-  mount_tmpfs "$1" $(( (set_pages + $2 + 64) * block ))
+  # In use: the root, set/, the set's files and the filler.
+  local inodes=${3:+,nr_inodes=$(( 2 + $(ls "$work/old" | wc -l) + 1 + $3 ))}
+  mount_tmpfs "$1" $(( (set_pages + $2 + 64) * block ))$inodes
   mkdir "$1/set"
   cp "$work/old/"* "$1/set/"
   leave_free "$1" "$2"
+  if [ -n "${3:-}" ]; then
+    [ "$(free_inodes "$1")" -eq "$3" ] || fail "$(free_inodes "$1") files can be made at $1, $3 wanted"
+  fi
 }
+free_inodes() { stat -f -c %d "$1"; }
 
 # expect_set DIR MODEL WHAT: DIR holds the files of the directory MODEL byte
 # for byte (a set ADDRESS.ADR, ADDRESS.A1 .. A7) and nothing else.
