@@ -424,7 +424,7 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   const std::string dir = DataDir.empty() ? "." : DataDir;
 
   // b. The journal, before any old file is touched.
-  int rc = WriteJournal(files_, DataDir, journal);
+  const int rc = WriteJournal(files_, DataDir, journal);
   if (rc != 0) {
     files_.Delete(journal_path);
     DiscardTemporaries();
@@ -435,13 +435,22 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   }
   for (bool& made : made_) made = false;  // the journal owns the new files now
 
-  // c. The old files' second names.
-  const std::size_t count = journal.entries.size();
-  std::vector<bool> had_old(count, true);
+  // c. The old files' second names; d. the renames; e. the end.
+  std::vector<bool> had_old(journal.entries.size(), true);
   bool backups = true;
-  for (std::size_t k = 0; k < count && backups; ++k) {
+  std::optional<CommitFailure> failure = GiveSecondNames(journal, had_old, backups);
+  if (!failure) failure = RenameOntoFinalNames(journal, had_old, backups, journal_path);
+  if (!failure) failure = EndCommit(journal, journal_path, dir);
+  if (failure) return CommitFailed(view, failure->code, failure->text);
+  return {FixResult::Completed, 0, {}};
+}
+
+std::optional<Recovery::CommitFailure> Recovery::GiveSecondNames(Journal& journal,
+                                                                 std::vector<bool>& had_old,
+                                                                 bool& backups) {
+  for (std::size_t k = 0; k < journal.entries.size() && backups; ++k) {
     JournalEntry& e = journal.entries[k];
-    rc = files_.Link(e.to, e.backup);
+    const int rc = files_.Link(e.to, e.backup);
     if (rc == platform::dos::kFileNotFound) {
       had_old[k] = false;
     } else if (rc == platform::dos::kInvalidFunction) {
@@ -452,26 +461,28 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
       MarkRollback(files_, DataDir);
       int renamed = 0;
       FinishJournal(files_, DataDir, journal, renamed);
-      return CommitFailed(view, rc,
-                          "cannot give " + e.to + " a second name: " + DosText(files_, rc) +
-                              "; the old files are unchanged");
+      return CommitFailure{rc, "cannot give " + e.to + " a second name: " + DosText(files_, rc) +
+                                   "; the old files are unchanged"};
     }
   }
   if (!backups) {
     for (const JournalEntry& e : journal.entries) files_.Delete(e.backup);
     for (JournalEntry& e : journal.entries) e.backup.clear();
   }
+  return std::nullopt;
+}
 
-  // d. The renames.
-  for (std::size_t k = 0; k < count; ++k) {
-    rc = files_.Replace(journal.entries[k].from, journal.entries[k].to);
+std::optional<Recovery::CommitFailure> Recovery::RenameOntoFinalNames(
+    Journal& journal, const std::vector<bool>& had_old, bool backups,
+    const std::string& journal_path) {
+  for (std::size_t k = 0; k < journal.entries.size(); ++k) {
+    const int rc = files_.Replace(journal.entries[k].from, journal.entries[k].to);
     if (rc == 0) continue;
     const std::string failed = journal.entries[k].to;
     if (!backups) {
-      return CommitFailed(view, rc,
-                          "cannot rename onto " + failed + ": " + DosText(files_, rc) +
-                              "; the replacement is pending (" + journal_path +
-                              "), the next run finishes it");
+      return CommitFailure{rc, "cannot rename onto " + failed + ": " + DosText(files_, rc) +
+                                   "; the replacement is pending (" + journal_path +
+                                   "), the next run finishes it"};
     }
     journal.rolling_back = true;
     int undo = MarkRollback(files_, DataDir);
@@ -480,45 +491,45 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
     // A new file that had no old one is taken away again.
     for (std::size_t j = 0; j < k && undo == 0; ++j)
       if (!had_old[j]) undo = files_.Delete(journal.entries[j].to);
-    return CommitFailed(view, rc,
-                        "cannot rename onto " + failed + ": " + DosText(files_, rc) +
-                            (undo == 0 ? std::string("; the old files were put back")
-                                       : "; putting the old files back failed (" +
-                                             DosText(files_, undo) +
-                                             "), the next run finishes it"));
+    return CommitFailure{
+        rc, "cannot rename onto " + failed + ": " + DosText(files_, rc) +
+                (undo == 0 ? std::string("; the old files were put back")
+                           : "; putting the old files back failed (" + DosText(files_, undo) +
+                                 "), the next run finishes it")};
   }
+  return std::nullopt;
+}
 
-  // e. The renames made durable, the second names and the journal gone.
+std::optional<Recovery::CommitFailure> Recovery::EndCommit(const Journal& journal,
+                                                           const std::string& journal_path,
+                                                           const std::string& dir) {
+  // The renames made durable, the second names and the journal gone; the
+  // first trouble is the one reported.
+  std::optional<CommitFailure> trouble;
   std::vector<std::string> dirs = {dir};
   const std::string data_dir(platform::DirectoryPart(FinalPath(0)));
   if (PurgeDeleted && !data_dir.empty() && data_dir != DataDir) dirs.push_back(data_dir);
-  int trouble = 0;
-  std::string text;
   for (const std::string& d : dirs) {
-    rc = files_.SyncDirectory(d);
-    if (rc != 0 && trouble == 0) {
-      trouble = rc;
-      text = "the new files took their names, but the directory " + d +
-             " could not be synced (" + DosText(files_, rc) + "): they may not survive a power failure";
+    const int rc = files_.SyncDirectory(d);
+    if (rc != 0 && !trouble) {
+      trouble = CommitFailure{rc, "the new files took their names, but the directory " + d +
+                                      " could not be synced (" + DosText(files_, rc) +
+                                      "): they may not survive a power failure"};
     }
   }
   for (const JournalEntry& e : journal.entries) {
     if (e.backup.empty()) continue;
-    rc = files_.Delete(e.backup);
-    if (rc != 0 && rc != platform::dos::kFileNotFound && trouble == 0) {
-      trouble = rc;
-      text = "cannot delete " + e.backup + ": " + DosText(files_, rc);
-    }
+    const int rc = files_.Delete(e.backup);
+    if (rc != 0 && rc != platform::dos::kFileNotFound && !trouble)
+      trouble = CommitFailure{rc, "cannot delete " + e.backup + ": " + DosText(files_, rc)};
   }
-  rc = files_.Delete(journal_path);
+  int rc = files_.Delete(journal_path);
   if (rc == 0) rc = files_.SyncDirectory(dir);
-  if (rc != 0 && trouble == 0) {
-    trouble = rc;
-    text = "cannot delete the commit journal " + journal_path + ": " + DosText(files_, rc) +
-           "; the new files are in place";
+  if (rc != 0 && !trouble) {
+    trouble = CommitFailure{rc, "cannot delete the commit journal " + journal_path + ": " +
+                                    DosText(files_, rc) + "; the new files are in place"};
   }
-  if (trouble != 0) return CommitFailed(view, trouble, text);
-  return {FixResult::Completed, 0, {}};
+  return trouble;
 }
 
 Recovery::FixOutcome Recovery::CommitFailed(RunView& view, int code, const std::string& text) {

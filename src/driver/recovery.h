@@ -46,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@
 
 namespace adrfix::util {
 class Dates;
+}
+
+namespace adrfix::driver {
+struct Journal;  // commit_journal.h
 }
 
 namespace adrfix::driver {
@@ -254,6 +259,24 @@ class Recovery {
   FixOutcome Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);
   FixOutcome CommitSet(RunView& view);
+  // A step of the commit that failed: the DOS code, and what the files are now.
+  struct CommitFailure {
+    int code;
+    std::string text;
+  };
+  // Step c: each old file's second name (none where no old file is, none at
+  // all where the file system gives no hard links: `backups` false).
+  std::optional<CommitFailure> GiveSecondNames(Journal& journal, std::vector<bool>& had_old,
+                                               bool& backups);
+  // Step d: each new file onto its final name; a failure puts the old files
+  // back where it can.
+  std::optional<CommitFailure> RenameOntoFinalNames(Journal& journal,
+                                                    const std::vector<bool>& had_old,
+                                                    bool backups,
+                                                    const std::string& journal_path);
+  // Step e: the directories synced, the second names and the journal deleted.
+  std::optional<CommitFailure> EndCommit(const Journal& journal, const std::string& journal_path,
+                                         const std::string& dir);
   // Shows a commit that could not be completed; its outcome, with `code`.
   FixOutcome CommitFailed(RunView& view, int code, const std::string& text);
   // Finishes or undoes the replacement a journal in DataDir records; false
