@@ -66,7 +66,7 @@ kill_during() {
     delay=$(( RANDOM % 300 ))
   else
     wait_for 'on_screen "Copied" || [ -s "$work/exit.txt" ]' 30 || fail "$name: no purge summary showed"
-    delay=$(( RANDOM % 800 ))
+    delay=$(( RANDOM % 600 ))
   fi
   [ -s "$work/exit.txt" ] && fail "$name: the program ended ($(cat "$work/exit.txt")) before the kill"
   sleep "$(printf '0.%03d' "$delay")"
