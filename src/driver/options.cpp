@@ -22,95 +22,77 @@ void SplitOption(std::string_view arg, std::string_view& name, std::string_view&
   value = has_value ? arg.substr(eq + 1) : std::string_view{};
 }
 
-}  // namespace
+// What one "--name[=value]" option came to.
+enum class Parsed { kNotThisKind, kTaken, kRefused };
 
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
-  options = Options{};
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    // The short forms of --help and --version.
-    if (i > 0 && !options_ended && (arg == "-h" || arg == "-V")) {
-      (arg == "-h" ? options.help : options.version) = true;
-      continue;
+// The flags take no value.
+Parsed ParseFlag(std::string_view name, bool has_value, Options& options, std::string& error) {
+  struct Flag {
+    std::string_view name;
+    bool Options::*member;
+  };
+  static constexpr Flag kFlags[] = {
+      {"headless", &Options::headless}, {"attrs", &Options::attrs},
+      {"batch", &Options::batch},       {"purge", &Options::purge},
+      {"check", &Options::check},       {"help", &Options::help},
+      {"version", &Options::version},   {"quiet", &Options::quiet},
+      {"json", &Options::json},
+  };
+  for (const Flag& flag : kFlags) {
+    if (name != flag.name) continue;
+    if (has_value) {
+      error = "option '--" + std::string(name) + "' takes no value";
+      return Parsed::kRefused;
     }
-    if (i == 0 || options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      options.params.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    std::string_view name, value;
-    bool has_value = false;
-    SplitOption(arg, name, value, has_value);
-
-    // Flags take no value; the options with a value need a non-empty one.
-    struct Flag {
-      std::string_view name;
-      bool Options::*member;
-    };
-    static constexpr Flag kFlags[] = {
-        {"headless", &Options::headless}, {"attrs", &Options::attrs},
-        {"batch", &Options::batch},       {"purge", &Options::purge},
-        {"check", &Options::check},       {"help", &Options::help},
-        {"version", &Options::version},   {"quiet", &Options::quiet},
-        {"json", &Options::json},
-    };
-    bool matched = false;
-    for (const Flag& flag : kFlags) {
-      if (name != flag.name) continue;
-      if (has_value) {
-        error = "option '--" + std::string(name) + "' takes no value";
-        return false;
-      }
-      options.*flag.member = true;
-      matched = true;
-    }
-    if (matched) continue;
-
-    if (name == "keys" || name == "screens" || name == "clock" || name == "memory" ||
-        name == "jobs") {
-      if (!has_value || value.empty()) {
-        error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
-                "=...)";
-        return false;
-      }
-      if (name == "keys") {
-        options.keys = std::string(value);
-      } else if (name == "screens") {
-        options.screens = std::string(value);
-      } else if (name == "jobs") {
-        int jobs = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1) {
-          error = "invalid number '" + std::string(value) + "' for --jobs (1 or more)";
-          return false;
-        }
-        options.jobs = jobs;
-      } else if (name == "memory") {
-        std::int64_t bytes = 0;
-        if (!platform::ParseSize(value, bytes)) {
-          error = "invalid size '" + std::string(value) + "' for --memory (for example 64M or 2G)";
-          return false;
-        }
-        options.memory = bytes;
-      } else {
-        platform::DateTime start;
-        if (platform::ParseDateTime(value, start)) {
-          options.clock = start;
-        } else {
-          error = "invalid time '" + std::string(value) + "' for --clock (YYYY-MM-DDTHH:MM:SS)";
-          return false;
-        }
-      }
-      continue;
-    }
-    error = "unknown option '" + arg + "' (try --help)";
-    return false;
+    options.*flag.member = true;
+    return Parsed::kTaken;
   }
+  return Parsed::kNotThisKind;
+}
 
+// The options with a value need a non-empty one, in its own form.
+Parsed ParseValueOption(std::string_view name, std::string_view value, bool has_value,
+                        Options& options, std::string& error) {
+  if (name != "keys" && name != "screens" && name != "clock" && name != "memory" &&
+      name != "jobs")
+    return Parsed::kNotThisKind;
+  if (!has_value || value.empty()) {
+    error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
+            "=...)";
+    return Parsed::kRefused;
+  }
+  if (name == "keys") {
+    options.keys = std::string(value);
+  } else if (name == "screens") {
+    options.screens = std::string(value);
+  } else if (name == "jobs") {
+    int jobs = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+    if (ec != std::errc() || end != value.data() + value.size() || jobs < 1) {
+      error = "invalid number '" + std::string(value) + "' for --jobs (1 or more)";
+      return Parsed::kRefused;
+    }
+    options.jobs = jobs;
+  } else if (name == "memory") {
+    std::int64_t bytes = 0;
+    if (!platform::ParseSize(value, bytes)) {
+      error = "invalid size '" + std::string(value) + "' for --memory (for example 64M or 2G)";
+      return Parsed::kRefused;
+    }
+    options.memory = bytes;
+  } else {
+    platform::DateTime start;
+    if (!platform::ParseDateTime(value, start)) {
+      error = "invalid time '" + std::string(value) + "' for --clock (YYYY-MM-DDTHH:MM:SS)";
+      return Parsed::kRefused;
+    }
+    options.clock = start;
+  }
+  return Parsed::kTaken;
+}
+
+// The options that only go with others, and the modes' one data file.
+bool CheckCombination(const Options& options, std::string& error) {
   if (options.help || options.version) return true;
   if (options.batch && options.check) {
     error = "--batch and --check cannot be used together";
@@ -137,6 +119,41 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  options = Options{};
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // The short forms of --help and --version.
+    if (i > 0 && !options_ended && (arg == "-h" || arg == "-V")) {
+      (arg == "-h" ? options.help : options.version) = true;
+      continue;
+    }
+    if (i == 0 || options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      options.params.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string_view name, value;
+    bool has_value = false;
+    SplitOption(arg, name, value, has_value);
+    Parsed parsed = ParseFlag(name, has_value, options, error);
+    if (parsed == Parsed::kNotThisKind)
+      parsed = ParseValueOption(name, value, has_value, options, error);
+    if (parsed == Parsed::kRefused) return false;
+    if (parsed == Parsed::kNotThisKind) {
+      error = "unknown option '" + arg + "' (try --help)";
+      return false;
+    }
+  }
+  return CheckCombination(options, error);
 }
 
 std::string VersionText() { return std::string("adrfix ") + ADRFIX_VERSION; }
