@@ -111,52 +111,16 @@ void Recovery::OpenAllFiles() {
   saved_record_.assign(DataRecordSize, 0);
   bool any_opened = false;
   if (Selected) {
-    // The temporary names are the same for every data file of a
-    // directory, so one run at a time may work in it.
-    ReleaseLock();
-    lock_directory_ = DataDir.empty() ? "." : DataDir;
-    LockError = files_.LockDirectory(lock_directory_, false, lock_);
-    LockRefused = LockError != platform::dos::kOk;
-    locked_ = !LockRefused;
+    TakeLock();
     if (!LockRefused && !FinishEarlierRun()) {
       ReleaseLock();
       AllFilesOpen = false;
       return;
     }
-    if (!LockRefused) {
-      RemoveStrayTemporaries();
-      data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
-      OldData = std::make_unique<engine::DataFile>();
-      engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
-      AllFilesOpen = engine_.EngineOK;
-      if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
-      // The cache is sized for this file before any index page is cached;
-      // trees built side by side bring caches of their own.
-      if (AllFilesOpen && !SideBySide())
-        engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
-    }
+    if (!LockRefused) OpenOldData();
     if (!LockRefused && AllFilesOpen) {
       any_opened = true;
-      try {
-      for (int i = 1; i <= kIndexCount && AllFilesOpen; ++i) {
-        if (!IndexExists(i)) continue;
-        const IndexDefinition& index = Definition.Indexes[static_cast<std::size_t>(i)];
-        auto& file = IndexFiles[static_cast<std::size_t>(i)];
-        file = std::make_unique<engine::IndexFile>();
-        // Owned from before the creation: a fatal error inside it (the
-        // first status write) leaves the file made.
-        made_[static_cast<std::size_t>(i)] = true;
-        engine_.CreateIndexFile(*file, TempPath(i),
-                                static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF),
-                                (index.DupAllowed & 0xFF) != 0);
-        AllFilesOpen = AllFilesOpen && engine_.EngineOK;
-        if (AllFilesOpen) CopyAccessTo(file->Handle, i);
-        if (!AllFilesOpen) NoteFailure(TempPath(i), engine_.EngineError);
-      }
-      } catch (const platform::ProgramEnd&) {
-        DiscardTemporaries();
-        throw;
-      }
+      CreateIndexFiles();
     } else {
       OldData.reset();
       AllFilesOpen = true;
@@ -167,6 +131,52 @@ void Recovery::OpenAllFiles() {
   if (!AllFilesOpen) {
     DiscardTemporaries();
     ReleaseLock();
+  }
+}
+
+void Recovery::TakeLock() {
+  // The temporary names are the same for every data file of a directory,
+  // so one run at a time may work in it.
+  ReleaseLock();
+  lock_directory_ = DataDir.empty() ? "." : DataDir;
+  LockError = files_.LockDirectory(lock_directory_, false, lock_);
+  LockRefused = LockError != platform::dos::kOk;
+  locked_ = !LockRefused;
+}
+
+void Recovery::OpenOldData() {
+  RemoveStrayTemporaries();
+  data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
+  OldData = std::make_unique<engine::DataFile>();
+  engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
+  AllFilesOpen = engine_.EngineOK;
+  if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  // The cache is sized for this file before any index page is cached;
+  // trees built side by side bring caches of their own.
+  if (AllFilesOpen && !SideBySide())
+    engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+}
+
+void Recovery::CreateIndexFiles() {
+  try {
+    for (int i = 1; i <= kIndexCount && AllFilesOpen; ++i) {
+      if (!IndexExists(i)) continue;
+      const IndexDefinition& index = Definition.Indexes[static_cast<std::size_t>(i)];
+      auto& file = IndexFiles[static_cast<std::size_t>(i)];
+      file = std::make_unique<engine::IndexFile>();
+      // Owned from before the creation: a fatal error inside it (the
+      // first status write) leaves the file made.
+      made_[static_cast<std::size_t>(i)] = true;
+      engine_.CreateIndexFile(*file, TempPath(i),
+                              static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF),
+                              (index.DupAllowed & 0xFF) != 0);
+      AllFilesOpen = AllFilesOpen && engine_.EngineOK;
+      if (AllFilesOpen) CopyAccessTo(file->Handle, i);
+      if (!AllFilesOpen) NoteFailure(TempPath(i), engine_.EngineError);
+    }
+  } catch (const platform::ProgramEnd&) {
+    DiscardTemporaries();
+    throw;
   }
 }
 

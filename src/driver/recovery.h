@@ -211,6 +211,15 @@ class Recovery {
   // The record that holds the key the current record's key met.
   engine::RecordNumber Found = 0;
 
+  // ---- Parts of OpenAllFiles ----
+  // The data directory's lock (LockRefused, LockError).
+  void TakeLock();
+  // The old data file (AllFilesOpen false when it cannot be opened), the
+  // page cache sized for it.
+  void OpenOldData();
+  // The new, empty index files (AllFilesOpen false when one cannot be made).
+  void CreateIndexFiles();
+
   // ---- Parts of the pass ----
   // The new data file of a purge; false (everything of this run gone) when
   // it cannot be made.
