@@ -20,7 +20,7 @@ DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:
 # Libraries are looked for by CMake itself (cmake/probe), which names the
 # Debian packages of those it cannot find.
 
-.PHONY: all deps build test test-sanitize fuzz demo bench install uninstall clean
+.PHONY: all deps build test test-sanitize test-thread fuzz demo bench install uninstall clean
 
 all: build
 
@@ -80,6 +80,16 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The suite under the thread sanitizer, which watches the index passes that
+# run on threads of their own. Left out: the check that every standard stream
+# is /dev/null, because the sanitizer's runtime holds descriptors of its own.
+THREAD_BUILD := build-tsan
+test-thread: deps
+	cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADRFIX_SANITIZE_THREAD=ON
+	cmake --build $(THREAD_BUILD) -j $(JOBS)
+	cd $(THREAD_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -E '^e2e_standard_streams$$'
 
 # adrfix against SQLite on the same keys (minutes; Python 3 from TOOLS;
 # see bench/README.md).

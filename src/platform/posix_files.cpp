@@ -159,12 +159,20 @@ bool PosixFiles::ResolveCase(const std::string& path, std::string& resolved) {
 }
 
 int PosixFiles::Failed(int code, int error) {
-  last_code_ = code;
-  last_errno_ = error;
+  last_failure_.store((std::uint64_t{static_cast<std::uint32_t>(code)} << 32) |
+                          static_cast<std::uint32_t>(error),
+                      std::memory_order_relaxed);
   return code;
 }
 
-int PosixFiles::SystemErrorFor(int code) const { return code == last_code_ ? last_errno_ : 0; }
+int PosixFiles::LastFailureCode() const {
+  return static_cast<int>(last_failure_.load(std::memory_order_relaxed) >> 32);
+}
+
+int PosixFiles::SystemErrorFor(int code) const {
+  const std::uint64_t last = last_failure_.load(std::memory_order_relaxed);
+  return static_cast<int>(last >> 32) == code ? static_cast<int>(last & 0xFFFFFFFFU) : 0;
+}
 
 int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   handle = kNoHandle;

@@ -2,6 +2,8 @@
 // The DOS file services over POSIX. Handles are file descriptors (opened
 // with O_CLOEXEC); errno is translated to DOS codes here and nowhere else.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,9 @@ namespace adrfix::platform {
 
 class PosixFiles final : public Files {
  public:
-  // Holds no state of its own: every call is a system call on its handle
-  // (reads and writes at an offset), so threads may share it.
+  // Every call is a system call on its handle (reads and writes at an
+  // offset), and the last failure is kept in one atomic word, so threads
+  // may share it.
   bool ConcurrentUse() const override { return true; }
   int Create(const std::string& path, FileHandle& handle) override;
   int Open(const std::string& path, FileHandle& handle) override;
@@ -38,7 +41,7 @@ class PosixFiles final : public Files {
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override;
   int SystemErrorFor(int code) const override;
-  int LastFailureCode() const override { return last_code_; }
+  int LastFailureCode() const override;
 
   // The existing file that `path` names: `path` itself when it exists, else
   // the one entry of its directory whose name equals its last part ignoring
@@ -49,8 +52,10 @@ class PosixFiles final : public Files {
  private:
   // Remembers the errno behind a failure and returns its DOS code.
   int Failed(int code, int error);
-  int last_code_ = 0;
-  int last_errno_ = 0;
+  // The last failure's DOS code (high half) and errno (low half), stored
+  // together so that a reader on another thread never pairs one failure's
+  // code with another's errno.
+  std::atomic<std::uint64_t> last_failure_{0};
 };
 
 // The DOS code for an errno value. `writing` turns "no space" into 101.
