@@ -110,7 +110,23 @@ void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
                           kBarColumn, status_row_, StatusWin);
 }
 
+// After every record: a number that the terminal would not draw before the
+// next one is only kept (the pass then costs next to nothing per record on a
+// real terminal); ShowHeldCounter writes it before a dialog of the pass opens.
 void ScreenView::Counter(std::int32_t n) {
+  if (!console_.FrameDue()) {
+    held_counter_ = n;
+    return;
+  }
+  WriteCounter(n);
+}
+
+void ScreenView::ShowHeldCounter() {
+  if (held_counter_) WriteCounter(*held_counter_);
+}
+
+void ScreenView::WriteCounter(std::int32_t n) {
+  held_counter_.reset();
   std::string text = util::IntToText(n, 6);
   // Up to nine digits from column 14; a longer number ends at the same
   // cell as a nine-digit one and takes room from the name.
@@ -130,7 +146,7 @@ void ScreenView::Counter(std::int32_t n) {
 // The end of a pass and the summary are followed by work that draws
 // nothing (committing and renaming the files): they are shown at once.
 void ScreenView::PassDone(int, std::int32_t count) {
-  Counter(count);
+  WriteCounter(count);
   console_.Present();
 }
 
@@ -167,6 +183,7 @@ bool ScreenView::StopRequested() {
 
 platform::KeyCode ScreenView::AbortQuestion() {
   if (interrupted_) return key::kEsc;  // nobody to ask: abort cleanly
+  ShowHeldCounter();
   sound_.Beep(2);
   platform::KeyCode key = screen_.keyboard.ReadKeyHook();
   screen::WindowManager& w = screen_.windows;
@@ -190,6 +207,7 @@ void ScreenView::ClosingFiles() {
 }
 
 bool ScreenView::OpenDuplicateNotice(int i, const std::string& key) {
+  ShowHeldCounter();
   sound_.Beep(1);
   screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow notice{
@@ -220,6 +238,7 @@ void ScreenView::CloseDuplicateNotice() {
 std::optional<DuplicateChoice> ScreenView::ChooseDuplicate(int, const std::string& key,
                                                            int field_count,
                                                            const PairLinesFn& lines) {
+  ShowHeldCounter();
   screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow box{w, {.x = 2, .y = 20, .width = 78, .height = 4, .attr = kChoiceAttr}};
   if (!box) return std::nullopt;
@@ -257,6 +276,7 @@ std::optional<DuplicateChoice> ScreenView::ChooseDuplicate(int, const std::strin
 }
 
 void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
+  ShowHeldCounter();
   sound_.Beep(1);
   screen::WindowManager& w = screen_.windows;
   screen::ScopedWindow box{w, {.x = 16, .y = 12, .width = 47, .height = 3, .attr = kNoticeAttr}};

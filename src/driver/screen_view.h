@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "driver/run_view.h"
@@ -75,11 +76,14 @@ class ScreenView final : public RunView {
   util::Sound& sound_;
   // The file's line: the name (cut before the counter), the counter.
   void WriteName();
+  void WriteCounter(std::int32_t n);
+  void ShowHeldCounter();
 
   int status_row_ = 1;
   std::string shown_name_;       // the data file's name as the screen shows it
   int counter_column_ = 14;      // where the counter starts
   int counter_end_ = 0;          // the last cell the counter wrote
+  std::optional<std::int32_t> held_counter_;   // not yet written (see Counter)
   int interrupt_polls_ = 0;
   bool interrupted_ = false;
   int bar_cells_ = 0;

@@ -70,6 +70,12 @@ class Console {
   // cells on a real screen draws when its last drawing is a frame old, and
   // the next call, poll (InputWaiting) or wait draws what is left.
   virtual void CellsChanged() {}
+  // False while cells have changed since the last drawing and the next is
+  // not due yet: a change written now would be drawn together with later
+  // ones, so a writer that changes the same cells after every record may
+  // keep its newest value back until this turns true. A backend without
+  // frames (headless) always says true.
+  virtual bool FrameDue() const { return true; }
 
   // Never blocks: true when an input event is waiting. Each call is one poll.
   virtual bool InputWaiting() = 0;

@@ -392,6 +392,12 @@ void TerminalConsole::CellsChanged() {
   if (CoarseMs() - last_flush_ms_ >= kFrameMs) Flush();
 }
 
+// A change is worth writing when it is the first since the last drawing
+// (the next one shows it) or when a drawing is due.
+bool TerminalConsole::FrameDue() const {
+  return !pending_ || CoarseMs() - last_flush_ms_ >= kFrameMs;
+}
+
 void TerminalConsole::CheckSize() {
   too_small_ = term_cols_ < kScreenCols || term_rows_ < kVisibleRows;
   if (too_small_) notice_shown_ = false;   // the notice shows the new size

@@ -150,6 +150,7 @@ class TerminalConsole final : public Console {
   }
   void Present() override;
   void CellsChanged() override;
+  bool FrameDue() const override;
   bool InputWaiting() override;
   InputEvent ReadInput() override;
   void WaitForInput(int timeout_ms, bool key_wait) override;
