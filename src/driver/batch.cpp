@@ -155,9 +155,9 @@ void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
   OpenDuplicateNotice(i, key);
 }
 
-void BatchView::CommitProblem(const std::string& text) {
+void BatchView::CommitProblem(const FileFailure& problem) {
   EndProgressLine();
-  err_ << "adrfix: " << text << '\n';
+  ReportFailure(err_, problem.file, problem.what, problem.reason);
 }
 
 
@@ -295,10 +295,10 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
                  "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
             break;
           case Recovery::FixResult::RenameFailed:
-            // Shown by the view as the commit worded it: the file and the cause.
+            // Reported by the view: the file, what happened, the cause.
             outcome.code = exit_code::kRenameFailed;
             outcome.result = "rename_failed";
-            outcome.message = fixed.problem;
+            outcome.message = fixed.problem.Text();
             break;
         }
       }

@@ -78,7 +78,7 @@ class BatchView final : public RunView {
   std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key, int field_count,
                                                  const PairLinesFn& lines) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
-  void CommitProblem(const std::string& text) override;
+  void CommitProblem(const FileFailure& problem) override;
 
   // One index pass as it went.
   struct PassTime {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/commit_journal.h"
+#include "driver/run_report.h"
 #include "platform/exit_chain.h"
 #include "platform/memory_budget.h"
 #include "platform/output.h"
@@ -23,15 +24,6 @@ constexpr std::size_t kPairWidth = 75;
 // The second name of old file i (0 the data file) while the set is
 // replaced: "MXOLD.A-" and the character of its temporary name.
 std::string BackupName(int i) { return "MXOLD.A-" + TempName(1, i).substr(8); }
-
-// The text of a DOS code, and the system's reason behind it where the file
-// layer knows one ("Disk write error: No space left on device").
-std::string DosText(const platform::Files& files, int code) {
-  std::string text(engine::ErrorText(static_cast<std::uint16_t>(code)));
-  if (const int error = files.SystemErrorFor(code); error != 0)
-    text += ": " + platform::SystemErrorText(error);
-  return text;
-}
 
 }  // namespace
 
@@ -436,12 +428,12 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   // b. The journal, before any old file is touched.
   const int rc = WriteJournal(files_, DataDir, journal);
   if (rc != 0) {
+    const CommitFailure failure =
+        Failure(rc, journal_path, "cannot write the commit journal; the old files are unchanged");
     files_.Delete(journal_path);
     DiscardTemporaries();
     files_.SyncDirectory(dir);
-    return CommitFailed(view, rc,
-                        "cannot write the commit journal " + journal_path + ": " +
-                            DosText(files_, rc) + "; the old files are unchanged");
+    return CommitFailed(view, failure);
   }
   for (bool& made : made_) made = false;  // the journal owns the new files now
 
@@ -451,8 +443,13 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   std::optional<CommitFailure> failure = GiveSecondNames(journal, had_old, backups);
   if (!failure) failure = RenameOntoFinalNames(journal, had_old, backups, journal_path);
   if (!failure) failure = EndCommit(journal, journal_path, dir);
-  if (failure) return CommitFailed(view, failure->code, failure->text);
+  if (failure) return CommitFailed(view, *failure);
   return {FixResult::Completed, 0, {}};
+}
+
+Recovery::CommitFailure Recovery::Failure(int code, const std::string& file,
+                                          const std::string& what) const {
+  return {code, {file, what, FailureReason(files_, code)}};
 }
 
 std::optional<Recovery::CommitFailure> Recovery::GiveSecondNames(Journal& journal,
@@ -466,13 +463,16 @@ std::optional<Recovery::CommitFailure> Recovery::GiveSecondNames(Journal& journa
     } else if (rc == platform::dos::kInvalidFunction) {
       backups = false;
     } else if (rc != 0) {
+      const CommitFailure failure =
+          Failure(rc, e.to,
+                  "cannot give it the second name " + std::string(platform::NamePart(e.backup)) +
+                      "; the old files are unchanged");
       // Nothing renamed yet: undoing gives the old set back.
       journal.rolling_back = true;
       MarkRollback(files_, DataDir);
       int renamed = 0;
       FinishJournal(files_, DataDir, journal, renamed);
-      return CommitFailure{rc, "cannot give " + e.to + " a second name: " + DosText(files_, rc) +
-                                   "; the old files are unchanged"};
+      return failure;
     }
   }
   if (!backups) {
@@ -488,12 +488,14 @@ std::optional<Recovery::CommitFailure> Recovery::RenameOntoFinalNames(
   for (std::size_t k = 0; k < journal.entries.size(); ++k) {
     const int rc = files_.Replace(journal.entries[k].from, journal.entries[k].to);
     if (rc == 0) continue;
-    const std::string failed = journal.entries[k].to;
+    const JournalEntry& e = journal.entries[k];
+    const std::string what = "cannot rename " + std::string(platform::NamePart(e.from)) + " onto it";
     if (!backups) {
-      return CommitFailure{rc, "cannot rename onto " + failed + ": " + DosText(files_, rc) +
-                                   "; the replacement is pending (" + journal_path +
-                                   "), the next run finishes it"};
+      return Failure(rc, e.to,
+                     what + "; the replacement is pending in " + journal_path +
+                         " and the next run finishes it");
     }
+    CommitFailure failure = Failure(rc, e.to, what);
     journal.rolling_back = true;
     int undo = MarkRollback(files_, DataDir);
     int renamed = 0;
@@ -501,11 +503,11 @@ std::optional<Recovery::CommitFailure> Recovery::RenameOntoFinalNames(
     // A new file that had no old one is taken away again.
     for (std::size_t j = 0; j < k && undo == 0; ++j)
       if (!had_old[j]) undo = files_.Delete(journal.entries[j].to);
-    return CommitFailure{
-        rc, "cannot rename onto " + failed + ": " + DosText(files_, rc) +
-                (undo == 0 ? std::string("; the old files were put back")
-                           : "; putting the old files back failed (" + DosText(files_, undo) +
-                                 "), the next run finishes it")};
+    failure.problem.what += undo == 0 ? std::string("; the old files were put back")
+                                      : "; putting the old files back failed too: " +
+                                            FailureReason(files_, undo) +
+                                            "; the next run finishes it";
+    return failure;
   }
   return std::nullopt;
 }
@@ -522,30 +524,32 @@ std::optional<Recovery::CommitFailure> Recovery::EndCommit(const Journal& journa
   for (const std::string& d : dirs) {
     const int rc = files_.SyncDirectory(d);
     if (rc != 0 && !trouble) {
-      trouble = CommitFailure{rc, "the new files took their names, but the directory " + d +
-                                      " could not be synced (" + DosText(files_, rc) +
-                                      "): they may not survive a power failure"};
+      trouble = Failure(rc, d,
+                        "cannot be synced; the new files took their names but may not survive a "
+                        "power failure");
     }
   }
   for (const JournalEntry& e : journal.entries) {
     if (e.backup.empty()) continue;
     const int rc = files_.Delete(e.backup);
     if (rc != 0 && rc != platform::dos::kFileNotFound && !trouble)
-      trouble = CommitFailure{rc, "cannot delete " + e.backup + ": " + DosText(files_, rc)};
+      trouble = Failure(rc, e.backup, "cannot be deleted; the new files are in place");
   }
-  int rc = files_.Delete(journal_path);
-  if (rc == 0) rc = files_.SyncDirectory(dir);
-  if (rc != 0 && !trouble) {
-    trouble = CommitFailure{rc, "cannot delete the commit journal " + journal_path + ": " +
-                                    DosText(files_, rc) + "; the new files are in place"};
+  if (const int rc = files_.Delete(journal_path); rc != 0) {
+    if (!trouble)
+      trouble = Failure(rc, journal_path, "cannot delete the commit journal; the new files are in place");
+  } else if (const int synced = files_.SyncDirectory(dir); synced != 0 && !trouble) {
+    trouble = Failure(synced, dir,
+                      "cannot be synced after the commit journal was deleted; the new files are "
+                      "in place");
   }
   return trouble;
 }
 
-Recovery::FixOutcome Recovery::CommitFailed(RunView& view, int code, const std::string& text) {
+Recovery::FixOutcome Recovery::CommitFailed(RunView& view, const CommitFailure& failure) {
   ReleaseLock();
-  view.CommitProblem(text);
-  return {FixResult::RenameFailed, code, text};
+  view.CommitProblem(failure.problem);
+  return {FixResult::RenameFailed, failure.code, failure.problem};
 }
 
 void Recovery::Abort(RunView& view) {

@@ -153,7 +153,7 @@ class Recovery {
   struct FixOutcome {
     FixResult result = FixResult::Completed;
     int code = 0;           // RenameFailed: the DOS error code
-    std::string problem;    // RenameFailed: what went wrong, what the files are now
+    FileFailure problem;    // RenameFailed: what went wrong, what the files are now
   };
   // The pass over the selected data file, with `view` showing it. A fatal
   // engine error ends the program from inside (its temporary files gone).
@@ -268,11 +268,14 @@ class Recovery {
   FixOutcome Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);
   FixOutcome CommitSet(RunView& view);
-  // A step of the commit that failed: the DOS code, and what the files are now.
+  // A step of the commit that failed: the DOS code; the file, what happened
+  // and what the files are now, and the system's reason (taken when the
+  // step failed, before putting the old files back can change it).
   struct CommitFailure {
     int code;
-    std::string text;
+    FileFailure problem;
   };
+  CommitFailure Failure(int code, const std::string& file, const std::string& what) const;
   // Step c: each old file's second name (none where no old file is, none at
   // all where the file system gives no hard links: `backups` false).
   std::optional<CommitFailure> GiveSecondNames(Journal& journal, std::vector<bool>& had_old,
@@ -286,8 +289,8 @@ class Recovery {
   // Step e: the directories synced, the second names and the journal deleted.
   std::optional<CommitFailure> EndCommit(const Journal& journal, const std::string& journal_path,
                                          const std::string& dir);
-  // Shows a commit that could not be completed; its outcome, with `code`.
-  FixOutcome CommitFailed(RunView& view, int code, const std::string& text);
+  // Shows a commit that could not be completed; its outcome.
+  FixOutcome CommitFailed(RunView& view, const CommitFailure& failure);
   // Finishes or undoes the replacement a journal in DataDir records; false
   // (with PendingError) when that fails.
   bool FinishEarlierRun();

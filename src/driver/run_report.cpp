@@ -5,6 +5,7 @@
 
 #include "driver/exit_codes.h"
 #include "driver/recovery.h"
+#include "driver/run_view.h"
 #include "engine/engine.h"
 #include "platform/output.h"
 
@@ -24,8 +25,7 @@ std::string LockFailureReason(const platform::Files& files, int code) {
 
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,
                           const std::string& reason) {
-  std::string line = "adrfix: " + file + ": " + what;
-  if (!reason.empty()) line += " (" + reason + ")";
+  const std::string line = "adrfix: " + FileFailure{file, what, reason}.Text();
   err << line << '\n';
   err.flush();
   return line;

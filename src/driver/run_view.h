@@ -21,6 +21,22 @@ enum class DuplicateChoice {
   kBoth,     // both stay, the current one without this entry
 };
 
+// A failure that met a file: the file, what happened (and what the files
+// are now), and the system's reason ("Permission denied"; empty when none
+// is known).
+struct FileFailure {
+  std::string file;
+  std::string what;
+  std::string reason;
+  // "FILE: what (reason)", without the parentheses when there is no reason:
+  // the form of every failure line of the runs without a screen.
+  std::string Text() const {
+    std::string text = file + ": " + what;
+    if (!reason.empty()) text += " (" + reason + ")";
+    return text;
+  }
+};
+
 // The two lines the duplicate dialog shows for the fields from `start` on:
 // the current record's and the found record's.
 using PairLinesFn = std::function<void(int start, std::string& current, std::string& found)>;
@@ -76,7 +92,7 @@ class RunView {
 
   // What went wrong while the new files took their names, and what the
   // files are now (the pass then ends with its RenameFailed outcome).
-  virtual void CommitProblem(const std::string& text) = 0;
+  virtual void CommitProblem(const FileFailure& problem) = 0;
 };
 
 }  // namespace adrfix::driver

@@ -290,11 +290,11 @@ void ScreenView::SecondDuplicateNotice(int i, const std::string& key) {
   screen_.keyboard.ReadKeyHook();
 }
 
-void ScreenView::CommitProblem(const std::string& text) {
+void ScreenView::CommitProblem(const FileFailure& problem) {
   sound_.Beep(1);
   // The text names files and says what became of the set, often more than
   // one row of the box holds: it is shown whole.
-  messages_.ShowWrappedMessage("ERROR", text, 4);
+  messages_.ShowWrappedMessage("ERROR", problem.Text(), 4);
 }
 
 

@@ -63,7 +63,7 @@ class ScreenView final : public RunView {
   std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key, int field_count,
                                                  const PairLinesFn& lines) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
-  void CommitProblem(const std::string& text) override;
+  void CommitProblem(const FileFailure& problem) override;
 
   // The number of DBh cells the bar shows after record r of last_rec:
   // r / last_rec * 55 rounded to the nearest, halves away from zero.

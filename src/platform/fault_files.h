@@ -4,7 +4,9 @@
 // Failures are armed per operation kind and counted from the moment they
 // are armed: FailWrite(3, 101) fails the third write after the call. Each
 // armed failure fires once. Everything not armed passes to the wrapped
-// Files unchanged.
+// Files unchanged. A failure armed with a system error number (`error`)
+// gives it to SystemErrorFor, as a real one would; without, SystemErrorFor
+// knows nothing after it.
 
 #include <cstdint>
 #include <string>
@@ -32,11 +34,18 @@ class FaultFiles final : public Files {
   void FailOpen(const std::string& path_part, int code, int nth = 1);
   // Every rename fails with `code` (0 turns this off); `after` renames pass
   // first.
-  void FailRename(int code = dos::kAccessDenied, int after = 0);
+  void FailRename(int code = dos::kAccessDenied, int after = 0, int error = 0);
+  // The nth rename (or replace) from now fails with `code`, once.
+  void FailOneRename(int nth, int code, int error = 0);
+  // Every Link fails with `code` (0 off; kInvalidFunction: no hard links).
+  void FailLink(int code, int error = 0);
   // The nth Commit from now fails with `code`.
   void FailCommit(int nth, int code);
+  // The nth SyncDirectory from now fails with `code` (it counts as a
+  // commit for FailCommit too).
+  void FailSync(int nth, int code, int error = 0);
   // Every Delete of a path containing `path_part` fails with `code` (0 off).
-  void FailDelete(const std::string& path_part, int code);
+  void FailDelete(const std::string& path_part, int code, int error = 0);
   // The nth LockDirectory from now fails with `code` (kLockViolation: another
   // run holds it; kInvalidFunction: no locks on this file system).
   void FailLock(int nth, int code);
@@ -59,6 +68,7 @@ class FaultFiles final : public Files {
   int renames() const { return renames_; }
   int deletes() const { return deletes_; }
   int locks() const { return locks_; }
+  int syncs() const { return syncs_; }
   // Every operation that FailOperation counts.
   int operations() const { return operations_; }
   std::int64_t bytes_read() const { return bytes_read_; }
@@ -95,13 +105,17 @@ class FaultFiles final : public Files {
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
-  // The wrapped files' knowledge; an injected failure adds nothing to it.
-  int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
-  int LastFailureCode() const override { return base_.LastFailureCode(); }
+  // After an injected failure its error number (0 when it was armed
+  // without), else the wrapped files' knowledge.
+  int SystemErrorFor(int code) const override;
+  int LastFailureCode() const override;
 
  private:
-  // Counts a rename (or replace) and tells whether the armed rename fault fires.
-  bool RenameFails();
+  // An injected failure with `code` and the system error `error`: the one
+  // SystemErrorFor answers for from now on.
+  int Injected(int code, int error = 0);
+  // What the wrapped files answered; a failure of theirs is the last one.
+  int Passed(int result);
   // Counts one operation of any kind; true when FailOperation's fault fires.
   bool OperationFails(const char* kind, const std::string& path);
   // A failure that fires on the nth matching call counted from arming.
@@ -114,6 +128,9 @@ class FaultFiles final : public Files {
   // Counts one call on `path` against the armed failures; true (and the
   // failure in `fired`) when one fires.
   static bool Fires(std::vector<Armed>& armed, const std::string& path, Armed& fired);
+  // Counts a rename (or replace); true (and the code and error in `fired`)
+  // when an armed rename fault fires.
+  bool RenameFails(Armed& fired);
 
   Files& base_;
   std::vector<Armed> writes_armed_;
@@ -122,16 +139,26 @@ class FaultFiles final : public Files {
   std::vector<Armed> opens_armed_;
   std::vector<Armed> commits_armed_;
   std::vector<Armed> locks_armed_;
+  std::vector<Armed> syncs_armed_;
+  std::vector<Armed> renames_armed_;
   int rename_code_ = 0;
   int rename_after_ = 0;
+  int rename_error_ = 0;
+  int link_code_ = 0;
+  int link_error_ = 0;
   std::string delete_part_;
   int delete_code_ = 0;
+  int delete_error_ = 0;
+  // The last failure was injected (and not the wrapped files' own).
+  bool injected_last_ = false;
+  int injected_code_ = 0;
+  int injected_error_ = 0;
 
   int operation_countdown_ = 0;
   int operations_ = 0;
   std::string failed_operation_;
   int reads_ = 0, writes_ = 0, commits_ = 0, creates_ = 0, opens_ = 0, closes_ = 0, renames_ = 0,
-      deletes_ = 0, locks_ = 0;
+      deletes_ = 0, locks_ = 0, syncs_ = 0;
   std::int64_t bytes_read_ = 0, bytes_written_ = 0;
 };
 

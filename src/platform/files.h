@@ -158,8 +158,9 @@ class Files {
   }
 
   // The system's error number (errno) behind the last failure of an open,
-  // create, read, write, commit, delete or replace, when that failure gave
-  // `code`; 0 when it is not known (then the DOS code's text is the reason).
+  // create, read, write, commit, directory sync, delete, replace or link,
+  // when that failure gave `code`; 0 when it is not known (then the DOS
+  // code's text is the reason).
   virtual int SystemErrorFor(int code) const {
     (void)code;
     return 0;

@@ -319,20 +319,20 @@ int PosixFiles::Delete(const std::string& path) {
   std::string target;
   ResolveCase(path, target);
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Failed(dos::kAccessDenied, EISDIR);
   if (::unlink(target.c_str()) != 0) return Failed(PathError(errno, target), errno);
   return dos::kOk;
 }
 
 int PosixFiles::Replace(const std::string& from, const std::string& to) {
   std::string source;
-  if (!ResolveCase(from, source)) return PathError(ENOENT, from);
+  if (!ResolveCase(from, source)) return Failed(PathError(ENOENT, from), ENOENT);
   // An existing target under another letter case is the file replaced.
   std::string target;
   if (!ResolveCase(to, target)) target = to;
   struct stat target_stat;
   if (::lstat(target.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
-    return dos::kAccessDenied;
+    return Failed(dos::kAccessDenied, EISDIR);
   if (::rename(source.c_str(), target.c_str()) != 0) return Failed(PathError(errno, target), errno);
   SyncDirectoryOf(target);
   return dos::kOk;
@@ -453,12 +453,12 @@ int PosixFiles::SyncDirectory(const std::string& directory) {
     // A directory that may be searched but not read cannot be opened to be
     // synced; its entries then reach the disk with the file system's own
     // journal, which is all that can be had.
-    return errno == EACCES ? dos::kOk : PathError(errno, path);
+    return errno == EACCES ? dos::kOk : Failed(PathError(errno, path), errno);
   }
   int rc = dos::kOk;
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EINVAL && errno != EROFS) rc = DosErrorFromErrno(errno, true);
+    if (errno != EINVAL && errno != EROFS) rc = Failed(DosErrorFromErrno(errno, true), errno);
     break;
   }
   ::close(fd);
@@ -467,13 +467,13 @@ int PosixFiles::SyncDirectory(const std::string& directory) {
 
 int PosixFiles::Link(const std::string& from, const std::string& to) {
   std::string source;
-  if (!ResolveCase(from, source)) return PathError(ENOENT, from);
+  if (!ResolveCase(from, source)) return Failed(PathError(ENOENT, from), ENOENT);
   if (::link(source.c_str(), to.c_str()) == 0) return dos::kOk;
   const int error = errno;
   if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
       error == EXDEV)
     return dos::kInvalidFunction;
-  return PathError(error, to);
+  return Failed(PathError(error, to), error);
 }
 
 std::string PosixFiles::ResolveLinks(const std::string& path) {

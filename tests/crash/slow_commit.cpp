@@ -5,11 +5,17 @@
 // With ADRFIX_SLOW_WRITE_US every positioned write first waits that many
 // microseconds: a slow disk, on which the passes over a small file last
 // long enough to be hit too.
+// With ADRFIX_FAIL_RENAME_ONTO=NAME a rename of a new file (MXFIX.A-*) onto
+// a file whose name is NAME fails with the errno ADRFIX_FAIL_ERRNO (EIO
+// when not given), as a real disk's failure would; putting the old file
+// back onto NAME works.
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +34,21 @@ void Sleep(const char* variable, long unit_ns) {
 void Wait() { Sleep("ADRFIX_SLOW_MS", 1000000L); }
 void WaitToWrite() { Sleep("ADRFIX_SLOW_WRITE_US", 1000L); }
 
+const char* LastPart(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// True (errno set) when the rename of `from` onto `to` is to fail.
+bool RenameRefused(const char* from, const char* to) {
+  const char* name = getenv("ADRFIX_FAIL_RENAME_ONTO");
+  if (name == nullptr || strcmp(LastPart(to), name) != 0) return false;
+  if (strncmp(LastPart(from), "MXFIX.A-", 8) != 0) return false;
+  const char* error = getenv("ADRFIX_FAIL_ERRNO");
+  errno = error != nullptr ? atoi(error) : EIO;
+  return true;
+}
+
 template <class F>
 F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -39,11 +60,13 @@ extern "C" {
 
 int rename(const char* from, const char* to) {
   Wait();
+  if (RenameRefused(from, to)) return -1;
   return Next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
   Wait();
+  if (RenameRefused(from, to)) return -1;
   return Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fd1, from, fd2,
                                                                                  to, flags);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "common/forwarding_files.h"
 #include "driver/check.h"
 #include "driver/entry.h"
+#include "driver/run_report.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
 
@@ -299,7 +301,7 @@ TEST_F(BatchTest, FailedFinalRenameIsUndoneByTheNextRun) {
   overrides.files = &faults;
   err.str("");
   EXPECT_EQ(Batch(a.path(), true), exit_code::kRenameFailed);
-  EXPECT_NE(err.str().find("cannot rename onto " + a.path() + "/ADDRESS.A3"), std::string::npos)
+  EXPECT_NE(err.str().find(a.path() + "/ADDRESS.A3: cannot rename MXFIX.A-C onto it"), std::string::npos)
       << err.str();
   EXPECT_NE(err.str().find("the next run finishes it"), std::string::npos) << err.str();
   EXPECT_TRUE(fs::exists(a / "MXFIX.JNL"));
@@ -459,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
                       f.FailRename(platform::dos::kNotSameDevice, 3);
                     },
                     exit_code::kRenameFailed,
-                    "adrfix: cannot rename onto DIR/ADDRESS.A3: CANNOT RENAME ACROSS DRIVES; .*"},
+                    "adrfix: DIR/ADDRESS.A3: cannot rename MXFIX.A-C onto it; putting the old files "
+                    "back failed too: CANNOT RENAME ACROSS DRIVES; the next run finishes it "
+                    "\\(CANNOT RENAME ACROSS DRIVES\\)"},
         // The log goes beside the data file, whatever the current directory.
         MessageCase{"FatalEngineError", "ADDRESS.ADR", true,
                     [](const TempDir& a, platform::FaultFiles& f) {
@@ -470,6 +474,167 @@ INSTANTIATE_TEST_SUITE_P(
                     "adrfix: DIR/MXFIX.A-.: fatal error 101 at record [0-9]+, reported in "
                     "DIR/MXIOERR.OR \\(Disk write error\\)"}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// Each step of the commit that can fail says, in the form of every other
+// failure line, the file it met, what happened and what the set is now,
+// and the system's reason of that very failure (not of a later one met
+// while the old files are put back); --json carries the same message.
+enum class SetLeft {
+  kOld,      // the old set, byte for byte, and nothing else
+  kNew,      // the new set under the final names
+  kPending,  // a journal the next run finishes
+};
+
+struct CommitCase {
+  const char* name;
+  // `syncs`: the directory syncs a whole purge of the sample makes.
+  std::function<void(platform::FaultFiles&, int syncs)> arrange;
+  const char* line;  // the whole line; DIR stands for the directory
+  SetLeft left;
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitFailureTest : public ::testing::TestWithParam<CommitCase> {};
+
+TEST_P(CommitFailureTest, OneLineWithTheFileWhatHappenedAndTheSystemsReason) {
+  const CommitCase& c = GetParam();
+  platform::PosixFiles posix;
+  auto purge = [&](const TempDir& dir, platform::Files& files, std::ostringstream& out,
+                   std::ostringstream& err) {
+    PlatformOverrides overrides;
+    overrides.files = &files;
+    overrides.out = &out;
+    overrides.err = &err;
+    return driver::Run({"adrfix", "--batch", "--purge", "--quiet", "--json", dir / "ADDRESS.ADR"},
+                       overrides);
+  };
+  // A set with its index files, so that each has an old file to put back.
+  auto sample = [&](const TempDir& dir) {
+    BuildSample(dir / "ADDRESS.ADR", 10);
+    std::ostringstream out, err;
+    PlatformOverrides overrides;
+    overrides.out = &out;
+    overrides.err = &err;
+    ASSERT_EQ(driver::Run({"adrfix", "--batch", "--quiet", dir / "ADDRESS.ADR"}, overrides),
+              exit_code::kDone);
+  };
+  // The same purge where nothing fails: the new set, and how many
+  // directory syncs it takes.
+  TempDir model;
+  sample(model);
+  platform::FaultFiles counting(posix);
+  std::ostringstream model_out, model_err;
+  ASSERT_EQ(purge(model, counting, model_out, model_err), exit_code::kDone) << model_err.str();
+  const auto new_set = DirectoryContents(model.path());
+
+  TempDir a;
+  sample(a);
+  const auto old_set = DirectoryContents(a.path());
+  ASSERT_EQ(old_set.size(), 8u);
+  platform::FaultFiles faults(posix);
+  c.arrange(faults, counting.syncs());
+  std::ostringstream out, err;
+  EXPECT_EQ(purge(a, faults, out, err), exit_code::kRenameFailed) << err.str();
+  std::string line = c.line;
+  for (std::size_t at; (at = line.find("DIR")) != std::string::npos;) line.replace(at, 3, a.path());
+  EXPECT_EQ(err.str(), line + "\n");
+  EXPECT_THAT(out.str(), HasSubstr("\"result\":\"rename_failed\",\"exit_code\":5,\"message\":" +
+                                   JsonString(line.substr(8)) + ","));
+
+  const auto after = DirectoryContents(a.path());
+  switch (c.left) {
+    case SetLeft::kOld:
+      EXPECT_TRUE(after == old_set);
+      break;
+    case SetLeft::kNew:
+      for (const auto& [name, bytes] : new_set) EXPECT_EQ(after.at(name), bytes) << name;
+      for (const auto& entry : after) EXPECT_THAT(entry.first, Not(StartsWith("MXFIX.A-")));
+      break;
+    case SetLeft::kPending: {
+      EXPECT_EQ(after.count("MXFIX.JNL"), 1u);
+      std::ostringstream check_out, check_err;
+      EXPECT_EQ(RunCheck(posix, util::CountryFromLocale(), a / "ADDRESS.ADR", check_out, check_err),
+                exit_code::kDone)
+          << check_out.str();
+      EXPECT_THAT(check_out.str(), HasSubstr("replacement pending"));
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CommitFailureTest,
+    ::testing::Values(
+        // Injected without a system error: the text of the DOS code.
+        CommitCase{"JournalCannotBeWritten",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailCreate("MXFIX.JNL", platform::dos::kAccessDenied);
+                   },
+                   "adrfix: DIR/MXFIX.JNL: cannot write the commit journal; the old files are "
+                   "unchanged (ACCESS DENIED)",
+                   SetLeft::kOld},
+        CommitCase{"SecondNameRefused",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailLink(platform::dos::kAccessDenied, EACCES);
+                   },
+                   "adrfix: DIR/ADDRESS.ADR: cannot give it the second name MXOLD.A-_; the old "
+                   "files are unchanged (Permission denied)",
+                   SetLeft::kOld},
+        // The data file and index 1 take their names, index 2 cannot.
+        CommitCase{"RenameUndone",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailOneRename(3, platform::dos::kAccessDenied, EIO);
+                   },
+                   "adrfix: DIR/ADDRESS.A2: cannot rename MXFIX.A-B onto it; the old files were "
+                   "put back (Input/output error)",
+                   SetLeft::kOld},
+        CommitCase{"RenameAndPuttingBackFail",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailRename(platform::dos::kAccessDenied, 2, EROFS);
+                   },
+                   "adrfix: DIR/ADDRESS.A2: cannot rename MXFIX.A-B onto it; putting the old files "
+                   "back failed too: Read-only file system; the next run finishes it (Read-only "
+                   "file system)",
+                   SetLeft::kPending},
+        CommitCase{"RenameWithoutHardLinks",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailLink(platform::dos::kInvalidFunction);
+                     f.FailOneRename(3, platform::dos::kAccessDenied, EACCES);
+                   },
+                   "adrfix: DIR/ADDRESS.A2: cannot rename MXFIX.A-B onto it; the replacement is "
+                   "pending in DIR/MXFIX.JNL and the next run finishes it (Permission denied)",
+                   SetLeft::kPending},
+        // The last two syncs of a run: after the renames, after the journal went.
+        CommitCase{"DirectoryNotSynced",
+                   [](platform::FaultFiles& f, int syncs) {
+                     f.FailSync(syncs - 1, platform::dos::kWriteFault, EIO);
+                   },
+                   "adrfix: DIR/: cannot be synced; the new files took their names but may not "
+                   "survive a power failure (Input/output error)",
+                   SetLeft::kNew},
+        CommitCase{"SecondNameNotDeleted",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailDelete("MXOLD.A-C", platform::dos::kAccessDenied, EACCES);
+                   },
+                   "adrfix: DIR/MXOLD.A-C: cannot be deleted; the new files are in place "
+                   "(Permission denied)",
+                   SetLeft::kNew},
+        CommitCase{"JournalNotDeleted",
+                   [](platform::FaultFiles& f, int) {
+                     f.FailDelete("MXFIX.JNL", platform::dos::kAccessDenied, EACCES);
+                   },
+                   "adrfix: DIR/MXFIX.JNL: cannot delete the commit journal; the new files are in "
+                   "place (Permission denied)",
+                   SetLeft::kNew},
+        CommitCase{"JournalDeletionNotSynced",
+                   [](platform::FaultFiles& f, int syncs) {
+                     f.FailSync(syncs, platform::dos::kWriteFault, EIO);
+                   },
+                   "adrfix: DIR/: cannot be synced after the commit journal was deleted; the new "
+                   "files are in place (Input/output error)",
+                   SetLeft::kNew}),
+    [](const ::testing::TestParamInfo<CommitCase>& info) { return info.param.name; });
 
 TEST_F(BatchTest, FatalErrorLeavesTheLogBesideTheDataFile) {
   BuildSample(a / "ADDRESS.ADR", 10);

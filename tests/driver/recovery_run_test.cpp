@@ -248,7 +248,7 @@ TEST_F(RecoveryRunTest, RefusedFinalRenameEndsWithTheDosErrorAndLosesNoRecord) {
   rig.overrides.files = &faults;
   EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), platform::dos::kAccessDenied);
   EXPECT_EQ(rig.err.str(), "Runtime error 5: ACCESS DENIED\n");
-  EXPECT_TRUE(rig.Shown("cannot rename onto"));
+  EXPECT_TRUE(rig.Shown("ADDRESS.ADR: cannot rename MXFIX.A-_ onto it"));
   // The new files were made durable first; the old data file was never
   // deleted and still carries its name.
   EXPECT_GE(faults.commits(), 8);

@@ -66,8 +66,8 @@ full_run purge-pass purge $((need_purge / 2)) 2 \
   "^adrfix: $work/purge-pass/set/MXFIX\.A-.: fatal error 101 at record [0-9]+, MXIOERR\.OR could not be written \(.*$space\)$"
 full_run rebuild-pass rebuild $((need_rebuild / 2)) 2 \
   "^adrfix: $work/rebuild-pass/set/MXFIX\.A-[A-G]: fatal error 101 at record [0-9]+, MXIOERR\.OR could not be written \(.*$space\)$"
-full_run purge-journal purge "$need_purge" 5 "^adrfix: .*MXFIX\.JNL: .*$space; the old files are unchanged$"
-full_run rebuild-journal rebuild "$need_rebuild" 5 "^adrfix: .*MXFIX\.JNL: .*$space; the old files are unchanged$"
+full_run purge-journal purge "$need_purge" 5 "^adrfix: .*/MXFIX\.JNL: cannot write the commit journal; the old files are unchanged \($space\)$"
+full_run rebuild-journal rebuild "$need_rebuild" 5 "^adrfix: .*/MXFIX\.JNL: cannot write the commit journal; the old files are unchanged \($space\)$"
 full_run purge-fits purge $((need_purge + 1)) 0 ""
 # Room for the data, but only for three files more: the lock file and two
 # of the new files.

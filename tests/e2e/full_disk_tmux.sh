@@ -87,7 +87,7 @@ free=$need_purge
 purge_on_full_disk journal "$work/journal/set" "$free"
 wait_for 'on_screen "ERROR" && joined | grep -q "the old files are unchanged" || [ -s "$work/exit.txt" ]' 20 ||
   fail "journal: no box saying that the old files are unchanged"
-joined | grep -qF "cannot write the commit journal $work/journal/set/MXFIX.JNL: Disk write error: No space left on device; the old files are unchanged" ||
+joined | grep -qF "$work/journal/set/MXFIX.JNL: cannot write the commit journal; the old files are unchanged (No space left on device)" ||
   fail "journal: the box does not give the whole text"
 tmx send-keys -t e2e Space   # ends the box's wait early
 expect_exit journal 101

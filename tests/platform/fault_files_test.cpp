@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "common/temp_dir.h"
@@ -121,6 +123,43 @@ TEST_F(FaultFilesTest, CreateOpenRenameCommitDeleteFaults) {
 
   faults_.ClearFaults();
   EXPECT_EQ(faults_.Delete(dir_ / "X.A1"), dos::kOk);
+}
+
+// The reason a caller gives for a failure is the one behind that failure:
+// an injected one gives its own error number (none when armed without),
+// never that of an earlier real failure with the same code; a real failure
+// after it gives its own again.
+TEST_F(FaultFilesTest, SystemErrorIsTheLastFailuresOwn) {
+  FileHandle h = kNoHandle;
+  // A real failure: the wrapped files know ENOENT behind kFileNotFound.
+  ASSERT_EQ(faults_.Open(dir_ / "missing", h), dos::kFileNotFound);
+  EXPECT_EQ(faults_.SystemErrorFor(dos::kFileNotFound), ENOENT);
+  struct Case {
+    const char* what;
+    std::function<int()> fail;
+    int code;
+    int error;
+  } cases[] = {
+      {"rename armed without an error",
+       [&] { faults_.FailOneRename(1, dos::kFileNotFound); return faults_.Replace(dir_ / "f", dir_ / "g"); },
+       dos::kFileNotFound, 0},
+      {"rename", [&] { faults_.FailOneRename(1, dos::kAccessDenied, EROFS); return faults_.Replace(dir_ / "f", dir_ / "g"); },
+       dos::kAccessDenied, EROFS},
+      {"link", [&] { faults_.FailLink(dos::kAccessDenied, EACCES); return faults_.Link(dir_ / "f", dir_ / "g"); },
+       dos::kAccessDenied, EACCES},
+      {"sync", [&] { faults_.FailSync(1, dos::kWriteFault, EIO); return faults_.SyncDirectory(dir_.path()); },
+       dos::kWriteFault, EIO},
+      {"delete", [&] { faults_.FailDelete("f", dos::kAccessDenied, EPERM); return faults_.Delete(dir_ / "f"); },
+       dos::kAccessDenied, EPERM},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.fail(), c.code) << c.what;
+    EXPECT_EQ(faults_.LastFailureCode(), c.code) << c.what;
+    EXPECT_EQ(faults_.SystemErrorFor(c.code), c.error) << c.what;
+    faults_.ClearFaults();
+  }
+  ASSERT_EQ(faults_.Open(dir_ / "missing", h), dos::kFileNotFound);
+  EXPECT_EQ(faults_.SystemErrorFor(dos::kFileNotFound), ENOENT);
 }
 
 }  // namespace
