@@ -139,6 +139,13 @@ void Recovery::TakeLock() {
 void Recovery::OpenOldData() {
   RemoveStrayTemporaries();
   data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
+  // A pipe, device or socket under the name is not opened (a read from it
+  // could wait for ever): the data file cannot be opened.
+  if (platform::IsSpecialFile(files_.KindOf(DataDir + FileNames[0]))) {
+    AllFilesOpen = false;
+    NoteFailure(DataDir + FileNames[0], platform::dos::kAccessDenied);
+    return;
+  }
   OldData = std::make_unique<engine::DataFile>();
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;

@@ -214,8 +214,8 @@ class Recovery {
   // ---- Parts of OpenAllFiles ----
   // The data directory's lock (LockRefused, LockError).
   void TakeLock();
-  // The old data file (AllFilesOpen false when it cannot be opened), the
-  // page cache sized for it.
+  // The old data file (AllFilesOpen false when it cannot be opened or is a
+  // pipe, device or socket), the page cache sized for it.
   void OpenOldData();
   // The new, empty index files (AllFilesOpen false when one cannot be made).
   void CreateIndexFiles();

@@ -33,6 +33,10 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
 
 std::string NotADataFile(platform::Files& files, const std::string& path) {
   if (files.DirectoryExists(path)) return "is a directory, not a data file NAME.ADR";
+  // Never opened: a read could wait for a writer for ever (a pipe) or give
+  // bytes that no data file holds (a device).
+  if (const platform::FileKind kind = files.KindOf(path); platform::IsSpecialFile(kind))
+    return std::string("is ") + platform::FileKindText(kind) + ", not a regular file";
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');

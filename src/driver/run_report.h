@@ -28,7 +28,8 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
 
 // Why `path` (as given, expanded) is not a data file that a run can take:
 // "" when it may be one (a name ending in .ADR, in any letter case, that is
-// not a directory), else the text for the message.
+// neither a directory nor a pipe, device or socket), else the text for the
+// message.
 std::string NotADataFile(platform::Files& files, const std::string& path);
 
 // `text` as a JSON string, quotes included.

@@ -95,6 +95,7 @@ class FaultFiles final : public Files {
   int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override {
     return base_.ListDirectory(directory, entries);
   }
+  FileKind KindOf(const std::string& path) override { return base_.KindOf(path); }
   bool DirectoryExists(const std::string& directory) override { return base_.DirectoryExists(directory); }
   int CurrentDirectory(std::string& directory) override { return base_.CurrentDirectory(directory); }
   std::string ExpandPath(const std::string& path) override { return base_.ExpandPath(path); }

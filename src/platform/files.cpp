@@ -2,6 +2,33 @@
 
 namespace adrfix::platform {
 
+bool IsSpecialFile(FileKind kind) {
+  return kind == FileKind::kFifo || kind == FileKind::kCharacterDevice ||
+         kind == FileKind::kBlockDevice || kind == FileKind::kSocket;
+}
+
+const char* FileKindText(FileKind kind) {
+  switch (kind) {
+    case FileKind::kUnknown:
+      return "of a kind that cannot be told";
+    case FileKind::kMissing:
+      return "missing";
+    case FileKind::kRegular:
+      return "a regular file";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kFifo:
+      return "a named pipe (FIFO)";
+    case FileKind::kCharacterDevice:
+      return "a character device";
+    case FileKind::kBlockDevice:
+      return "a block device";
+    case FileKind::kSocket:
+      return "a socket";
+  }
+  return "";
+}
+
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -46,6 +46,26 @@ inline constexpr std::uint8_t kAttrSystem = 0x04;
 inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint8_t kAttrArchive = 0x20;
 
+// What a path names.
+enum class FileKind {
+  kUnknown,          // it cannot be looked at, or these files keep no kinds
+  kMissing,          // nothing by that name (or a link that leads nowhere)
+  kRegular,
+  kDirectory,
+  kFifo,
+  kCharacterDevice,  // /dev/zero, a terminal
+  kBlockDevice,
+  kSocket,
+};
+
+// True for the kinds that are neither a regular file nor a directory: a
+// pipe, a device or a socket, from which a read may wait for ever or give
+// bytes that no file holds.
+bool IsSpecialFile(FileKind kind);
+// The kind in words, for a message: "a named pipe (FIFO)", "a character
+// device", ...
+const char* FileKindText(FileKind kind);
+
 struct DirEntry {
   std::string name;          // bare name, no directory
   std::uint8_t attributes;   // kAttr* bits
@@ -121,6 +141,14 @@ class Files {
   // absolute path then), or `path` itself when it is no link or the link
   // leads nowhere.
   virtual std::string ResolveLinks(const std::string& path) { return path; }
+
+  // The kind of what `path` names, its symbolic links followed (found in
+  // any letter case, as Open finds it); kUnknown where these files cannot
+  // tell.
+  virtual FileKind KindOf(const std::string& path) {
+    (void)path;
+    return FileKind::kUnknown;
+  }
 
   // Lists the entries of `directory` ("." and ".." left out), unsorted.
   virtual int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) = 0;

@@ -476,6 +476,21 @@ int PosixFiles::Link(const std::string& from, const std::string& to) {
   return Failed(PathError(error, to), error);
 }
 
+FileKind PosixFiles::KindOf(const std::string& path) {
+  std::string target;
+  ResolveCase(path, target);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
+  if (S_ISCHR(st.st_mode)) return FileKind::kCharacterDevice;
+  if (S_ISBLK(st.st_mode)) return FileKind::kBlockDevice;
+  if (S_ISSOCK(st.st_mode)) return FileKind::kSocket;
+  return FileKind::kUnknown;
+}
+
 std::string PosixFiles::ResolveLinks(const std::string& path) {
   std::string target;
   ResolveCase(path, target);

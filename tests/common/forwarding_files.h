@@ -39,6 +39,7 @@ class ForwardingFiles : public platform::Files {
   int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
     return base_.ListDirectory(d, e);
   }
+  platform::FileKind KindOf(const std::string& p) override { return base_.KindOf(p); }
   bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
   int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
   std::string ExpandPath(const std::string& p) override { return base_.ExpandPath(p); }

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -474,6 +477,62 @@ INSTANTIATE_TEST_SUITE_P(
                     "adrfix: DIR/MXFIX.A-.: fatal error 101 at record [0-9]+, reported in "
                     "DIR/MXIOERR.OR \\(Disk write error\\)"}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// A data file name that leads to no regular file (a named pipe, a device,
+// a socket; here a real one of each, or a link to it) is refused before
+// anything is opened or made: one line, exit 1, the directory as it was.
+// Opened, a pipe would wait for a writer or end in a fatal read error and
+// an error log, /dev/zero would be "rebuilt" as an empty set.
+TEST(SpecialFileTest, IsRefusedUpFrontByEveryModeWithoutAScreen) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* text;
+  } kinds[] = {
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "is a named pipe (FIFO), not a regular file"},
+      {"link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       "is a character device, not a regular file"},
+      {"socket",
+       [](const std::string& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "is a socket, not a regular file"},
+  };
+  const std::vector<std::vector<std::string>> modes = {
+      {"--batch"}, {"--batch", "--purge"}, {"--check"}, {"--batch", "--json"}};
+  for (const Kind& kind : kinds) {
+    TempDir dir;
+    const std::string path = dir / "SET.ADR";
+    kind.make(path);
+    for (const auto& mode : modes) {
+      std::vector<std::string> args = {"adrfix"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      args.push_back(path);
+      std::ostringstream out, err;
+      PlatformOverrides overrides;
+      overrides.out = &out;
+      overrides.err = &err;
+      const std::string what = std::string(kind.name) + " " + mode.back();
+      EXPECT_EQ(driver::Run(args, overrides), exit_code::kCannotOpen) << what;
+      EXPECT_EQ(err.str(), "adrfix: " + path + ": " + kind.text + "\n") << what;
+      if (mode.back() == "--json")
+        EXPECT_THAT(out.str(), HasSubstr("\"result\":\"not_a_data_file\",\"exit_code\":1,")) << what;
+      else
+        EXPECT_EQ(out.str(), "") << what;
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"SET.ADR"}) << what;
+    }
+  }
+}
 
 // Each step of the commit that can fail says, in the form of every other
 // failure line, the file it met, what happened and what the set is now,

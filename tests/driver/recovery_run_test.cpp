@@ -2,15 +2,18 @@
 // they leave and on the screens they show.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "common/engine_seam.h"
+#include "common/forwarding_files.h"
 #include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
+#include "platform/posix_files.h"
 
 namespace adrfix::driver {
 namespace {
@@ -186,6 +189,53 @@ TEST_F(RecoveryRunTest, EscInThePickerCannotOpenTheFiles) {
   EXPECT_TRUE(rig.Shown("* Check if Any Files Are Missing and That The Disk Is not Full *"));
   EXPECT_TRUE(rig.Shown("* ERROR - Cannot Open or Create All"));  // the title, cut to 40
   EXPECT_FALSE(rig.Shown("Fix Module for Address"));
+}
+
+// The picker leaves pipes and devices out; one that takes the name after
+// the listing (here: a listing that shows it as a file) is picked but never
+// opened: the run ends as with a data file that cannot be opened, and
+// nothing is made.
+class ListsEverythingAsAFile final : public testkit::ForwardingFiles {
+ public:
+  using ForwardingFiles::ForwardingFiles;
+  int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& entries) override {
+    const int rc = ForwardingFiles::ListDirectory(d, entries);
+    for (platform::DirEntry& e : entries)
+      if ((e.attributes & platform::kAttrSystem) != 0) e.attributes = platform::kAttrArchive;
+    return rc;
+  }
+  int Open(const std::string& p, platform::FileHandle& h) override {
+    opened.push_back(p);
+    return ForwardingFiles::Open(p, h);
+  }
+  int OpenReadOnly(const std::string& p, platform::FileHandle& h) override {
+    opened.push_back(p);
+    return ForwardingFiles::OpenReadOnly(p, h);
+  }
+  std::vector<std::string> opened;
+};
+
+TEST_F(RecoveryRunTest, APipeOrADevicePickedIsNotOpened) {
+  for (const bool pipe : {true, false}) {
+    TempDir here;
+    const std::string path = here / "ADDRESS.ADR";
+    if (pipe)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", path);
+    platform::PosixFiles posix;
+    ListsEverythingAsAFile files(posix);
+    ProgramRig run;
+    run.overrides.files = &files;
+    EXPECT_EQ(run.Run({here.path()}, "| Enter"), 0) << pipe;
+    EXPECT_TRUE(run.Shown("ADDRESS")) << pipe;  // listed by the picker
+    EXPECT_TRUE(run.Shown("* ERROR - Cannot Open or Create All")) << pipe;
+    EXPECT_FALSE(run.Shown("Fix Module for Address")) << pipe;
+    for (const std::string& p : files.opened) EXPECT_EQ(p.find("ADDRESS.ADR"), std::string::npos) << p;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(here.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"ADDRESS.ADR"}) << pipe;
+  }
 }
 
 // Ctrl+C or SIGTERM from outside during the pass: no abort question to ask,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -561,6 +562,32 @@ TEST(MatchMaskTest, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(MatchMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
   }
+}
+
+// The kind of what a name leads to, its links followed, in any letter case.
+TEST_F(PosixFilesTest, KindOfFollowsLinksAndFindsTheNameInAnyCase) {
+  namespace fs = std::filesystem;
+  { std::ofstream(dir_ / "plain.ADR") << "x"; }
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink(dir_ / "pipe", dir_ / "to-pipe");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  const struct {
+    const char* name;
+    FileKind kind;
+  } cases[] = {
+      {"plain.ADR", FileKind::kRegular},   {"PLAIN.adr", FileKind::kRegular},
+      {"sub", FileKind::kDirectory},       {"pipe", FileKind::kFifo},
+      {"to-pipe", FileKind::kFifo},        {"zero", FileKind::kCharacterDevice},
+      {"dangling", FileKind::kMissing},    {"missing", FileKind::kMissing},
+      {"plain.ADR/x", FileKind::kMissing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files_.KindOf(dir_ / c.name), c.kind) << c.name;
+  EXPECT_TRUE(IsSpecialFile(FileKind::kFifo));
+  EXPECT_TRUE(IsSpecialFile(FileKind::kCharacterDevice));
+  EXPECT_FALSE(IsSpecialFile(FileKind::kRegular));
+  EXPECT_FALSE(IsSpecialFile(FileKind::kUnknown));
 }
 
 }  // namespace
