@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -268,8 +269,12 @@ Recovery::FixOutcome Recovery::FixFile(RunView& view) {
     return Pass(view);
   } catch (const platform::ProgramEnd&) {
     // A fatal engine error: the new files go, the old ones stay as they were.
-    DiscardTemporaries();
-    ReleaseLock();
+    DropTemporaries();
+    throw;
+  } catch (const std::bad_alloc&) {
+    // No memory, where no handler ended the program (a run without a
+    // screen): the same.
+    DropTemporaries();
     throw;
   }
 }

@@ -35,8 +35,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -174,6 +176,13 @@ class TreeWorker {
     progress_.wait_for(lock, std::chrono::milliseconds(2),
                        [&] { return Inserted() >= count || Failed() || stopped_; });
   }
+  // Waits until the worker's engine and cache are made; false when they
+  // could not be (OutOfMemory tells whether memory was short).
+  bool AwaitStarted() {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [this] { return started_ || stopped_; });
+    return started_;
+  }
   // Waits until the worker has ended (its pages written, or failed).
   void AwaitEnd() {
     std::unique_lock lock(mutex_);
@@ -192,6 +201,7 @@ class TreeWorker {
   std::uint16_t ErrorCode() const { return error_code_; }
   engine::RecordNumber ErrorRecord() const { return error_record_; }
   int EndCode() const { return end_code_; }
+  bool OutOfMemory() const { return out_of_memory_; }
 
  private:
   bool Ended() const { return cancelled_.load() || failed_.load(); }
@@ -201,6 +211,11 @@ class TreeWorker {
       engine_.emplace(files, clock_, reporter_, job_.cache_slots);
       engine_->WritesErrorLog = false;
       engine_->NulTerminatedKeys = job_.nul_terminated_keys;
+      {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+        progress_.notify_all();
+      }
       if (!Insert(*engine_)) return;
       // Every key is in: the tree's pages and status go to its file, which
       // is made durable here, side by side with the others, so that the
@@ -216,6 +231,11 @@ class TreeWorker {
         error_record_ = reporter_.kept->record;
       }
       return Fail(end.code);
+    } catch (const std::bad_alloc&) {
+      // No memory for the cache or a page: the reading thread reports it,
+      // as a failed allocation of its own.
+      out_of_memory_ = true;
+      return Fail(exit_code::kFatal);
     }
     std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -297,6 +317,8 @@ class TreeWorker {
   std::uint16_t error_code_ = 0;
   engine::RecordNumber error_record_ = 0;
   int end_code_ = 0;
+  bool out_of_memory_ = false;   // set before Fail, read after Failed()
+  bool started_ = false;         // the engine and its cache are made
 
   std::thread thread_;   // last: starts when everything above is built
 };
@@ -314,13 +336,29 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees,
 
   BlockPool pool(record_size);   // outlives the workers, which hold its blocks
   std::vector<std::unique_ptr<TreeWorker>> workers;
-  for (const int i : trees) {
-    TreeJob job{i, IndexFiles[static_cast<std::size_t>(i)].get(),
-                [this, i](const std::uint8_t* record, std::string& key) {
-                  BuildKey(Definition, record, i, dates_, key);
-                },
-                record_size, CacheSlotsWithin(last + 1, cache_bytes), engine_.NulTerminatedKeys};
-    workers.push_back(std::make_unique<TreeWorker>(std::move(job), files_));
+  try {
+    for (const int i : trees) {
+      TreeJob job{i, IndexFiles[static_cast<std::size_t>(i)].get(),
+                  [this, i](const std::uint8_t* record, std::string& key) {
+                    BuildKey(Definition, record, i, dates_, key);
+                  },
+                  record_size, CacheSlotsWithin(last + 1, cache_bytes), engine_.NulTerminatedKeys};
+      workers.push_back(std::make_unique<TreeWorker>(std::move(job), files_));
+    }
+  } catch (const std::system_error&) {
+    workers.clear();   // no thread to be had: a limit on threads or their stacks
+  }
+  // A worker without memory for its cache fails before it is given a
+  // record; so does a thread that could not start.
+  bool all_started = !workers.empty();
+  for (auto& worker : workers) all_started = worker->AwaitStarted() && all_started;
+  if (!all_started) {
+    // Nothing is read or written yet: the trees are built one after another
+    // instead, with this engine's cache, to the same bytes.
+    workers.clear();
+    for (const int i : trees)
+      if (!RunPass(view, i)) return false;
+    return true;
   }
 
   // The live records in read order: their numbers in the file read, and in
@@ -378,6 +416,12 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees,
 
   auto report_failure = [&](std::size_t t) {
     TreeWorker& worker = *workers[t];
+    if (worker.OutOfMemory()) {
+      // The failed allocation again, on this thread: the handler shows the
+      // box where one is installed, else std::bad_alloc goes to the caller.
+      if (const std::new_handler handler = std::get_new_handler()) handler();
+      throw std::bad_alloc();
+    }
     if (worker.ErrorCode() == 0) platform::EndProgram(worker.EndCode());
     // Logged and reported as this pass would have had it: through this
     // thread's engine, naming the tree's file.

@@ -170,13 +170,17 @@ void Environment::ReleaseGlobalSpace() {
 // --- Heap exhaustion and file handles --------------------------------------------
 
 void Environment::NewHandler() {
-  if (heap_handler_owner_ != nullptr) heap_handler_owner_->HeapExhausted(1);
+  if (heap_handler_owner_ != nullptr &&
+      std::this_thread::get_id() == heap_handler_owner_->heap_handler_thread_) {
+    heap_handler_owner_->HeapExhausted(1);
+  }
   throw std::bad_alloc();
 }
 
 void Environment::InstallHeapHandler() {
   previous_new_handler_ = std::set_new_handler(&Environment::NewHandler);
   heap_handler_owner_ = this;
+  heap_handler_thread_ = std::this_thread::get_id();
   heap_handler_installed_ = true;
 }
 

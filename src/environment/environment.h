@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "environment/global_space.h"
@@ -118,6 +119,10 @@ class Environment {
   // std::set_new_handler takes a plain function, so the handler finds its
   // environment through this one pointer, set while the handler is installed.
   static Environment* heap_handler_owner_;
+  // The thread that installed the handler, the one that may show the box; on
+  // any other thread a failed allocation throws std::bad_alloc, and that
+  // thread's owner reports it here.
+  std::thread::id heap_handler_thread_;
 };
 
 }  // namespace adrfix::environment

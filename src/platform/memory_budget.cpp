@@ -1,5 +1,7 @@
 #include "platform/memory_budget.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -39,23 +41,33 @@ std::optional<std::string> ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
-
-std::optional<std::int64_t> MemAvailableFrom(std::string_view meminfo) {
-  constexpr std::string_view kName = "MemAvailable:";
-  for (std::size_t at = 0; at < meminfo.size();) {
-    std::size_t end = meminfo.find('\n', at);
-    if (end == std::string_view::npos) end = meminfo.size();
-    std::string_view line = meminfo.substr(at, end - at);
+// The "NAME: N kB" line of a /proc text (meminfo, status), in bytes.
+std::optional<std::int64_t> KibField(std::string_view text, std::string_view name) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (line.substr(0, kName.size()) != kName) continue;
-    line.remove_prefix(kName.size());
+    if (line.substr(0, name.size()) != name) continue;
+    line.remove_prefix(name.size());
     const std::optional<std::int64_t> kib = TakeNumber(line);
     if (!kib || TrimLine(line) != "kB") return std::nullopt;
     if (*kib > std::numeric_limits<std::int64_t>::max() / 1024) return std::nullopt;
     return *kib * 1024;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> MemAvailableFrom(std::string_view meminfo) {
+  return KibField(meminfo, "MemAvailable:");
+}
+
+std::optional<std::int64_t> AddressSpaceRoomFrom(std::string_view status, std::int64_t limit) {
+  const std::optional<std::int64_t> used = KibField(status, "VmSize:");
+  if (!used) return std::nullopt;
+  return std::max<std::int64_t>(0, limit - *used);
 }
 
 std::optional<std::int64_t> CgroupRoomFrom(std::string_view limit, std::string_view usage) {
@@ -114,6 +126,15 @@ std::optional<std::int64_t> AvailableMemory() {
     }
     return std::optional<std::int64_t>{};
   };
+  // An address-space limit (ulimit -v) makes allocations fail outright.
+  rlimit address_space{};
+  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+    if (const auto status = ReadText("/proc/self/status")) {
+      consider(AddressSpaceRoomFrom(
+          *status, static_cast<std::int64_t>(std::min<rlim_t>(
+                       address_space.rlim_cur, std::numeric_limits<std::int64_t>::max()))));
+    }
+  }
   consider(group(true, "/sys/fs/cgroup", "memory.max", "memory.current"));
   consider(group(false, "/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes"));
   return room;

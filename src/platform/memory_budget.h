@@ -2,10 +2,11 @@
 // How much memory a run may take: the memory available to the process and
 // the size texts of the --memory option.
 //
-// Available memory is the smaller of the system's MemAvailable
-// (/proc/meminfo) and what the process's control group still allows (cgroup
+// Available memory is the smallest of the system's MemAvailable
+// (/proc/meminfo), what the process's control group still allows (cgroup
 // v2 memory.max - memory.current, or v1 memory.limit_in_bytes -
-// memory.usage_in_bytes), each where it can be read. The parsers take the
+// memory.usage_in_bytes) and the room under an address-space limit
+// (RLIMIT_AS - VmSize of /proc/self/status), each where it applies. The parsers take the
 // files' texts, so they are tested without the files.
 
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace adrfix::platform {
 
 // MemAvailable of a /proc/meminfo text, in bytes.
 std::optional<std::int64_t> MemAvailableFrom(std::string_view meminfo);
+// The room left under an address-space limit of `limit` bytes, from the
+// VmSize of a /proc/self/status text; nothing when VmSize is missing.
+std::optional<std::int64_t> AddressSpaceRoomFrom(std::string_view status, std::int64_t limit);
 // The room left under a control group's limit: `limit` is memory.max (v2,
 // "max" when unlimited) or memory.limit_in_bytes (v1), `usage` the current
 // use. Nothing when there is no limit or a text is not a number.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clocks.h"
@@ -324,6 +325,26 @@ TEST_F(EnvironmentTest, HeapExhaustionShowsTheBoxAndEndsWithZero) {
   // Afterwards the screen is blank again.
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(console.RowBytes(row), std::string(80, ' '));
   EXPECT_EQ(console.CellAt(18, 11).attr, 0x07);
+}
+
+TEST_F(EnvironmentTest, FailedAllocationOnAnotherThreadThrowsAndShowsNothing) {
+  // The box belongs to the thread that installed the handler; a worker's
+  // failure comes back to it as std::bad_alloc.
+  Environment& e = Make({});
+  text.Write("kept");
+  e.InstallHeapHandler();
+  bool thrown = false;
+  std::thread worker([&] {
+    try {
+      std::get_new_handler()();
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(console.RowBytes(1).substr(0, 4), "kept");
+  EXPECT_TRUE(console.Snapshots().empty());
 }
 
 TEST_F(EnvironmentTest, HeapExhaustedWithSizeZeroDoesNothing) {

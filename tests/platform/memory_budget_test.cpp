@@ -24,6 +24,13 @@ TEST(MemoryBudget, MemAvailableFromMeminfo) {
   EXPECT_EQ(MemAvailableFrom("MemAvailable: 12 MB\n"), std::nullopt);
 }
 
+TEST(MemoryBudget, RoomUnderAnAddressSpaceLimit) {
+  const std::string status = "Name:\tadrfix\nVmPeak:\t  300000 kB\nVmSize:\t  200000 kB\n";
+  EXPECT_EQ(AddressSpaceRoomFrom(status, 1000000 * kKiB), 800000 * kKiB);
+  EXPECT_EQ(AddressSpaceRoomFrom(status, 150000 * kKiB), 0);   // already past it
+  EXPECT_EQ(AddressSpaceRoomFrom("Name:\tadrfix\n", 1000 * kKiB), std::nullopt);
+}
+
 TEST(MemoryBudget, RoomUnderAControlGroupLimit) {
   struct Case {
     std::string_view limit, usage;
