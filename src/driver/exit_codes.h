@@ -1,10 +1,15 @@
 #pragma once
 // Exit codes of the modes without a screen (`--batch`, `--check`). The
-// interactive program keeps the codes of its own dialogue: 0 at every
-// orderly end, 1 for a usage error or a terminal it cannot use or has lost,
-// the DOS error code after the run-time error exit (a failed final rename),
-// 99 when a headless key script is used up, 128 + the signal after SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT. README and the man page list the same codes.
+// interactive program ends with 0 when the run is done or the user ended it
+// (Esc in the picker or at the abort question, a start guard), and with the
+// codes of this table when the run could not be done: kFatal after the
+// fatal engine report or the "NOT ENOUGH MEMORY" box, kCannotOpen after the
+// "Cannot Open or Create All Files" box (a file was picked) or when the new
+// data file cannot be made, kInUse after the in-use box. Besides: 1 for a
+// usage error or a terminal it cannot use or has lost, the DOS error code
+// after the run-time error exit (a failed final rename), 99 when a headless
+// key script is used up, 128 + the signal after SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT. README and the man page list the same codes.
 
 namespace adrfix::driver::exit_code {
 

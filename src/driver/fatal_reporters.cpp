@@ -18,7 +18,9 @@ int ScreenFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
     text_.Write(report.lines[row - 1]);
   }
   text_.ReadKey();
-  return 0;
+  // The run did not do its job: a caller (a menu, a script) must not see
+  // success.
+  return exit_code::kFatal;
 }
 
 bool ScreenFatalReporter::RetryLockedIndex() {

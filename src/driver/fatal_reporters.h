@@ -1,8 +1,8 @@
 #pragma once
 // The two ways a run shows a fatal engine error and answers the engine's
-// lock question: on the screen (rows 1 to 3, the program ends with 0 after
-// a key) and without one (the report on a stream, the program ends with
-// exit_code::kFatal).
+// lock question: on the screen (rows 1 to 3, the program ends after a key)
+// and without one (the report on a stream); either way the program ends
+// with exit_code::kFatal.
 
 #include <ostream>
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/address_definition.h"
+#include "driver/exit_codes.h"
 #include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
@@ -52,7 +53,9 @@ void StartUp(Program& p) {
   //    files, memory, speaker) are built by Run(); the console's shutdown is
   //    already linked as the first exit procedure.
 
-  // 2. Heap exhaustion handler: every later allocation is covered.
+  // 2. Heap exhaustion handler: every later allocation is covered. The run
+  //    has not done its job then, and its exit code says so.
+  p.environment.HeapExhaustedExitCode = exit_code::kFatal;
   p.environment.InstallHeapHandler();
 
   // 3. Global variable space (MXGV tag or standalone) and program path;
@@ -104,14 +107,17 @@ void ShowGuardMessage(Program& p, std::string_view text) {
   p.messages->ShowMessage("ERROR", text, 4);
 }
 
-// Step 18: clear the whole screen and end with exit code 0 (128 + the
-// signal when a signal from outside stopped the pass).
-[[noreturn]] void EndRun(Program& p) {
+// Step 18: clear the whole screen and end with `code`: 0 at the end of a
+// run that did its job or that the user ended, the code of the batch table
+// when the run could not be done (so that a menu or a script that started
+// it does not see success); 128 + the signal when a signal from outside
+// stopped the pass.
+[[noreturn]] void EndRun(Program& p, int code = exit_code::kDone) {
   p.text.SetAttr(0x07);
   p.text.ClearScreen();
   p.console.Present();
   const int signal = p.interrupts != nullptr ? p.interrupts->Signal() : 0;
-  platform::EndProgram(signal != 0 ? 128 + signal : 0);
+  platform::EndProgram(signal != 0 ? 128 + signal : code);
 }
 
 // While it lives, a program end by a signal from outside (the console's
@@ -187,21 +193,26 @@ void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
 }
 
 // Step 10: nothing to work on. Another run holds the directory (its own
-// box, since nothing is missing and the disk may be fine), or the files
-// cannot be opened or created.
-[[noreturn]] void RefuseRun(Program& p, const Recovery& recovery, ScreenView& view) {
+// box, since nothing is missing and the disk may be fine; exit code 4), or
+// the files cannot be opened or created (exit code 1, or 0 when the user
+// picked no file: Esc in the picker).
+[[noreturn]] void RefuseRun(Program& p, const Recovery& recovery, ScreenView& view,
+                            bool picked) {
   p.sound.Beep(1);
+  int code = exit_code::kCannotOpen;
   if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
     p.messages->ShowMessage(
         "* ERROR - Files In Use *",
         "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
+    code = exit_code::kInUse;
   } else {
     p.messages->ShowMessage(
         "* ERROR - Cannot Open or Create All Files Needed By The System *",
         "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
+    if (!picked) code = exit_code::kDone;
   }
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
-  EndRun(p);
+  EndRun(p, code);
 }
 
 // Step 12: the status window, titled and shown.
@@ -217,14 +228,14 @@ bool AskPurge(Program& p) {
   return forms::AskPurgeDeleted(editor);
 }
 
-// Step 15: the pass over the selected data file; true when it completed.
+// Step 15: the pass over the selected data file; what it came to.
 // The program's own watch (a terminal run) or one for the pass alone:
 // during the pass a signal stops it as Esc at the abort question would,
 // also while the question is open. New files that could not all take their
 // names end the run as a run-time error with the DOS code (the view has
 // said what happened).
-bool RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
-  if (!recovery.Selected) return true;
+Recovery::FixResult RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
+  if (!recovery.Selected) return Recovery::FixResult::Completed;
   std::optional<platform::InterruptWatch> own;
   platform::InterruptWatch* interrupts = p.interrupts;
   if (interrupts == nullptr) interrupts = &own.emplace();
@@ -234,7 +245,7 @@ bool RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
   if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
   view.Interrupts = nullptr;
   interrupts->AsAbortKey = false;
-  return outcome.result == Recovery::FixResult::Completed;
+  return outcome.result;
 }
 
 // Step 16, completion: the abort hint goes, the screen saver comes back,
@@ -275,7 +286,8 @@ void MainFlow(Program& p) {
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
 
   // 6. The user picks the data file; every file name is derived from it.
-  recovery.ChooseDataFile(PickDataFile(p));
+  const std::string picked = PickDataFile(p);
+  recovery.ChooseDataFile(picked);
 
   // 7. The run's main window, not shown yet.
   view.StatusWin = OpenRecoveryWindow(*p.windows);
@@ -289,7 +301,7 @@ void MainFlow(Program& p) {
   ReportEarlierRun(p, recovery, view);
 
   // 10. Nothing to work on ends the run here.
-  if (!recovery.AllFilesOpen) RefuseRun(p, recovery, view);
+  if (!recovery.AllFilesOpen) RefuseRun(p, recovery, view, !picked.empty());
   const TemporariesOnSignal temporaries(recovery, p.interrupts);
 
   // 11. No screen saver during the run.
@@ -308,17 +320,20 @@ void MainFlow(Program& p) {
       view.StatusWin);
 
   // 15. The pass over each selected data file.
-  const bool completed = RunThePass(p, recovery, view);
+  const Recovery::FixResult result = RunThePass(p, recovery, view);
 
   // 16. Completion: one key ends the run.
-  if (completed) AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
+  if (result == Recovery::FixResult::Completed) AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
 
   // 17. Hide the status window.
   p.windows->SetWindowShown(false, view.StatusWin);
   p.windows->CloseWindow(view.StatusWin);
 
-  // 18. Clear the whole screen and end the program with exit code 0.
-  EndRun(p);
+  // 18. Clear the whole screen and end the program: exit code 0 when it
+  //     completed or the user aborted it, 1 when its new data file could
+  //     not be made.
+  EndRun(p, result == Recovery::FixResult::CannotCreateTemporary ? exit_code::kCannotOpen
+                                                                   : exit_code::kDone);
 }
 
 bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,

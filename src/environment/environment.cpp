@@ -187,7 +187,7 @@ void Environment::InstallHeapHandler() {
 int Environment::HeapExhausted(std::size_t size) {
   if (size == 0) return 0;
   // A failure while the box itself is shown ends the program at once.
-  if (in_heap_exhausted_) platform::EndProgram(0);
+  if (in_heap_exhausted_) platform::EndProgram(HeapExhaustedExitCode);
   in_heap_exhausted_ = true;
 
   static constexpr std::string_view kMessage = "NOT ENOUGH MEMORY Press Any Key to Continue";
@@ -214,7 +214,7 @@ int Environment::HeapExhausted(std::size_t size) {
   text_.SetAttr(0x07);
   text_.ReadKey();
   text_.ClearScreen();
-  platform::EndProgram(0);
+  platform::EndProgram(HeapExhaustedExitCode);
 }
 
 void Environment::ExtendHandles() {

@@ -79,7 +79,7 @@ class Environment {
   // Makes HeapExhausted the handler of failed allocations (std::set_new_handler).
   void InstallHeapHandler();
   // Size 0: returns 0. Otherwise shows the "NOT ENOUGH MEMORY" box, waits for a
-  // key and ends the program with exit code 0; never returns.
+  // key and ends the program with HeapExhaustedExitCode; never returns.
   int HeapExhausted(std::size_t size);
   // Links RestoreHandles, then raises the soft RLIMIT_NOFILE to at least 255
   // (as far as the hard limit allows) when it is lower.
@@ -94,6 +94,10 @@ class Environment {
   bool StartedFromMenu = false;         // the block came through the MXGV tag
   std::string ProgramPath;              // the running program's full file name
   std::string ProgramBase;              // its name without directory and extension
+
+  // The exit code after the "NOT ENOUGH MEMORY" box (the program's own
+  // choice; 0 unless it sets one).
+  int HeapExhaustedExitCode = 0;
 
   bool HandleTableInUse = false;        // the raised open-file limit is in effect
   std::uint64_t SavedHandleCount = 0;   // the soft open-file limit before

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/exit_codes.h"
 #include "driver_fixture.h"
 #include "environment/global_space.h"
 #include "platform/clocks.h"
@@ -119,9 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEnd{"InvalidPathGuard", {"/nonexistent-adrfix/parent/dir"}, "",
                  platform::Memory::kUnlimited, false, 0, 0,
                  "*** You have supplied an invalid path - Program Aborted ***", kFullChain, ""},
-        EarlyEnd{"HeapExhaustedAtStart", {}, "| Enter", 100, false, 0, 0,
+        // The run has not done its job: the code of a fatal error.
+        EarlyEnd{"HeapExhaustedAtStart", {}, "| Enter", 100, false, 0, exit_code::kFatal,
                  "NOT ENOUGH MEMORY Press Any Key to Continue", Names{"console"}, ""},
-        EarlyEnd{"HeapExhaustedLater", {}, "| Enter", platform::Memory::kUnlimited, true, 0, 0,
+        EarlyEnd{"HeapExhaustedLater", {}, "| Enter", platform::Memory::kUnlimited, true, 0,
+                 exit_code::kFatal,
                  "NOT ENOUGH MEMORY Press Any Key to Continue", kFullChain, ""},
         EarlyEnd{"RunTimeError", {}, "", platform::Memory::kUnlimited, false, 5, 5, "",
                  kFullChain, "Runtime error 5: ACCESS DENIED\n"}),

@@ -1,6 +1,6 @@
 // The engine's fatal report and lock question as the program shows them: on
 // the screen (rows 1 to 3, one key; the question on row 1) and without a
-// screen (the lines on a stream, exit code 2, no question asked).
+// screen (the lines on a stream, no question asked); exit code 2 for both.
 
 #include "driver/fatal_reporters.h"
 
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "driver/exit_codes.h"
 #include "platform/clocks.h"
 #include "platform/headless_console.h"
 #include "platform/key_script.h"
@@ -42,7 +43,8 @@ struct ScreenRig {
 
 TEST(ScreenFatalReporter, ReportOnRowsOneToThreeThenOneKey) {
   ScreenRig rig("Enter");
-  EXPECT_EQ(rig.reporter.ShowFatalReport(kReport), 0);
+  // The program ends with the batch table's code: the run failed.
+  EXPECT_EQ(rig.reporter.ShowFatalReport(kReport), exit_code::kFatal);
   for (int row = 1; row <= 3; ++row) {
     const std::string& line = kReport.lines[row - 1];
     EXPECT_EQ(rig.console.RowText(row).substr(0, line.size()), line) << row;

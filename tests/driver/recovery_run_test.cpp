@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/engine_seam.h"
 #include "common/forwarding_files.h"
+#include "driver/exit_codes.h"
 #include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "driver_fixture.h"
@@ -227,7 +229,7 @@ TEST_F(RecoveryRunTest, APipeOrADevicePickedIsNotOpened) {
     ListsEverythingAsAFile files(posix);
     ProgramRig run;
     run.overrides.files = &files;
-    EXPECT_EQ(run.Run({here.path()}, "| Enter"), 0) << pipe;
+    EXPECT_EQ(run.Run({here.path()}, "| Enter"), exit_code::kCannotOpen) << pipe;
     EXPECT_TRUE(run.Shown("ADDRESS")) << pipe;  // listed by the picker
     EXPECT_TRUE(run.Shown("* ERROR - Cannot Open or Create All")) << pipe;
     EXPECT_FALSE(run.Shown("Fix Module for Address")) << pipe;
@@ -237,6 +239,54 @@ TEST_F(RecoveryRunTest, APipeOrADevicePickedIsNotOpened) {
     EXPECT_EQ(names, std::vector<std::string>{"ADDRESS.ADR"}) << pipe;
   }
 }
+
+// The interactive program's exit code tells a menu or a script that started
+// it whether the run did its job: 0 when it did or the user ended it, the
+// code of the batch table when it could not be done.
+struct ExitCase {
+  const char* name;
+  std::function<void(platform::FaultFiles&)> arrange;
+  std::string keys;
+  int code;
+  const char* shown;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitCodeTest : public RecoveryRunTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitCodeTest, SaysWhetherTheRunDidItsJob) {
+  const ExitCase& c = GetParam();
+  BuildExample();
+  platform::PosixFiles posix;
+  platform::FaultFiles faults(posix);
+  if (c.arrange) c.arrange(faults);
+  rig.overrides.files = &faults;
+  EXPECT_EQ(rig.Run({dir.path()}, c.keys), c.code);
+  EXPECT_TRUE(rig.Shown(c.shown)) << c.shown;
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ExitCodeTest,
+    ::testing::Values(
+        ExitCase{"Completed", {}, Keys("Y"), exit_code::kDone, "Process Completed"},
+        ExitCase{"EscInThePicker", {}, "| Esc", exit_code::kDone, "* ERROR - Cannot Open or Create All"},
+        ExitCase{"EscAtTheAbortQuestion", {}, Keys("Y", "+33 \"x\" | Esc"), exit_code::kDone,
+                 "*** Closing Files - Please Wait ***"},
+        ExitCase{"DataFileCannotBeOpened",
+                 [](platform::FaultFiles& f) { f.FailOpen("ADDRESS.ADR", platform::dos::kAccessDenied); },
+                 "| Enter", exit_code::kCannotOpen, "* ERROR - Cannot Open or Create All"},
+        ExitCase{"NewDataFileCannotBeCreated",
+                 [](platform::FaultFiles& f) { f.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied); },
+                 Keys("Y", ""), exit_code::kCannotOpen, "Cannot Create Temporary File MXFIX.A-_"},
+        ExitCase{"InUse",
+                 [](platform::FaultFiles& f) { f.FailLock(1, platform::dos::kLockViolation); },
+                 "| Enter", exit_code::kInUse, "* ERROR - Files In Use *"},
+        ExitCase{"FatalEngineError",
+                 [](platform::FaultFiles& f) { f.FailWrite(20, platform::dos::kWriteFault); },
+                 Keys("Y", "| Enter"), exit_code::kFatal, "Database I/O Fatal Error generated at   : 101"}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
 // Ctrl+C or SIGTERM from outside during the pass: no abort question to ask,
 // so the run aborts as Esc would, and the old files stay as they were.
@@ -262,7 +312,7 @@ TEST_F(RecoveryRunTest, AnotherRunInTheDirectoryKeepsThisOneOut) {
   platform::PosixFiles posix;
   platform::FileHandle lock = platform::kNoHandle;
   ASSERT_EQ(posix.LockDirectory(dir.path(), false, lock), 0);
-  EXPECT_EQ(rig.Run({dir.path()}, "Enter"), 0);
+  EXPECT_EQ(rig.Run({dir.path()}, "Enter"), exit_code::kInUse);
   posix.UnlockDirectory(dir.path(), lock);
   // Its own box says why; nothing suggests missing files or a full disk.
   EXPECT_TRUE(rig.Shown(" * ERROR - Files In Use * "));
@@ -281,7 +331,7 @@ TEST_F(RecoveryRunTest, TemporaryDataFileCannotBeCreated) {
   platform::FaultFiles faults(posix);
   faults.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied);
   rig.overrides.files = &faults;
-  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), 0);
+  EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), exit_code::kCannotOpen);
   EXPECT_TRUE(rig.Shown("Cannot Create Temporary File MXFIX.A-_"));
   EXPECT_EQ(ReadFile(dir / "ADDRESS.ADR"), before);
   for (int i = 1; i <= 7; ++i)

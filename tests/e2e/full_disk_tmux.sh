@@ -2,7 +2,8 @@
 # The interactive program on a real full disk (a small tmpfs of the check's
 # own), on a real terminal (tmux, 80 x 25):
 #   1. a purge with half the space its new files need: the fatal report
-#      (code 101, "Disk write error") on screen rows 1 to 3 until a key;
+#      (code 101, "Disk write error") on screen rows 1 to 3 until a key,
+#      then exit code 2 (a fatal engine error);
 #      the log MXIOERR.OR in the current directory, which is on another
 #      disk, names the temporary file that could not be written;
 #   2. a purge with exactly the space of its new files: the commit journal
@@ -75,12 +76,12 @@ pane | sed -n 2p | grep -qx "Disk write error *" || fail "pass: row 2 is not \"D
 pane | sed -n 3p | grep -q "^Press Any Key to Continue" || fail "pass: row 3 does not ask for a key"
 [ -s "$work/exit.txt" ] && fail "pass: the program ended without waiting for a key"
 tmx send-keys -t e2e Space
-expect_exit pass 0
+expect_exit pass 2
 expect_terminal_restored
 grep -q "^ERROR 101Disk write error" "$work/cwd/MXIOERR.OR" || fail "pass: the log does not give error 101"
 grep -qF "File : $work/pass/set/MXFIX.A-" "$work/cwd/MXIOERR.OR" || fail "pass: the log does not name the temporary file"
 expect_clean_disk pass "$free"
-echo "pass: fatal report 101 on screen, log in the current directory, old set whole, $free blocks free again"
+echo "pass: fatal report 101 on screen, exit 2, log in the current directory, old set whole, $free blocks free again"
 
 # ---- 2. The disk fills at the commit journal ----
 free=$need_purge
