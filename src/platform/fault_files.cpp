@@ -98,6 +98,20 @@ void FaultFiles::FailOperation(int nth) {
   failed_operation_.clear();
 }
 
+int FaultFiles::HandleFault(const char* kind, std::vector<Armed>& armed, const std::string& path,
+                            FileHandle& handle) {
+  Armed fired;
+  int code = 0;
+  if (OperationFails(kind, path)) {
+    code = dos::kAccessDenied;
+  } else if (Fires(armed, path, fired)) {
+    code = fired.code;
+  }
+  if (code == 0) return 0;
+  handle = kNoHandle;
+  return Injected(code);
+}
+
 bool FaultFiles::OperationFails(const char* kind, const std::string& path) {
   ++operations_;
   if (operation_countdown_ <= 0 || --operation_countdown_ > 0) return false;
@@ -132,57 +146,25 @@ void FaultFiles::ResetCounters() {
 
 int FaultFiles::Create(const std::string& path, FileHandle& handle) {
   ++creates_;
-  if (OperationFails("create", path)) {
-    handle = kNoHandle;
-    return Injected(dos::kAccessDenied);
-  }
-  Armed fired;
-  if (Fires(creates_armed_, path, fired)) {
-    handle = kNoHandle;
-    return Injected(fired.code);
-  }
+  if (const int code = HandleFault("create", creates_armed_, path, handle)) return code;
   return Passed(base_.Create(path, handle));
 }
 
 int FaultFiles::Open(const std::string& path, FileHandle& handle) {
   ++opens_;
-  if (OperationFails("open", path)) {
-    handle = kNoHandle;
-    return Injected(dos::kAccessDenied);
-  }
-  Armed fired;
-  if (Fires(opens_armed_, path, fired)) {
-    handle = kNoHandle;
-    return Injected(fired.code);
-  }
+  if (const int code = HandleFault("open", opens_armed_, path, handle)) return code;
   return Passed(base_.Open(path, handle));
 }
 
 int FaultFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
   ++opens_;
-  if (OperationFails("open", path)) {
-    handle = kNoHandle;
-    return Injected(dos::kAccessDenied);
-  }
-  Armed fired;
-  if (Fires(opens_armed_, path, fired)) {
-    handle = kNoHandle;
-    return Injected(fired.code);
-  }
+  if (const int code = HandleFault("open", opens_armed_, path, handle)) return code;
   return Passed(base_.OpenReadOnly(path, handle));
 }
 
 int FaultFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
   ++locks_;
-  if (OperationFails("lock", directory)) {
-    handle = kNoHandle;
-    return Injected(dos::kAccessDenied);
-  }
-  Armed fired;
-  if (Fires(locks_armed_, directory, fired)) {
-    handle = kNoHandle;
-    return Injected(fired.code);
-  }
+  if (const int code = HandleFault("lock", locks_armed_, directory, handle)) return code;
   return Passed(base_.LockDirectory(directory, shared, handle));
 }
 

@@ -129,6 +129,10 @@ class FaultFiles final : public Files {
   // Counts one call on `path` against the armed failures; true (and the
   // failure in `fired`) when one fires.
   static bool Fires(std::vector<Armed>& armed, const std::string& path, Armed& fired);
+  // The injected failure of an operation that hands out a handle (the n-th
+  // operation, else an armed failure; `handle` is then no handle), or 0.
+  int HandleFault(const char* kind, std::vector<Armed>& armed, const std::string& path,
+                  FileHandle& handle);
   // Counts a rename (or replace); true (and the code and error in `fired`)
   // when an armed rename fault fires.
   bool RenameFails(Armed& fired);
