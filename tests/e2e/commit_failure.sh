@@ -18,6 +18,8 @@ require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 shim="$build/libadrfix_slow_commit.so"
 [ -f "$shim" ] || { echo "FAIL: no shim at $shim"; exit 1; }
+# The shim comes after the sanitizer runtime in a sanitizer build.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0
 work=$(mktemp -d "/tmp/adrfix-e2e-commit-failure.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
