@@ -307,7 +307,11 @@ Recovery::FixOutcome Recovery::Pass(RunView& view) {
 
 bool Recovery::CreateTemporaryData(RunView& view) {
   made_[0] = true;
+  // The new data file is written in order from its first record to its
+  // last: its records go out a block at a time.
+  engine_.GatherAppends = true;
   engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
+  engine_.GatherAppends = false;
   if (!engine_.EngineOK) {
     NoteFailure(TempPath(0), engine_.EngineError);
     // The new index files go too: nothing of this run stays behind.

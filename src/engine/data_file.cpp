@@ -19,13 +19,14 @@ std::int64_t Offset(const DataFile& file, RecordNumber n) {
   return static_cast<std::int64_t>(n) * file.SlotSize;
 }
 
-// The read-ahead block: 128 KiB of whole records (341 records of 384 bytes),
-// at least one record. Larger blocks gained nothing measurable.
-constexpr std::size_t kReadAheadBytes = 128 * 1024;
+// The read-ahead and the write-behind block: 128 KiB of whole records (341
+// records of 384 bytes), at least one record. Larger blocks gained nothing
+// measurable.
+constexpr std::size_t kBlockBytes = 128 * 1024;
 
-std::size_t ReadAheadSize(std::int32_t record_size) {
+std::size_t BlockSize(std::int32_t record_size) {
   const auto size = static_cast<std::size_t>(record_size);
-  return std::max<std::size_t>(kReadAheadBytes / size, 1) * size;
+  return std::max<std::size_t>(kBlockBytes / size, 1) * size;
 }
 
 void NoteRead(DataFile::ReadAheadBuffer& ahead, RecordNumber n) {
@@ -38,6 +39,7 @@ void NoteRead(DataFile::ReadAheadBuffer& ahead, RecordNumber n) {
 // ---- Low-level steps ----
 
 void Engine::ReadSlot(DataFile& file, RecordNumber n, void* buffer) {
+  WriteBehindOut(file);
   if (ErrorLatch != 0) return;
   // A negative record number lies before the file: no whole record arrives.
   std::size_t done = 0;
@@ -49,6 +51,9 @@ void Engine::ReadSlot(DataFile& file, RecordNumber n, void* buffer) {
 }
 
 void Engine::WriteSlot(DataFile& file, RecordNumber n, const void* buffer) {
+  if (ErrorLatch != 0) return;
+  if (GatherSlot(file, n, buffer)) return;
+  WriteBehindOut(file);
   if (ErrorLatch != 0) return;
   std::size_t done = 0;
   const auto count = static_cast<std::size_t>(file.SlotSize);
@@ -69,6 +74,72 @@ void Engine::WriteSlot(DataFile& file, RecordNumber n, const void* buffer) {
   CheckError(file, n);
 }
 
+// Outside shared mode, in a file that gathers its appends, a write of a
+// gathered record changes the gathered copy, and a write of the last record
+// of the file (the one just appended) joins the block when it follows the
+// block's last record and there is room; otherwise the block is written
+// out and the record starts a new one. Any other record is not gathered.
+// A read-ahead copy of the record is kept equal to what was written (every
+// read writes the gathered records out before it looks at the disk).
+bool Engine::GatherSlot(DataFile& file, RecordNumber n, const void* buffer) {
+  DataFile::WriteBehindBuffer& behind = file.WriteBehind;
+  if (behind.Bytes.empty() || SharedMode) return false;
+  const auto size = static_cast<std::size_t>(file.SlotSize);
+  if (!behind.Holds(n)) {
+    if (n < 1 || n != file.RecordCount - 1) return false;
+    const bool joins = behind.Count > 0 &&
+                       static_cast<std::int64_t>(n) ==
+                           static_cast<std::int64_t>(behind.First) + behind.Count &&
+                       static_cast<std::size_t>(behind.Count + 1) * size <= behind.Bytes.size();
+    if (!joins) {
+      WriteBehindOut(file);
+      if (ErrorLatch != 0) return true;
+      behind.First = n;
+    }
+    ++behind.Count;
+  }
+  std::memcpy(behind.Bytes.data() + static_cast<std::size_t>(n - behind.First) * size, buffer,
+              size);
+  DataFile::ReadAheadBuffer& ahead = file.ReadAhead;
+  if (ahead.Holds(n))
+    std::memcpy(ahead.Bytes.data() + static_cast<std::size_t>(n - ahead.First) * size, buffer,
+                size);
+  EngineError = 0;
+  return true;
+}
+
+// One write for the whole block. When it fails (or stores less), the block
+// holds a record that cannot be written, not necessarily its first: the
+// records are written again one at a time, from the first, and the first
+// that fails is error 101 for that record, as its own write would have
+// been. The gathered records are gone either way; after a failure the
+// disk's bytes are unknown, so the read-ahead copy goes too.
+void Engine::WriteBehindOut(DataFile& file) {
+  DataFile::WriteBehindBuffer& behind = file.WriteBehind;
+  if (behind.Count == 0 || ErrorLatch != 0) return;
+  const auto size = static_cast<std::size_t>(file.SlotSize);
+  const RecordNumber first = behind.First;
+  const std::int32_t count = behind.Count;
+  behind.Drop();
+  const std::size_t bytes = static_cast<std::size_t>(count) * size;
+  std::size_t done = 0;
+  if (files_.WriteAt(file.Handle, Offset(file, first), behind.Bytes.data(), bytes, done) == 0 &&
+      done == bytes)
+    return;
+  for (std::int32_t k = 0; k < count; ++k) {
+    done = 0;
+    const int rc = files_.WriteAt(file.Handle, Offset(file, first + k),
+                                  behind.Bytes.data() + static_cast<std::size_t>(k) * size, size,
+                                  done);
+    if (rc != 0 || done != size) {
+      file.ReadAhead.Drop();
+      EngineError = code::kWriteError;
+      CheckError(file, first + k);
+      return;
+    }
+  }
+}
+
 // A record read outside shared mode. A record in the read-ahead buffer is
 // copied from it. A miss that continues a forward run (the record just
 // after the buffer, or one after a record read recently) refills the buffer
@@ -77,6 +148,7 @@ void Engine::WriteSlot(DataFile& file, RecordNumber n, const void* buffer) {
 // throw away the run. Errors are those of ReadSlot: a record that does not
 // arrive whole is error 100 for that record.
 void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
+  WriteBehindOut(file);
   if (ErrorLatch != 0) return;
   DataFile::ReadAheadBuffer& ahead = file.ReadAhead;
   const auto size = static_cast<std::size_t>(file.SlotSize);
@@ -202,6 +274,7 @@ void Engine::AllocateRecord(DataFile& file, RecordNumber& n) {
 // platform positions in bytes, so no reopening is needed. The read is bounded
 // by the record size the file was opened with, the size of the caller's buffer.
 void Engine::ReadAroundLock(DataFile& file, RecordNumber n, void* buffer) {
+  WriteBehindOut(file);
   if (ErrorLatch != 0) return;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   PutInt32(bytes, -100);
@@ -233,7 +306,8 @@ void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16
   EngineOK = files_.Create(file.Name, handle) == 0;
   if (!EngineOK) return;
   file.Handle = handle;
-  file.ReadAhead.Bytes.resize(ReadAheadSize(size));
+  file.ReadAhead.Bytes.resize(BlockSize(size));
+  if (GatherAppends) file.WriteBehind.Bytes.resize(BlockSize(size));
   SizeChecks(file, size);
   InitStatus(file);
 }
@@ -249,7 +323,7 @@ void Engine::OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t
   EngineOK = rc == 0;
   if (!EngineOK) return;
   file.Handle = handle;
-  file.ReadAhead.Bytes.resize(ReadAheadSize(size));
+  file.ReadAhead.Bytes.resize(BlockSize(size));
   SizeChecks(file, size);
   ReadStatus(file);
   if (ErrorLatch != 0) return;

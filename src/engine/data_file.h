@@ -60,14 +60,34 @@ struct DataFile {
   };
   ReadAheadBuffer ReadAhead;
 
-  // Resets every field (the name and the read-ahead buffer keep their
-  // storage for reuse).
+  // Records written by the engine in sequence at the end of the file,
+  // gathered so that they go out in one write per block instead of one per
+  // record (Engine::GatherAppends; the new data file of a purge). Bytes
+  // holds records First .. First + Count - 1 as the engine last wrote them,
+  // not yet on disk; a write of one of them changes the gathered copy. Any
+  // other step on the file (a read, a write elsewhere, the status record, a
+  // commit, the close) writes them out first, so every read sees every
+  // write. Bytes is empty for a file that gathers nothing.
+  struct WriteBehindBuffer {
+    std::vector<std::uint8_t> Bytes;
+    std::int32_t First = 0;
+    std::int32_t Count = 0;
+
+    bool Holds(std::int32_t n) const { return Count > 0 && n >= First && n - First < Count; }
+    void Drop() { Count = 0; }
+  };
+  WriteBehindBuffer WriteBehind;
+
+  // Resets every field (the name and the buffers keep their storage for
+  // reuse; gathered records not yet written are dropped).
   void Clear() {
     Handle = platform::kNoHandle;
     SlotSize = 0;
     Name.clear();
     FirstFree = FreeCount = Root = StoredCount = RecordSize = RecordCount = 0;
     ReadAhead.Forget();
+    WriteBehind.Bytes.clear();
+    WriteBehind.Drop();
   }
 };
 

@@ -195,7 +195,8 @@ bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {
   return false;
 }
 
-void Engine::CommitFile(const DataFile& file) {
+void Engine::CommitFile(DataFile& file) {
+  WriteBehindOut(file);
   if (ErrorLatch != 0) return;
   EngineError = static_cast<std::uint16_t>(files_.Commit(file.Handle));
 }

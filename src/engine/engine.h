@@ -18,8 +18,9 @@
 // Memory. InitEngine allocates the work buffer, the page cache, its LRU
 // list and its page lookup once (ResizePageCache may size the cache once
 // more before the first index file is used); opening or creating a data
-// file allocates its read-ahead buffer once. No operation allocates per
-// record or per key.
+// file allocates its read-ahead buffer once (and, with GatherAppends, a
+// created one its write-behind buffer). No operation allocates per record
+// or per key.
 
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,12 @@ class Engine {
   bool FlushDataAfterChange = false;
   bool FlushIndexAfterChange = false;
   bool NulTerminatedKeys = false;
+  // Data files created while this is on gather the records appended at
+  // their end and write them a block at a time (DataFile::WriteBehind):
+  // a copy of a whole file costs one write per block, not one per record.
+  // Outside shared mode only. A block whose write fails is written again
+  // record by record, so that an error names the record that failed.
+  bool GatherAppends = false;
   // Where MXIOERR.OR is written: empty for the current directory, else a
   // directory ending in "/" (a run without a screen writes it beside its
   // data file).
@@ -185,8 +192,9 @@ class Engine {
   // created or written whole (then it is deleted again). Remembers the file, the record and where the log went, for the
   // fatal report.
   bool WriteErrorLog(std::string_view name, RecordNumber record);
-  // Makes the file's data durable; the caller runs CheckError afterwards.
-  void CommitFile(const DataFile& file);
+  // Writes out the gathered records and makes the file's data durable;
+  // the caller runs CheckError afterwards.
+  void CommitFile(DataFile& file);
   // The retry loops of the public operations.
   template <class Worker> void RunWithRetry(Worker&& worker);
   template <class Worker> void RunKeyWithRetry(Worker&& worker);
@@ -195,6 +203,15 @@ class Engine {
   // ---- Data-file steps ----
   void ReadSlot(DataFile& file, RecordNumber n, void* buffer);
   void WriteSlot(DataFile& file, RecordNumber n, const void* buffer);
+  // WriteSlot for a file that gathers its appends: true when record `n`
+  // went into the write-behind buffer (a gathered record, or the next one at
+  // the end of the file).
+  bool GatherSlot(DataFile& file, RecordNumber n, const void* buffer);
+  // Writes the gathered records out: one write, or after a failed one each
+  // record alone, so that the error is that of the first record that
+  // cannot be written. Every step on a data file other than a gathered
+  // write runs it first.
+  void WriteBehindOut(DataFile& file);
   void ReadStatus(DataFile& file);
   void PutStatus(DataFile& file);
   void WriteStatus(DataFile& file);

@@ -3,8 +3,9 @@
 // ADRFIX_SLOW_MS milliseconds, so that the few milliseconds in which a run
 // gives its new files their names become a window that a kill can hit.
 // With ADRFIX_SLOW_WRITE_US every positioned write first waits that many
-// microseconds: a slow disk, on which the passes over a small file last
-// long enough to be hit too.
+// microseconds for each 512-byte sector it touches: a slow disk, on which
+// the passes over a small file last long enough to be hit too, however the
+// program gathers its writes.
 // With ADRFIX_FAIL_RENAME_ONTO=NAME a rename of a new file (MXFIX.A-*) onto
 // a file whose name is NAME fails with the errno ADRFIX_FAIL_ERRNO (EIO
 // when not given), as a real disk's failure would; putting the old file
@@ -21,7 +22,7 @@
 
 namespace {
 
-void Sleep(const char* variable, long unit_ns) {
+void Sleep(const char* variable, long long unit_ns) {
   const char* value = getenv(variable);
   const long n = value != nullptr ? atol(value) : 0;
   if (n <= 0) return;
@@ -31,8 +32,12 @@ void Sleep(const char* variable, long unit_ns) {
   }
 }
 
-void Wait() { Sleep("ADRFIX_SLOW_MS", 1000000L); }
-void WaitToWrite() { Sleep("ADRFIX_SLOW_WRITE_US", 1000L); }
+void Wait() { Sleep("ADRFIX_SLOW_MS", 1000000LL); }
+void WaitToWrite(long long offset, size_t count) {
+  if (count == 0) return;
+  const long long sectors = (offset + static_cast<long long>(count) - 1) / 512 - offset / 512 + 1;
+  Sleep("ADRFIX_SLOW_WRITE_US", 1000LL * sectors);
+}
 
 const char* LastPart(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -87,12 +92,12 @@ int fsync(int fd) {
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  WaitToWrite();
+  WaitToWrite(offset, count);
   return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
-  WaitToWrite();
+  WaitToWrite(offset, count);
   return Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buffer, count,
                                                                          offset);
 }

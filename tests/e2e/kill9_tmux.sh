@@ -5,9 +5,9 @@
 #   - twice while the new files take their names (the purge summary is on
 #     the screen, the completion hint not yet).
 # A preloaded shim (libadrfix_slow_commit.so) makes every write wait
-# ADRFIX_SLOW_WRITE_US (for the kills in the pass) or every rename, link,
-# delete and sync ADRFIX_SLOW_MS (for those in the commit): a slow disk on
-# which the window is wide enough to hit.
+# ADRFIX_SLOW_WRITE_US for each sector it writes (for the kills in the pass)
+# or every rename, link, delete and sync ADRFIX_SLOW_MS (for those in the
+# commit): a slow disk on which the window is wide enough to hit.
 # After each kill: --check finds the set whole (consistent, or a
 # replacement pending), the rerun ends with 0, the data file is the old one
 # byte for byte or its compaction (the independent reader), every index
@@ -51,7 +51,7 @@ kill_during() {
   use_server "$name"
   # Only the part to be hit is slowed.
   local slow_write=0 slow_commit=0
-  if [ "$when" = pass ]; then slow_write=20; else slow_commit=25; fi
+  if [ "$when" = pass ]; then slow_write=150; else slow_commit=25; fi
   start_pane "$dir" 30 env LD_PRELOAD="$shim" ADRFIX_SLOW_WRITE_US=$slow_write ADRFIX_SLOW_MS=$slow_commit \
     LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
   wait_for 'on_screen ADDRESS.ADR || [ -s "$work/exit.txt" ]' || fail "$name: the file picker did not appear"

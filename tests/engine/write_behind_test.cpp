@@ -1,0 +1,268 @@
+// GatherAppends: records appended in sequence go out a block at a time,
+// the file is byte for byte what one write per record gives, every read
+// sees every write, any other step writes the block out first, and a block
+// that cannot be written is written again record by record, so that the
+// error names the record that failed.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace adrfix::engine::testing {
+namespace {
+
+constexpr int kSize = 384;
+constexpr int kPerBlock = 128 * 1024 / kSize;   // 341 records of 384 bytes
+
+using Record = std::array<std::uint8_t, kSize>;
+
+Record Pattern(RecordNumber n, std::uint8_t salt = 0) {
+  Record r{};
+  PutInt32(r.data(), n);
+  for (int i = 4; i < kSize; ++i)
+    r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n * 31 + i + salt);
+  return r;
+}
+
+RecordNumber Add(Engine& engine, DataFile& file, const Record& r) {
+  RecordNumber n = 0;
+  engine.AddRecord(file, n, r.data());
+  return n;
+}
+
+Record OnDisk(const std::string& name, RecordNumber n) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(name);
+  Record r{};
+  const auto at = static_cast<std::size_t>(n) * kSize;
+  if (bytes.size() >= at + kSize) std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kSize, r.begin());
+  return r;
+}
+
+// Copies records as the purge copies memo chains (`relink`): each record
+// is added, then the one before it is written again with a changed link
+// (two records in three).
+void Copy(Engine& engine, DataFile& file, int records, bool relink) {
+  RecordNumber previous = 0;
+  for (RecordNumber i = 1; i <= records; ++i) {
+    const RecordNumber n = Add(engine, file, Pattern(i));
+    ASSERT_EQ(n, i);
+    if (relink && previous != 0 && i % 3 != 0) {
+      Record linked = Pattern(previous);
+      PutInt32(linked.data() + kSize - 4, n);
+      engine.WriteRecord(file, previous, linked.data());
+    }
+    previous = n;
+  }
+}
+
+// The file and the number of writes of a copy without gathering.
+std::pair<std::vector<std::uint8_t>, std::size_t> WrittenWithoutGathering(int records,
+                                                                          bool relink) {
+  Harness h;
+  DataFile file;
+  const std::string name = h.dir / "PLAIN.ADR";
+  h.engine.CreateDataFile(file, name, kSize);
+  h.files.Reset();
+  Copy(h.engine, file, records, relink);
+  h.engine.FlushDataFile(file);
+  h.engine.CloseDataFile(file);
+  return {ReadBytes(name), h.files.writes.size()};
+}
+
+class WriteBehindTest : public ::testing::Test {
+ protected:
+  Harness h;
+  DataFile file;
+  std::string name = h.dir / "T.ADR";
+
+  void SetUp() override {
+    h.engine.GatherAppends = true;
+    h.engine.CreateDataFile(file, name, kSize);
+    h.engine.GatherAppends = false;
+    ASSERT_TRUE(h.engine.EngineOK);
+    h.files.Reset();
+  }
+  void TearDown() override {
+    if (file.Handle != platform::kNoHandle && h.engine.ErrorLatch == 0) h.engine.CloseDataFile(file);
+  }
+
+  Record Read(RecordNumber n) {
+    Record r{};
+    h.engine.ReadRecord(file, n, r.data());
+    return r;
+  }
+};
+
+TEST_F(WriteBehindTest, CopyGoesOutABlockAtATimeAndGivesTheSameBytes) {
+  constexpr int kRecords = 2000;
+  for (const bool relink : {false, true}) {
+    SCOPED_TRACE(relink ? "records written again" : "appends only");
+    TearDown();
+    fs::remove(name);
+    SetUp();
+    Copy(h.engine, file, kRecords, relink);
+    h.engine.FlushDataFile(file);
+    h.engine.CloseDataFile(file);
+    EXPECT_EQ(h.engine.ErrorLatch, 0);
+    const auto [plain, plain_writes] = WrittenWithoutGathering(kRecords, relink);
+    EXPECT_EQ(ReadBytes(name), plain);
+    if (relink) {
+      // A record written again just after its block went out is written
+      // alone; still far fewer writes than one per record.
+      EXPECT_LT(h.files.writes.size() * 50, plain_writes);
+    } else {
+      // The blocks, then the status record at the flush and at the close.
+      EXPECT_EQ(h.files.writes.size(),
+                static_cast<std::size_t>((kRecords + kPerBlock - 1) / kPerBlock + 2));
+    }
+  }
+}
+
+// Whatever step follows gathered records, it finds them as written: reads
+// (through the read-ahead buffer or the free chain) see them, and a write
+// elsewhere, the status record or a flush find them on disk first.
+TEST_F(WriteBehindTest, EveryOtherStepWritesTheGatheredRecordsOutFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&, DataFile&)> step;
+    bool on_disk;   // records 1 .. 10 are on disk after the step
+  };
+  const Case cases[] = {
+      {"another gathered record", [](Harness& h, DataFile& f) { Add(h.engine, f, Pattern(11)); },
+       false},
+      {"a gathered record written again",
+       [](Harness& h, DataFile& f) {
+         const Record r = Pattern(4, 9);
+         h.engine.WriteRecord(f, 4, r.data());
+       },
+       false},
+      {"a read", [](Harness& h, DataFile& f) { h.engine.ReadRecord(f, 3, h.seam.WorkBuffer()); },
+       true},
+      {"a write elsewhere",
+       [](Harness& h, DataFile& f) {
+         const Record r = Pattern(40);
+         h.engine.WriteRecord(f, 40, r.data());
+       },
+       true},
+      {"a deletion and an add into the freed record",
+       [](Harness& h, DataFile& f) {
+         h.engine.DeleteRecord(f, 5);
+         ASSERT_EQ(Add(h.engine, f, Pattern(5)), 5);
+       },
+       true},
+      {"a flush", [](Harness& h, DataFile& f) { h.engine.FlushDataFile(f); }, true},
+      {"the close", [](Harness& h, DataFile& f) { h.engine.CloseDataFile(f); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    fs::remove(name);
+    SetUp();
+    for (RecordNumber i = 1; i <= 10; ++i) ASSERT_EQ(Add(h.engine, file, Pattern(i)), i);
+    ASSERT_TRUE(h.files.writes.empty());
+    c.step(h, file);
+    EXPECT_EQ(h.engine.ErrorLatch, 0);
+    if (c.on_disk) {
+      for (RecordNumber i = 1; i <= 10; ++i) EXPECT_EQ(OnDisk(name, i), Pattern(i)) << i;
+    } else {
+      EXPECT_TRUE(h.files.writes.empty());
+    }
+  }
+}
+
+// The last record written again after a read joins a new block; the
+// read-ahead copy of it follows, and reads find the records as written.
+TEST_F(WriteBehindTest, ReadsSeeTheGatheredRecords) {
+  for (RecordNumber i = 1; i <= 10; ++i) Add(h.engine, file, Pattern(i));
+  EXPECT_EQ(Read(1), Pattern(1));   // written out; the read-ahead buffer holds 1 .. 10
+  const Record changed = Pattern(10, 5);
+  h.engine.WriteRecord(file, 10, changed.data());
+  Add(h.engine, file, Pattern(11));
+  EXPECT_EQ(OnDisk(name, 10), Pattern(10));
+  EXPECT_EQ(Read(10), changed);
+  EXPECT_EQ(Read(11), Pattern(11));
+  EXPECT_EQ(OnDisk(name, 10), changed);
+  EXPECT_EQ(h.engine.DataFileSize(file), 12);
+}
+
+TEST_F(WriteBehindTest, SharedModeWritesEveryRecordAtOnce) {
+  h.engine.SharedMode = true;
+  Add(h.engine, file, Pattern(1));
+  EXPECT_EQ(OnDisk(name, 1), Pattern(1));
+  h.engine.SharedMode = false;
+}
+
+// A write that fails once (a disk that stores part of the block) is got
+// round: the records are written again one at a time and all arrive.
+TEST_F(WriteBehindTest, OneFailedBlockWriteIsWrittenAgainRecordByRecord) {
+  for (RecordNumber i = 1; i <= 50; ++i) Add(h.engine, file, Pattern(i));
+  h.faults.FailWrite(1, platform::dos::kWriteFault, 7 * kSize + 100);
+  h.engine.FlushDataFile(file);
+  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  for (RecordNumber i = 1; i <= 50; ++i) EXPECT_EQ(OnDisk(name, i), Pattern(i)) << i;
+}
+
+// A disk on which record `bad` cannot be written: every write that covers
+// its bytes stores what lies before them and fails with a write fault.
+class BadSectorFiles final : public testkit::ForwardingFiles {
+ public:
+  BadSectorFiles(platform::Files& base, RecordNumber bad) : ForwardingFiles(base), bad_(bad) {}
+  int WriteAt(platform::FileHandle h, std::int64_t offset, const void* buffer, std::size_t count,
+              std::size_t& done) override {
+    const std::int64_t sector = static_cast<std::int64_t>(bad_) * kSize;
+    if (offset <= sector && sector < offset + static_cast<std::int64_t>(count)) {
+      ++failed;
+      done = 0;
+      const auto before = static_cast<std::size_t>(sector - offset);
+      if (before > 0) ForwardingFiles::WriteAt(h, offset, buffer, before, done);
+      return platform::dos::kWriteFault;
+    }
+    return ForwardingFiles::WriteAt(h, offset, buffer, count, done);
+  }
+  int failed = 0;
+
+ private:
+  RecordNumber bad_;
+};
+
+// The block holding the bad record fails, the records are written one at a
+// time: every one before the bad one arrives, and the log, the report and
+// the error name the bad record of the new file, as the record's own
+// write would have.
+TEST(WriteBehind, FailedBlockNamesTheRecordThatCannotBeWritten) {
+  Harness h;
+  constexpr RecordNumber kBad = 1000;
+  BadSectorFiles bad(h.posix, kBad);
+  RecordingReporter reporter;
+  Engine engine(bad, h.clock, reporter);
+  engine.GatherAppends = true;
+  DataFile data;
+  const std::string name = h.dir / "NEW.ADR";
+  engine.CreateDataFile(data, name, kSize);
+  ASSERT_TRUE(engine.EngineOK);
+  const int exit = Harness::ExitCodeOf([&] {
+    for (RecordNumber i = 1; i <= 2000; ++i) Add(engine, data, Pattern(i));
+    engine.CloseDataFile(data);
+  });
+  EXPECT_EQ(exit, 2);
+  EXPECT_EQ(engine.ErrorLatch, code::kWriteError);
+  const std::string log = ReadText(h.dir / kErrorLogName);
+  EXPECT_NE(log.find("ERROR 101Disk write error"), std::string::npos) << log;
+  EXPECT_NE(log.find("File : " + name + "\r\nRecord : 1000\r\n"), std::string::npos) << log;
+  ASSERT_EQ(reporter.reports.size(), 1u);
+  EXPECT_EQ(reporter.reports[0].code, code::kWriteError);
+  EXPECT_EQ(reporter.reports[0].file, name);
+  EXPECT_EQ(reporter.reports[0].record, kBad);
+  // One failed block write, then the single write of the bad record.
+  EXPECT_EQ(bad.failed, 2);
+  for (RecordNumber i = 1; i < kBad; ++i) ASSERT_EQ(OnDisk(name, i), Pattern(i)) << i;
+}
+
+}  // namespace
+}  // namespace adrfix::engine::testing
