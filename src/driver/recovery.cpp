@@ -330,6 +330,7 @@ void Recovery::StartCounts() {
   Total = engine_.DataFileSize(*OldData) - 1;
   LastRec = Total;
   Copied = DupDeleted = MemoCount = 0;
+  early_commit_code_ = 0;
   if (PurgeDeleted && HasMemo) {
     visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) / 64 + 1, 0);
     chain_records_.clear();
@@ -416,6 +417,8 @@ Recovery::FixOutcome Recovery::Complete(RunView& view) {
   OldData.reset();
   if (PurgeDeleted) {
     view.Summary(SummaryText());
+    if (early_commit_code_ != 0)
+      engine_.EndWithErrorOf(static_cast<std::uint16_t>(early_commit_code_), TempData, 0);
     engine_.FlushDataFile(TempData);
     engine_.CloseDataFile(TempData);
   }

@@ -340,6 +340,10 @@ class Recovery {
   // ends.
   std::vector<std::uint64_t> visited_;
   std::vector<std::int32_t> chain_records_;
+  // The result of the commit of the new data file made as soon as its copy
+  // is complete (side by side, while the trees are still being built); a
+  // failure is reported where the commit at the end reports its own.
+  int early_commit_code_ = 0;
   bool Visited(std::int32_t n) const {
     return (visited_[static_cast<std::size_t>(n) / 64] >> (static_cast<std::size_t>(n) % 64)) & 1U;
   }

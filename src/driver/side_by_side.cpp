@@ -409,6 +409,10 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees,
     if (next > last) {
       if (block->count > 0) hand_over();
       for (auto& worker : workers) worker->Finish();
+      // The copy is complete: its records go to disk now, while the trees
+      // are still being built, and the commit at the end has little left to
+      // do (the status record, the last gathered records).
+      if (copies) early_commit_code_ = files_.Commit(TempData.Handle);
     }
   };
   const auto read_all = [&] { return next > last; };

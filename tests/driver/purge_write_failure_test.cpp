@@ -1,7 +1,9 @@
 // A purge whose new data file cannot take one record (a bad sector, a disk
-// that fills up there): the records go out a block at a time, yet the run
-// ends with the fatal report of that very record, logged beside the data
-// file, and leaves the old set as it was and no temporary file.
+// that fills up there), or cannot be made durable: the records go out a
+// block at a time and the file is committed while the trees are still being
+// built, yet the run ends with the fatal report of that very record (or of
+// the commit, at record 0), logged beside the data file, and leaves the old
+// set as it was and no temporary file.
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -26,10 +28,12 @@ using ::testing::HasSubstr;
 constexpr std::int64_t kRecordSize = 384;
 
 // Every write to the new data file (MXFIX.A-_) that covers the bytes of
-// record `bad` stores what lies before them and fails with a write fault.
+// record `bad` stores what lies before them and fails with a write fault;
+// with `commit_code`, the first commit of that file fails with it.
 class BadRecordFiles final : public testkit::ForwardingFiles {
  public:
-  BadRecordFiles(platform::Files& base, std::int32_t bad) : ForwardingFiles(base), bad_(bad) {}
+  BadRecordFiles(platform::Files& base, std::int32_t bad, int commit_code = 0)
+      : ForwardingFiles(base), bad_(bad), commit_code_(commit_code) {}
 
   int Create(const std::string& path, platform::FileHandle& handle) override {
     const int rc = ForwardingFiles::Create(path, handle);
@@ -40,18 +44,25 @@ class BadRecordFiles final : public testkit::ForwardingFiles {
   int WriteAt(platform::FileHandle handle, std::int64_t offset, const void* buffer,
               std::size_t count, std::size_t& done) override {
     const std::int64_t at = bad_ * kRecordSize;
-    if (handle == data_ && offset <= at && at < offset + static_cast<std::int64_t>(count)) {
+    if (handle == data_ && bad_ > 0 && offset <= at &&
+        at < offset + static_cast<std::int64_t>(count)) {
       done = 0;
       if (at > offset) ForwardingFiles::WriteAt(handle, offset, buffer, static_cast<std::size_t>(at - offset), done);
       return platform::dos::kWriteFault;
     }
     return ForwardingFiles::WriteAt(handle, offset, buffer, count, done);
   }
-  // Holds no state the trees' threads change.
+  int Commit(platform::FileHandle handle) override {
+    if (handle == data_ && commit_code_ != 0 && !commit_failed_.exchange(true)) return commit_code_;
+    return ForwardingFiles::Commit(handle);
+  }
+  // Holds no state the trees' threads change but the one commit's failure.
   bool ConcurrentUse() const override { return true; }
 
  private:
   std::int32_t bad_;
+  int commit_code_;
+  std::atomic<bool> commit_failed_{false};
   std::atomic<platform::FileHandle> data_{platform::kNoHandle};
 };
 
@@ -69,24 +80,38 @@ TEST(PurgeWriteFailure, FatalReportNamesTheRecordOfTheNewFile) {
         << err.str();
   }
   const auto old_set = DirectoryContents(dir.path());
-  for (const std::int32_t bad : {1, 700, 1500}) {
-    SCOPED_TRACE(bad);
+  struct Case {
+    std::int32_t bad;        // the record that cannot be written (0: none)
+    int commit_code;         // the first commit's failure (0: none)
+    std::int32_t reported;   // the record the report names
+    std::string code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {1, 0, 1, "101", "Disk write error"},
+      {700, 0, 700, "101", "Disk write error"},
+      {1500, 0, 1500, "101", "Disk write error"},
+      {0, platform::dos::kAccessDenied, 0, "5", "ACCESS DENIED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad);
     platform::PosixFiles posix;
-    BadRecordFiles files(posix, bad);
+    BadRecordFiles files(posix, c.bad, c.commit_code);
     std::ostringstream run_out, run_err;
     PlatformOverrides overrides;
     overrides.files = &files;
     overrides.out = &run_out;
     overrides.err = &run_err;
-    EXPECT_EQ(driver::Run({"adrfix", "--batch", "--purge", dir / "ADDRESS.ADR"}, overrides),
+    EXPECT_EQ(driver::Run({"adrfix", "--batch", "--purge", "--jobs=7", dir / "ADDRESS.ADR"},
+                          overrides),
               exit_code::kFatal);
     EXPECT_THAT(run_err.str(),
-                HasSubstr(dir.path() + "/MXFIX.A-_: fatal error 101 at record " +
-                          std::to_string(bad) + ", reported in " + dir.path() +
-                          "/MXIOERR.OR (Disk write error"));
+                HasSubstr(dir.path() + "/MXFIX.A-_: fatal error " + c.code + " at record " +
+                          std::to_string(c.reported) + ", reported in " + dir.path() +
+                          "/MXIOERR.OR (" + c.reason));
     const std::string log = ReadFile(dir / "MXIOERR.OR");
     EXPECT_THAT(log, HasSubstr("File : " + dir.path() + "/MXFIX.A-_\r\nRecord : " +
-                               std::to_string(bad) + "\r\n"));
+                               std::to_string(c.reported) + "\r\n"));
     fs::remove(dir / "MXIOERR.OR");
     EXPECT_EQ(DirectoryContents(dir.path()), old_set);
   }
