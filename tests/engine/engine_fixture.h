@@ -69,6 +69,41 @@ class RecordingFiles final : public testkit::ForwardingFiles {
   }
 };
 
+// A disk with one bad sector, at the first byte of record `bad` of
+// `record_size` bytes: every read that covers it fails with a read fault,
+// delivering nothing, and every write that covers it stores what lies
+// before it and fails with a write fault, as the device does.
+class BadSectorFiles final : public testkit::ForwardingFiles {
+ public:
+  BadSectorFiles(platform::Files& base, RecordNumber bad, int record_size)
+      : ForwardingFiles(base), sector_(static_cast<std::int64_t>(bad) * record_size) {}
+
+  int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override {
+    if (!Covers(offset, count)) return ForwardingFiles::ReadAt(h, offset, buffer, count, done);
+    ++failed_reads;
+    done = 0;
+    return platform::dos::kReadFault;
+  }
+  int WriteAt(platform::FileHandle h, std::int64_t offset, const void* buffer, std::size_t count,
+              std::size_t& done) override {
+    if (!Covers(offset, count)) return ForwardingFiles::WriteAt(h, offset, buffer, count, done);
+    ++failed_writes;
+    done = 0;
+    const auto before = static_cast<std::size_t>(sector_ - offset);
+    if (before > 0) ForwardingFiles::WriteAt(h, offset, buffer, before, done);
+    return platform::dos::kWriteFault;
+  }
+  int failed_reads = 0;
+  int failed_writes = 0;
+
+ private:
+  bool Covers(std::int64_t offset, std::size_t count) const {
+    return offset <= sector_ && sector_ < offset + static_cast<std::int64_t>(count);
+  }
+  std::int64_t sector_;
+};
+
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -177,33 +177,12 @@ TEST_F(ReadAheadTest, ShortReadIsErrorHundredForTheRecordAskedFor) {
   EXPECT_EQ(Read(1), Pattern(1));
 }
 
-// A disk with one bad sector: every read that covers the bytes of record
-// `bad` fails with a read fault, as the device does.
-class BadSectorFiles final : public testkit::ForwardingFiles {
- public:
-  BadSectorFiles(platform::Files& base, RecordNumber bad) : ForwardingFiles(base), bad_(bad) {}
-  int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
-             std::size_t& done) override {
-    const std::int64_t sector = static_cast<std::int64_t>(bad_) * kSize;
-    if (offset <= sector && sector < offset + static_cast<std::int64_t>(count)) {
-      done = 0;
-      ++failed;
-      return platform::dos::kReadFault;
-    }
-    return ForwardingFiles::ReadAt(h, offset, buffer, count, done);
-  }
-  int failed = 0;
-
- private:
-  RecordNumber bad_;
-};
-
 // A block read that fails because of a record further on does not make the
 // record asked for the error: the records of the block are read one at a
 // time, every readable one arrives, and the error names the bad one.
 TEST_F(ReadAheadTest, BadSectorNamesTheRecordThatCannotBeRead) {
   h.engine.CloseDataFile(file);
-  BadSectorFiles bad(h.posix, 1000);
+  BadSectorFiles bad(h.posix, 1000, kSize);
   RecordingReporter reporter;
   Engine engine(bad, h.clock, reporter);
   DataFile data;
@@ -225,7 +204,7 @@ TEST_F(ReadAheadTest, BadSectorNamesTheRecordThatCannotBeRead) {
   ASSERT_EQ(reporter.reports.size(), 1u);
   EXPECT_EQ(reporter.reports[0].lines[1], "Disk read error");
   // One failed block read, then the single read of the bad record.
-  EXPECT_EQ(bad.failed, 2);
+  EXPECT_EQ(bad.failed_reads, 2);
 }
 
 // In shared mode every read goes to the disk, where another program may

@@ -208,29 +208,6 @@ TEST_F(WriteBehindTest, OneFailedBlockWriteIsWrittenAgainRecordByRecord) {
   for (RecordNumber i = 1; i <= 50; ++i) EXPECT_EQ(OnDisk(name, i), Pattern(i)) << i;
 }
 
-// A disk on which record `bad` cannot be written: every write that covers
-// its bytes stores what lies before them and fails with a write fault.
-class BadSectorFiles final : public testkit::ForwardingFiles {
- public:
-  BadSectorFiles(platform::Files& base, RecordNumber bad) : ForwardingFiles(base), bad_(bad) {}
-  int WriteAt(platform::FileHandle h, std::int64_t offset, const void* buffer, std::size_t count,
-              std::size_t& done) override {
-    const std::int64_t sector = static_cast<std::int64_t>(bad_) * kSize;
-    if (offset <= sector && sector < offset + static_cast<std::int64_t>(count)) {
-      ++failed;
-      done = 0;
-      const auto before = static_cast<std::size_t>(sector - offset);
-      if (before > 0) ForwardingFiles::WriteAt(h, offset, buffer, before, done);
-      return platform::dos::kWriteFault;
-    }
-    return ForwardingFiles::WriteAt(h, offset, buffer, count, done);
-  }
-  int failed = 0;
-
- private:
-  RecordNumber bad_;
-};
-
 // The block holding the bad record fails, the records are written one at a
 // time: every one before the bad one arrives, and the log, the report and
 // the error name the bad record of the new file, as the record's own
@@ -238,7 +215,7 @@ class BadSectorFiles final : public testkit::ForwardingFiles {
 TEST(WriteBehind, FailedBlockNamesTheRecordThatCannotBeWritten) {
   Harness h;
   constexpr RecordNumber kBad = 1000;
-  BadSectorFiles bad(h.posix, kBad);
+  BadSectorFiles bad(h.posix, kBad, kSize);
   RecordingReporter reporter;
   Engine engine(bad, h.clock, reporter);
   engine.GatherAppends = true;
@@ -260,7 +237,7 @@ TEST(WriteBehind, FailedBlockNamesTheRecordThatCannotBeWritten) {
   EXPECT_EQ(reporter.reports[0].file, name);
   EXPECT_EQ(reporter.reports[0].record, kBad);
   // One failed block write, then the single write of the bad record.
-  EXPECT_EQ(bad.failed, 2);
+  EXPECT_EQ(bad.failed_writes, 2);
   for (RecordNumber i = 1; i < kBad; ++i) ASSERT_EQ(OnDisk(name, i), Pattern(i)) << i;
 }
 
