@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -103,6 +104,21 @@ class BadSectorFiles final : public testkit::ForwardingFiles {
   }
   std::int64_t sector_;
 };
+
+// Records of 384 bytes, as the Address data file has them, for the tests of
+// the data file's buffers.
+inline constexpr int kPatternSize = 384;
+using PatternRecord = std::array<std::uint8_t, kPatternSize>;
+
+// Record n of a generated file: its number in the first four bytes, then a
+// pattern that differs from record to record (and from salt to salt).
+inline PatternRecord Pattern(RecordNumber n, std::uint8_t salt = 0) {
+  PatternRecord r{};
+  PutInt32(r.data(), n);
+  for (int i = 4; i < kPatternSize; ++i)
+    r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n * 31 + i + salt);
+  return r;
+}
 
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

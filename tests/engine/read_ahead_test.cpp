@@ -17,20 +17,11 @@
 namespace adrfix::engine::testing {
 namespace {
 
-constexpr int kSize = 384;
+constexpr int kSize = kPatternSize;
 constexpr int kRecords = 2000;
 constexpr int kPerBlock = 128 * 1024 / kSize;   // 341 records of 384 bytes
 
-using Record = std::array<std::uint8_t, kSize>;
-
-// Record n of the generated file: its number in the first four bytes, then a
-// pattern that differs from record to record.
-Record Pattern(RecordNumber n, std::uint8_t salt = 0) {
-  Record r{};
-  PutInt32(r.data(), n);
-  for (int i = 4; i < kSize; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n * 31 + i + salt);
-  return r;
-}
+using Record = PatternRecord;
 
 class ReadAheadTest : public ::testing::Test {
  protected:

@@ -17,18 +17,10 @@
 namespace adrfix::engine::testing {
 namespace {
 
-constexpr int kSize = 384;
+constexpr int kSize = kPatternSize;
 constexpr int kPerBlock = 128 * 1024 / kSize;   // 341 records of 384 bytes
 
-using Record = std::array<std::uint8_t, kSize>;
-
-Record Pattern(RecordNumber n, std::uint8_t salt = 0) {
-  Record r{};
-  PutInt32(r.data(), n);
-  for (int i = 4; i < kSize; ++i)
-    r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n * 31 + i + salt);
-  return r;
-}
+using Record = PatternRecord;
 
 RecordNumber Add(Engine& engine, DataFile& file, const Record& r) {
   RecordNumber n = 0;
