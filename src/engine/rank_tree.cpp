@@ -1,0 +1,269 @@
+// The rank tree: entries sorted once, then the engine's insert on ranks in
+// compact pages (rank_tree.h).
+
+#include "engine/rank_tree.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace adrfix::engine {
+
+namespace {
+
+// The order of two entries of a list, as the index orders them: the key's
+// characters (zero-padded to the key length compare as the keys do, since
+// a key that is a prefix of another has zeros where the longer one has its
+// further characters, or the two tie and the length decides), the length,
+// then the record number as unsigned where the index keeps equal keys.
+// `seq` breaks the remaining ties by insertion, so that the first of equal
+// entries comes first.
+struct EntryOrder {
+  const EntryList& list;
+  bool by_record;
+
+  int CompareEntries(std::size_t a, std::size_t b) const {
+    const std::uint8_t* x = list.Area(a);
+    const std::uint8_t* y = list.Area(b);
+    const auto k = static_cast<std::size_t>(list.KeyLength());
+    if (const int c = std::memcmp(x + 1, y + 1, k); c != 0) return c;
+    if (x[0] != y[0]) return x[0] < y[0] ? -1 : 1;
+    if (!by_record) return 0;
+    const auto ra = static_cast<std::uint32_t>(list.Record(a));
+    const auto rb = static_cast<std::uint32_t>(list.Record(b));
+    return ra == rb ? 0 : (ra < rb ? -1 : 1);
+  }
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    const int c = CompareEntries(a, b);
+    return c != 0 ? c < 0 : a < b;
+  }
+
+  // The first eight bytes of the entry's sort string: the characters, the
+  // length byte, the record number (big-endian, where it counts) and the
+  // entry's position.
+  std::uint64_t Prefix(std::uint32_t e) const {
+    std::array<std::uint8_t, kMaxKeyLength + 9> s{};
+    const std::uint8_t* area = list.Area(e);
+    const auto k = static_cast<std::size_t>(list.KeyLength());
+    std::memcpy(s.data(), area + 1, std::min<std::size_t>(k, 8));
+    std::size_t at = k;
+    if (at < 8) {
+      s[at++] = area[0];
+      const auto r = static_cast<std::uint32_t>(list.Record(e));
+      if (by_record)
+        for (int shift = 24; shift >= 0; shift -= 8) s[at++] = static_cast<std::uint8_t>(r >> shift);
+      for (int shift = 24; shift >= 0; shift -= 8) s[at++] = static_cast<std::uint8_t>(e >> shift);
+    }
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | s[i];
+    return v;
+  }
+};
+
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t entry;
+};
+
+// A stable least-significant-digit radix sort on the 64-bit keys, 16 bits
+// per round; a round in which every key has the same digit is left out.
+void RadixSort(std::vector<Keyed>& items) {
+  std::vector<Keyed> other(items.size());
+  std::vector<std::uint32_t> counts(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (const Keyed& item : items) ++counts[(item.key >> shift) & 0xFFFF];
+    if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const Keyed& item : items) other[counts[(item.key >> shift) & 0xFFFF]++] = item;
+    items.swap(other);
+  }
+}
+
+}  // namespace
+
+// ---- EntryList ----
+
+EntryList::EntryList(int key_length)
+    : key_length_(std::clamp(key_length, 0, kMaxKeyLength)),
+      stride_(static_cast<std::size_t>(key_length_) + 1) {}
+
+void EntryList::Reserve(std::size_t entries) {
+  areas_.reserve(entries * stride_);
+  records_.reserve(entries);
+}
+
+void EntryList::Add(RecordNumber n, std::string_view key) {
+  const std::size_t length = std::min(key.size(), static_cast<std::size_t>(key_length_));
+  const std::size_t at = areas_.size();
+  areas_.resize(at + stride_, 0);
+  areas_[at] = static_cast<std::uint8_t>(length);
+  std::memcpy(areas_.data() + at + 1, key.data(), length);
+  records_.push_back(n);
+}
+
+void EntryList::Clear() {
+  std::vector<std::uint8_t>().swap(areas_);
+  std::vector<RecordNumber>().swap(records_);
+}
+
+std::int64_t EntryList::BuildBytesPerEntry(int key_length) {
+  // The key area and record number, the sort's two arrays, the ranks both
+  // ways, and a page per 18 entries at the fewest.
+  const auto stride = static_cast<std::int64_t>(std::clamp(key_length, 0, kMaxKeyLength) + 1);
+  return stride + 4 + 2 * static_cast<std::int64_t>(sizeof(Keyed)) + 8 +
+         static_cast<std::int64_t>(sizeof(RankTree::Page)) / kOrder + 1;
+}
+
+// ---- RankTree ----
+
+void RankTree::Clear() {
+  entries_ = nullptr;
+  std::vector<std::uint32_t>().swap(rank_of_);
+  std::vector<std::uint32_t>().swap(entry_of_);
+  std::vector<Page>().swap(pages_);
+  refused_.clear();
+  root_ = 0;
+}
+
+void RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
+  const EntryOrder order{entries, allow_duplicates};
+  const auto n = static_cast<std::uint32_t>(entries.Size());
+  std::vector<Keyed> sorted(n);
+  for (std::uint32_t e = 0; e < n; ++e) sorted[e] = {order.Prefix(e), e};
+  RadixSort(sorted);
+  // Entries whose first eight bytes tie are put in order by the rest.
+  std::vector<std::uint32_t> run;
+  for (std::uint32_t lo = 0; lo < n;) {
+    std::uint32_t hi = lo + 1;
+    while (hi < n && sorted[hi].key == sorted[lo].key) ++hi;
+    if (hi - lo > 1) {
+      run.clear();
+      for (std::uint32_t j = lo; j < hi; ++j) run.push_back(sorted[j].entry);
+      std::sort(run.begin(), run.end(), order);
+      for (std::uint32_t j = lo; j < hi; ++j) sorted[j].entry = run[j - lo];
+    }
+    lo = hi;
+  }
+  rank_of_.assign(n, 0);
+  entry_of_.clear();
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::uint32_t e = sorted[j].entry;
+    if (j == 0 || order.CompareEntries(sorted[j - 1].entry, e) != 0) entry_of_.push_back(e);
+    rank_of_[e] = static_cast<std::uint32_t>(entry_of_.size() - 1);
+  }
+}
+
+void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
+  Clear();
+  entries_ = &entries;
+  Rank(entries, allow_duplicates);
+  pages_.reserve(entries.Size() / kOrder + 2);
+  for (std::size_t e = 0; e < entries.Size(); ++e)
+    if (!Insert(rank_of_[e])) refused_.push_back(e);
+  std::vector<std::uint32_t>().swap(rank_of_);
+}
+
+std::int32_t RankTree::NewPage() {
+  Page page;
+  std::fill(std::begin(page.rank), std::end(page.rank), kNoRank);
+  std::fill(std::begin(page.child), std::end(page.child), 0);
+  page.left = 0;
+  page.count = 0;
+  pages_.push_back(page);
+  return static_cast<std::int32_t>(pages_.size());
+}
+
+bool RankTree::Insert(std::uint32_t x) {
+  // Down: at each level the number r of items below x (the key lies between
+  // item r and item r + 1); x equal to item r + 1 is refused.
+  struct Step {
+    std::int32_t page;
+    std::uint32_t r;
+  };
+  std::array<Step, kMaxDepth + 1> path;
+  std::size_t depth = 0;
+  for (std::int32_t a = root_; a != 0;) {
+    const Page& page = pages_[static_cast<std::size_t>(a - 1)];
+    std::uint32_t r = 0;
+    for (int j = 0; j < kPageItems; ++j) r += page.rank[j] < x ? 1u : 0u;
+    if (r < page.count && page.rank[r] == x) return false;
+    path[depth++] = {a, r};
+    a = r == 0 ? page.left : page.child[r - 1];
+  }
+  // Up: the carried entry goes into the page above after item r; a full
+  // page splits around the 19th of its 37 entries, which goes on up, the
+  // 18 above it moving to a new right neighbour.
+  std::uint32_t carry_rank = x;
+  std::int32_t carry_child = 0;
+  while (depth > 0) {
+    const Step step = path[--depth];
+    Page* page = &pages_[static_cast<std::size_t>(step.page - 1)];
+    const std::uint32_t m = page->count;
+    const std::uint32_t r = step.r;
+    if (m < kPageItems) {
+      for (std::uint32_t j = m; j > r; --j) {
+        page->rank[j] = page->rank[j - 1];
+        page->child[j] = page->child[j - 1];
+      }
+      page->rank[r] = carry_rank;
+      page->child[r] = carry_child;
+      page->count = m + 1;
+      return true;
+    }
+    std::uint32_t all_rank[kPageItems + 1];
+    std::int32_t all_child[kPageItems + 1];
+    std::copy_n(page->rank, r, all_rank);
+    std::copy_n(page->child, r, all_child);
+    all_rank[r] = carry_rank;
+    all_child[r] = carry_child;
+    std::copy(page->rank + r, page->rank + kPageItems, all_rank + r + 1);
+    std::copy(page->child + r, page->child + kPageItems, all_child + r + 1);
+    const std::int32_t b = NewPage();
+    page = &pages_[static_cast<std::size_t>(step.page - 1)];
+    Page& right = pages_[static_cast<std::size_t>(b - 1)];
+    std::copy_n(all_rank, kOrder, page->rank);
+    std::copy_n(all_child, kOrder, page->child);
+    std::fill(page->rank + kOrder, page->rank + kPageItems, kNoRank);
+    std::fill(page->child + kOrder, page->child + kPageItems, 0);
+    page->count = kOrder;
+    std::copy_n(all_rank + kOrder + 1, kOrder, right.rank);
+    std::copy_n(all_child + kOrder + 1, kOrder, right.child);
+    right.left = all_child[kOrder];
+    right.count = kOrder;
+    carry_rank = all_rank[kOrder];
+    carry_child = b;
+  }
+  // The root split, or the tree was empty: a new root above.
+  const std::int32_t old_root = root_;
+  root_ = NewPage();
+  Page& top = pages_[static_cast<std::size_t>(root_ - 1)];
+  top.left = old_root;
+  top.rank[0] = carry_rank;
+  top.child[0] = carry_child;
+  top.count = 1;
+  return true;
+}
+
+void RankTree::PackPage(std::int32_t p, std::uint8_t* out) const {
+  const Page& page = pages_[static_cast<std::size_t>(p - 1)];
+  const int k = entries_->KeyLength();
+  const auto item_size = static_cast<std::size_t>(PackedItemSize(k));
+  std::memset(out, 0, static_cast<std::size_t>(PageSize(k)));
+  SetItemCount(out, static_cast<int>(page.count));
+  SetLeftChild(out, page.left);
+  std::uint8_t* item = out + kPageHeaderSize;
+  for (std::uint32_t j = 0; j < page.count; ++j, item += item_size) {
+    const std::uint32_t e = entry_of_[page.rank[j]];
+    PutInt32(item + kItemRecord, entries_->Record(e));
+    PutInt32(item + kItemChild, page.child[j]);
+    std::memcpy(item + kItemKey, entries_->Area(e), entries_->Stride());
+  }
+}
+
+}  // namespace adrfix::engine
