@@ -5,59 +5,71 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace adrfix::engine {
 
 namespace {
 
-// The order of two entries of a list, as the index orders them: the key's
-// characters (zero-padded to the key length compare as the keys do, since
-// a key that is a prefix of another has zeros where the longer one has its
-// further characters, or the two tie and the length decides), the length,
-// then the record number as unsigned where the index keeps equal keys.
-// `seq` breaks the remaining ties by insertion, so that the first of equal
-// entries comes first.
-struct EntryOrder {
-  const EntryList& list;
-  bool by_record;
+// The order of an index's entries, as a string of bytes per entry that
+// sorts as the index orders them: the key's characters zero-padded to the
+// key length (a key that is a prefix of another has zeros where the longer
+// one has its further characters, or the two tie and the length decides),
+// the length byte, then, where the index keeps equal keys, the record
+// number as unsigned (big-endian), and last the entry's position, so that
+// of equal entries the first inserted comes first and every string is
+// distinct. Sorted eight bytes at a time, most significant first.
+class SortString {
+ public:
+  SortString(const EntryList& list, bool by_record)
+      : list_(list),
+        k_(static_cast<std::size_t>(list.KeyLength())),
+        length_(k_ + 1 + (by_record ? 4 : 0) + 4),
+        by_record_(by_record) {}
+  std::size_t Chunks() const { return (length_ + 7) / 8; }
 
-  int CompareEntries(std::size_t a, std::size_t b) const {
-    const std::uint8_t* x = list.Area(a);
-    const std::uint8_t* y = list.Area(b);
-    const auto k = static_cast<std::size_t>(list.KeyLength());
-    if (const int c = std::memcmp(x + 1, y + 1, k); c != 0) return c;
-    if (x[0] != y[0]) return x[0] < y[0] ? -1 : 1;
-    if (!by_record) return 0;
-    const auto ra = static_cast<std::uint32_t>(list.Record(a));
-    const auto rb = static_cast<std::uint32_t>(list.Record(b));
-    return ra == rb ? 0 : (ra < rb ? -1 : 1);
-  }
-  bool operator()(std::uint32_t a, std::uint32_t b) const {
-    const int c = CompareEntries(a, b);
-    return c != 0 ? c < 0 : a < b;
-  }
-
-  // The first eight bytes of the entry's sort string: the characters, the
-  // length byte, the record number (big-endian, where it counts) and the
-  // entry's position.
-  std::uint64_t Prefix(std::uint32_t e) const {
-    std::array<std::uint8_t, kMaxKeyLength + 9> s{};
-    const std::uint8_t* area = list.Area(e);
-    const auto k = static_cast<std::size_t>(list.KeyLength());
-    std::memcpy(s.data(), area + 1, std::min<std::size_t>(k, 8));
-    std::size_t at = k;
-    if (at < 8) {
-      s[at++] = area[0];
-      const auto r = static_cast<std::uint32_t>(list.Record(e));
-      if (by_record)
-        for (int shift = 24; shift >= 0; shift -= 8) s[at++] = static_cast<std::uint8_t>(r >> shift);
-      for (int shift = 24; shift >= 0; shift -= 8) s[at++] = static_cast<std::uint8_t>(e >> shift);
-    }
+  // Bytes 8c .. 8c + 7 of entry e's string, as a big-endian number.
+  std::uint64_t Chunk(std::uint32_t e, std::size_t c) const {
+    const std::uint8_t* area = list_.Area(e);
+    const std::size_t from = 8 * c;
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | s[i];
+    if (from + 8 <= k_) {
+      std::memcpy(&v, area + 1 + from, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      return v;
+    }
+    for (std::size_t p = from; p < from + 8; ++p) v = v << 8 | Byte(e, area, p);
     return v;
   }
+
+  // Whether two entries are equal entries of the index (all but the position).
+  bool SameEntry(std::uint32_t a, std::uint32_t b) const {
+    const std::uint8_t* x = list_.Area(a);
+    const std::uint8_t* y = list_.Area(b);
+    return std::memcmp(x, y, k_ + 1) == 0 && (!by_record_ || list_.Record(a) == list_.Record(b));
+  }
+
+ private:
+  std::uint8_t Byte(std::uint32_t e, const std::uint8_t* area, std::size_t p) const {
+    if (p < k_) return area[1 + p];
+    if (p == k_) return area[0];
+    p -= k_ + 1;
+    std::uint32_t v = e;
+    if (by_record_) {
+      if (p < 4) {
+        v = static_cast<std::uint32_t>(list_.Record(e));
+      } else {
+        p -= 4;
+      }
+    }
+    return p < 4 ? static_cast<std::uint8_t>(v >> (24 - 8 * p)) : 0;
+  }
+
+  const EntryList& list_;
+  std::size_t k_;
+  std::size_t length_;
+  bool by_record_;
 };
 
 struct Keyed {
@@ -66,22 +78,45 @@ struct Keyed {
 };
 
 // A stable least-significant-digit radix sort on the 64-bit keys, 16 bits
-// per round; a round in which every key has the same digit is left out.
-void RadixSort(std::vector<Keyed>& items) {
-  std::vector<Keyed> other(items.size());
-  std::vector<std::uint32_t> counts(1u << 16);
+// per round, with `other` as room of the same size; a round in which every
+// key has the same digit is left out. Short runs are sorted by comparison.
+void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint32_t>& counts) {
+  constexpr std::size_t kRadixFrom = 16384;
+  if (n < kRadixFrom) {
+    std::sort(items, items + n, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    return;
+  }
+  counts.resize(std::size_t{1} << 16);
+  Keyed* from = items;
+  Keyed* to = other;
   for (int shift = 0; shift < 64; shift += 16) {
     std::fill(counts.begin(), counts.end(), 0u);
-    for (const Keyed& item : items) ++counts[(item.key >> shift) & 0xFFFF];
-    if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
+    for (std::size_t j = 0; j < n; ++j) ++counts[(from[j].key >> shift) & 0xFFFF];
+    if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
     std::uint32_t sum = 0;
     for (std::uint32_t& c : counts) {
       const std::uint32_t here = c;
       c = sum;
       sum += here;
     }
-    for (const Keyed& item : items) other[counts[(item.key >> shift) & 0xFFFF]++] = item;
-    items.swap(other);
+    for (std::size_t j = 0; j < n; ++j) to[counts[(from[j].key >> shift) & 0xFFFF]++] = from[j];
+    std::swap(from, to);
+  }
+  if (from != items) std::copy(from, from + n, items);
+}
+
+// Sorts items[0 .. n) by the strings from chunk c on: by chunk c, then each
+// run that ties on it by the chunks after it.
+void SortFrom(const SortString& strings, Keyed* items, Keyed* other, std::size_t n, std::size_t c,
+              std::vector<std::uint32_t>& counts) {
+  for (std::size_t j = 0; j < n; ++j) items[j].key = strings.Chunk(items[j].entry, c);
+  SortByKey(items, other, n, counts);
+  if (c + 1 >= strings.Chunks()) return;
+  for (std::size_t lo = 0; lo < n;) {
+    std::size_t hi = lo + 1;
+    while (hi < n && items[hi].key == items[lo].key) ++hi;
+    if (hi - lo > 1) SortFrom(strings, items + lo, other + lo, hi - lo, c + 1, counts);
+    lo = hi;
   }
 }
 
@@ -132,29 +167,18 @@ void RankTree::Clear() {
 }
 
 void RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
-  const EntryOrder order{entries, allow_duplicates};
+  const SortString strings(entries, allow_duplicates);
   const auto n = static_cast<std::uint32_t>(entries.Size());
   std::vector<Keyed> sorted(n);
-  for (std::uint32_t e = 0; e < n; ++e) sorted[e] = {order.Prefix(e), e};
-  RadixSort(sorted);
-  // Entries whose first eight bytes tie are put in order by the rest.
-  std::vector<std::uint32_t> run;
-  for (std::uint32_t lo = 0; lo < n;) {
-    std::uint32_t hi = lo + 1;
-    while (hi < n && sorted[hi].key == sorted[lo].key) ++hi;
-    if (hi - lo > 1) {
-      run.clear();
-      for (std::uint32_t j = lo; j < hi; ++j) run.push_back(sorted[j].entry);
-      std::sort(run.begin(), run.end(), order);
-      for (std::uint32_t j = lo; j < hi; ++j) sorted[j].entry = run[j - lo];
-    }
-    lo = hi;
-  }
+  std::vector<Keyed> other(n);
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t e = 0; e < n; ++e) sorted[e].entry = e;
+  SortFrom(strings, sorted.data(), other.data(), n, 0, counts);
   rank_of_.assign(n, 0);
   entry_of_.clear();
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::uint32_t e = sorted[j].entry;
-    if (j == 0 || order.CompareEntries(sorted[j - 1].entry, e) != 0) entry_of_.push_back(e);
+    if (j == 0 || !strings.SameEntry(sorted[j - 1].entry, e)) entry_of_.push_back(e);
     rank_of_[e] = static_cast<std::uint32_t>(entry_of_.size() - 1);
   }
 }

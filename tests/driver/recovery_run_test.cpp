@@ -492,6 +492,9 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   platform::PosixFiles files;
   Recovery recovery(AddressDefinition(), kit.engine, files, kit.dates);
   recovery.DataDir = MakeDataDir(dir.path());
+  // A budget too small for the entries of ranks: the passes run one after
+  // another through this engine's cache.
+  recovery.MemoryBudget = kMemoryReserve + kSideBySideOverhead + (1 << 20);
   recovery.ChooseDataFile("ADDRESS.ADR");
   recovery.OpenAllFiles();
   ASSERT_TRUE(recovery.AllFilesOpen);

@@ -107,6 +107,10 @@ std::vector<Case> Cases() {
     for (const bool duplicates : {true, false})
       for (const int alphabet : {3, 40}) cases.push_back({k, duplicates, 1369, alphabet});
   cases.push_back({22, false, 5000, 3});
+  // Enough entries for the sort's radix rounds, with long runs of equal
+  // first bytes.
+  cases.push_back({30, true, 40000, 3});
+  cases.push_back({13, false, 40000, 4});
   return cases;
 }
 
