@@ -72,9 +72,16 @@ class SortString {
   bool by_record_;
 };
 
+// An entry with a chunk of its string, in 12 bytes (the sort's two arrays
+// are the largest part of a build).
 struct Keyed {
-  std::uint64_t key;
+  std::uint32_t high, low;
   std::uint32_t entry;
+  std::uint64_t Key() const { return std::uint64_t{high} << 32 | low; }
+  void SetKey(std::uint64_t key) {
+    high = static_cast<std::uint32_t>(key >> 32);
+    low = static_cast<std::uint32_t>(key);
+  }
 };
 
 // A stable least-significant-digit radix sort on the 64-bit keys, 16 bits
@@ -83,7 +90,7 @@ struct Keyed {
 void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint32_t>& counts) {
   constexpr std::size_t kRadixFrom = 16384;
   if (n < kRadixFrom) {
-    std::sort(items, items + n, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::sort(items, items + n, [](const Keyed& a, const Keyed& b) { return a.Key() < b.Key(); });
     return;
   }
   counts.resize(std::size_t{1} << 16);
@@ -91,7 +98,7 @@ void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint3
   Keyed* to = other;
   for (int shift = 0; shift < 64; shift += 16) {
     std::fill(counts.begin(), counts.end(), 0u);
-    for (std::size_t j = 0; j < n; ++j) ++counts[(from[j].key >> shift) & 0xFFFF];
+    for (std::size_t j = 0; j < n; ++j) ++counts[(from[j].Key() >> shift) & 0xFFFF];
     if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
     std::uint32_t sum = 0;
     for (std::uint32_t& c : counts) {
@@ -99,7 +106,7 @@ void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint3
       c = sum;
       sum += here;
     }
-    for (std::size_t j = 0; j < n; ++j) to[counts[(from[j].key >> shift) & 0xFFFF]++] = from[j];
+    for (std::size_t j = 0; j < n; ++j) to[counts[(from[j].Key() >> shift) & 0xFFFF]++] = from[j];
     std::swap(from, to);
   }
   if (from != items) std::copy(from, from + n, items);
@@ -109,12 +116,12 @@ void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint3
 // run that ties on it by the chunks after it.
 void SortFrom(const SortString& strings, Keyed* items, Keyed* other, std::size_t n, std::size_t c,
               std::vector<std::uint32_t>& counts) {
-  for (std::size_t j = 0; j < n; ++j) items[j].key = strings.Chunk(items[j].entry, c);
+  for (std::size_t j = 0; j < n; ++j) items[j].SetKey(strings.Chunk(items[j].entry, c));
   SortByKey(items, other, n, counts);
   if (c + 1 >= strings.Chunks()) return;
   for (std::size_t lo = 0; lo < n;) {
     std::size_t hi = lo + 1;
-    while (hi < n && items[hi].key == items[lo].key) ++hi;
+    while (hi < n && items[hi].Key() == items[lo].Key()) ++hi;
     if (hi - lo > 1) SortFrom(strings, items + lo, other + lo, hi - lo, c + 1, counts);
     lo = hi;
   }
@@ -188,8 +195,14 @@ void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
   entries_ = &entries;
   Rank(entries, allow_duplicates);
   pages_.reserve(entries.Size() / kOrder + 2);
-  for (std::size_t e = 0; e < entries.Size(); ++e)
+  // The leaf an entry a few inserts ahead goes to is fetched while the
+  // entries before it go in: the upper pages are in the processor's
+  // caches, the leaves mostly not.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t e = 0; e < entries.Size(); ++e) {
+    if (e + kAhead < entries.Size()) Prefetch(rank_of_[e + kAhead]);
     if (!Insert(rank_of_[e])) refused_.push_back(e);
+  }
   std::vector<std::uint32_t>().swap(rank_of_);
 }
 
@@ -203,6 +216,34 @@ std::int32_t RankTree::NewPage() {
   return static_cast<std::int32_t>(pages_.size());
 }
 
+namespace {
+// The number of items of a page below rank x.
+inline std::uint32_t Below(const RankTree::Page& page, std::uint32_t x) {
+  std::uint32_t r = 0;
+  for (int j = 0; j < kPageItems; ++j) r += page.rank[j] < x ? 1u : 0u;
+  return r;
+}
+}  // namespace
+
+void RankTree::Prefetch(std::uint32_t x) const {
+  std::int32_t a = root_;
+  if (a == 0) return;
+  for (;;) {
+    const Page& page = pages_[static_cast<std::size_t>(a - 1)];
+    const std::uint32_t r = Below(page, x);
+    const std::int32_t next = r == 0 ? page.left : page.child[r - 1];
+    if (next == 0) return;
+    const Page& below = pages_[static_cast<std::size_t>(next - 1)];
+    if (below.left == 0) {
+      // A leaf: its ranks and count, which the insert reads first.
+      const char* p = reinterpret_cast<const char*>(&below);
+      for (std::size_t at = 0; at < sizeof(Page); at += 64) __builtin_prefetch(p + at);
+      return;
+    }
+    a = next;
+  }
+}
+
 bool RankTree::Insert(std::uint32_t x) {
   // Down: at each level the number r of items below x (the key lies between
   // item r and item r + 1); x equal to item r + 1 is refused.
@@ -214,8 +255,7 @@ bool RankTree::Insert(std::uint32_t x) {
   std::size_t depth = 0;
   for (std::int32_t a = root_; a != 0;) {
     const Page& page = pages_[static_cast<std::size_t>(a - 1)];
-    std::uint32_t r = 0;
-    for (int j = 0; j < kPageItems; ++j) r += page.rank[j] < x ? 1u : 0u;
+    const std::uint32_t r = Below(page, x);
     if (r < page.count && page.rank[r] == x) return false;
     path[depth++] = {a, r};
     a = r == 0 ? page.left : page.child[r - 1];

@@ -83,6 +83,8 @@ class RankTree {
   void Rank(const EntryList& entries, bool allow_duplicates);
   // Inserts rank x; false when it is present already.
   bool Insert(std::uint32_t x);
+  // Asks the processor for the leaf that rank x would go to now.
+  void Prefetch(std::uint32_t x) const;
   std::int32_t NewPage();
 
   const EntryList* entries_ = nullptr;

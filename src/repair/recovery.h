@@ -12,9 +12,11 @@
 //      new data file (deleted records stay behind) and resets TAG to "N".
 //      Passes 2..7 read the new data file when purging, the old one
 //      otherwise. Each live record's key goes into the pass's index.
-//      Where the definition and the files allow it, the trees of several
-//      passes are built side by side from one read (side_by_side.cpp): the
-//      screen shows the same passes, and every file gets the same bytes.
+//      Where the definition and the files allow it, the trees of all
+//      passes are built from one read (side_by_side.cpp), on their keys'
+//      ranks where the budget holds every key, on threads as --jobs allows:
+//      the screen shows the same passes, and every file gets the same
+//      bytes.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
 //   5. At completion the set is replaced as a whole (commit_journal.h):
