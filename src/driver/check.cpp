@@ -228,39 +228,6 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Where the files of a set whose replacement is pending have their
-// contents: a final name maps to the new file that still waits under its
-// temporary name, or, when the old files are being put back, to the old
-// file's second name.
-struct PendingFiles {
-  std::map<std::string, std::string> sources;
-  std::string PathOf(platform::Files& files, const std::string& path) const {
-    auto it = sources.find(path);
-    if (it == sources.end()) it = sources.find(files.ResolveLinks(path));
-    return it == sources.end() ? path : it->second;
-  }
-};
-
-PendingFiles PendingReplacement(platform::Files& files, const std::string& directory,
-                                std::ostream& out) {
-  PendingFiles pending;
-  if (!JournalPresent(files, directory)) return pending;
-  Journal journal;
-  bool whole = false;
-  if (ReadJournal(files, directory, journal, whole) != 0 || !whole) return pending;
-  for (const JournalEntry& e : journal.entries) {
-    const std::string& source = journal.rolling_back ? e.backup : e.from;
-    platform::FileHandle handle = platform::kNoHandle;
-    if (source.empty() || files.OpenReadOnly(source, handle) != 0) continue;
-    files.Close(handle);
-    pending.sources[e.to] = source;
-  }
-  out << "replacement pending: an earlier run stopped while "
-      << (journal.rolling_back ? "it put back the old files" : "its new files took their names")
-      << "; the next run finishes it; checked as it will leave the set\n";
-  return pending;
-}
-
 // What a check found, for its JSON summary.
 struct CheckSummary {
   struct Index {
@@ -300,10 +267,14 @@ class SetCheck {
   std::optional<int> LockRefused(const DirectoryLock& lock);
   // Opens the data file and counts its live records; the exit code when it
   // cannot be opened or read.
-  std::optional<int> ReadDataFile(const PendingFiles& pending);
+  std::optional<int> ReadDataFile();
   // Checks index file i as a tree and, when the data file has its status
   // record, against the entries a rebuild gives.
-  IndexVerdict CheckIndex(int i, const PendingFiles& pending);
+  IndexVerdict CheckIndex(int i);
+  // Where the set's files are read, as the next run will leave them when an
+  // earlier run's replacement is pending: for that, the journal's own
+  // interpreter. The exit code when the journal is refused.
+  std::optional<int> FindFiles(const std::string& file_name);
   // The entries a rebuild inserts into index i, sorted; false when the data
   // file cannot be read.
   bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
@@ -320,6 +291,9 @@ class SetCheck {
   CheckSummary& summary_;
   std::string directory_;
   FileNameSet names_;
+  // The file read for each file of the set (role 0 the data file); empty
+  // where a pending putting back leaves none.
+  std::array<std::string, kSetFiles> paths_;
   // Held while the data file is open: the lock goes after the file.
   std::optional<DirectoryLock> lock_;
   DataReader data_;
@@ -364,10 +338,10 @@ int SetCheck::Run(const std::string& data_file_path) {
   // 3. A replacement that an earlier run left unfinished is no damage: the
   //    set is checked as the next run, which finishes it first, will leave
   //    it.
-  const PendingFiles pending = PendingReplacement(files_, directory_, out_);
+  if (const std::optional<int> code = FindFiles(file_name)) return *code;
 
   // 4. The data file and its live records.
-  if (const std::optional<int> code = ReadDataFile(pending)) return *code;
+  if (const std::optional<int> code = ReadDataFile()) return *code;
 
   // 5. Each index file.
   expected_.Reserve(static_cast<std::size_t>(live_));
@@ -376,7 +350,7 @@ int SetCheck::Run(const std::string& data_file_path) {
   for (int i = 1; i <= kIndexCount; ++i) {
     if (definition_.Indexes[static_cast<std::size_t>(i)].IndexKeyLength == 0) continue;
     ++checked;
-    const IndexVerdict verdict = CheckIndex(i, pending);
+    const IndexVerdict verdict = CheckIndex(i);
     if (verdict == IndexVerdict::kReadFailed) return exit_code::kCannotOpen;
     if (verdict == IndexVerdict::kDamaged) ++damaged_indexes;
   }
@@ -396,11 +370,31 @@ std::optional<int> SetCheck::LockRefused(const DirectoryLock& lock) {
   return exit_code::kCannotOpen;
 }
 
-std::optional<int> SetCheck::ReadDataFile(const PendingFiles& pending) {
+std::optional<int> SetCheck::FindFiles(const std::string& file_name) {
+  SetCommit set(files_, directory_, file_name);
+  // A name that blocks a rebuild keeps no file of the set from being read.
+  set.Resolve();
+  SetCommit::Pending pending;
+  if (const std::optional<CommitFailure> refused = set.Report(pending)) {
+    ReportFailure(err_, refused->problem.file, refused->problem.what, refused->problem.reason);
+    return exit_code::kRenameFailed;
+  }
+  for (int role = 0; role < kSetFiles; ++role)
+    paths_[static_cast<std::size_t>(role)] =
+        pending.pending ? pending.source[static_cast<std::size_t>(role)] : set.FinalPath(role);
+  if (pending.pending) {
+    out_ << "replacement pending: an earlier run stopped while "
+         << (pending.rolling_back ? "it put back the old files" : "its new files took their names")
+         << "; the next run finishes it; checked as it will leave the set\n";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> SetCheck::ReadDataFile() {
   // The data file is always base + ".ADR", whatever extension was given, as
   // in a rebuild.
   summary_.data_file = directory_ + names_[0];
-  if (const int rc = data_.Open(pending.PathOf(files_, directory_ + names_[0])); rc != 0) {
+  if (const int rc = data_.Open(paths_[0]); rc != 0) {
     ReportFailure(err_, directory_ + names_[0], "cannot open the data file",
                   FailureReason(files_, rc));
     return exit_code::kCannotOpen;
@@ -431,14 +425,14 @@ int SetCheck::DataReadFailed(RecordNumber failed_at) {
   return exit_code::kCannotOpen;
 }
 
-SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) {
+SetCheck::IndexVerdict SetCheck::CheckIndex(int i) {
   const IndexDefinition& index = definition_.Indexes[static_cast<std::size_t>(i)];
   const auto key_length = static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF);
   const bool duplicates = (index.DupAllowed & 0xFF) != 0;
   const std::string& name = names_[static_cast<std::size_t>(i)];
 
   const engine::IndexReport report =
-      engine::CheckIndexFile(files_, pending.PathOf(files_, directory_ + name),
+      engine::CheckIndexFile(files_, paths_[static_cast<std::size_t>(i)],
                              engine::IndexLayout{key_length, duplicates, false});
   if (!report.Sound()) {
     summary_.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0,
