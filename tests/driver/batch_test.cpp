@@ -91,13 +91,10 @@ TEST_F(BatchTest, FileSetInUseByAnotherRun) {
   ASSERT_EQ(files.LockDirectory(a.path(), false, lock), 0);
   EXPECT_EQ(Batch(a.path(), true), exit_code::kInUse);
   EXPECT_NE(err.str().find("in use by another run"), std::string::npos);
-  // No temporary file; only the data file and the other run's lock file.
-  EXPECT_EQ(DirectoryContents(a.path()).size(), 2u);
-  EXPECT_TRUE(fs::exists(a / platform::kLockFileName));
+  // No temporary file: only the data file.
+  EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);
   files.UnlockDirectory(a.path(), lock);
-  EXPECT_FALSE(fs::exists(a / platform::kLockFileName));
   EXPECT_EQ(Batch(a.path(), true), exit_code::kDone);
-  EXPECT_FALSE(fs::exists(a / platform::kLockFileName));  // this run's lock file went too
 }
 
 // Where no lock can be had, two runs could not be kept apart: the run is
@@ -284,7 +281,7 @@ TEST_F(BatchTest, AllocationFailureEndsInOrder) {
     const auto after = DirectoryContents(a.path());
     EXPECT_EQ(after.at("ADDRESS.A1"), before.at("ADDRESS.A1")) << mode;
     EXPECT_EQ(after.at("ADDRESS.ADR").substr(384), before.at("ADDRESS.ADR").substr(384)) << mode;
-    EXPECT_FALSE(fs::exists(a / platform::kLockFileName)) << mode;
+    EXPECT_EQ(after.size(), before.size()) << mode;
   }
   overrides.files = nullptr;
   EXPECT_EQ(driver::Run({"adrfix", "--check", a / "ADDRESS.ADR"}, overrides), exit_code::kDone);
