@@ -3,7 +3,8 @@
 # for each of the lock's old name MXFIX.LCK, the temporary names MXFIX.A-_,
 # MXFIX.A-A .. MXFIX.A-G and the second names MXOLD.A-_, MXOLD.A-A ..
 # MXOLD.A-G, a hard link and a symbolic link to a private file elsewhere
-# (mode 0600, another user's where the check runs as root):
+# (mode 0600; one of the user's own, and where the check runs as root one
+# of another user's):
 #   - --check changes nothing at all: the directory lists the same entries
 #     (same inodes, links, modes, bytes) before and after;
 #   - --batch --purge completes; the planted name is gone (a temporary or
@@ -29,23 +30,28 @@ mkdir "$work/set" "$work/outside"
 "$build/make_sample" --records 300 --seed 8 --deleted 20 "$work/set/ADDRESS.ADR" >/dev/null ||
   fail "make_sample failed"
 "$prog" --batch --quiet "$work/set/ADDRESS.ADR" >/dev/null 2>&1 || fail "the first rebuild failed"
-private="$work/outside/private"
-printf 'not the program'\''s to touch\n' >"$private"
-chmod 0600 "$private"
-[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$private"
-touch -d '2001-02-03 04:05:06' "$private"
+owners=$(id -u)
+[ "$(id -u)" -ne 0 ] || owners="$owners 65534"
+for owner in $owners; do
+  printf 'not the program'\''s to touch\n' >"$work/outside/private-$owner"
+  chmod 0600 "$work/outside/private-$owner"
+  chown "$owner" "$work/outside/private-$owner"
+  touch -d '2001-02-03 04:05:06' "$work/outside/private-$owner"
+done
 
 # What must never change: mode, owner, group, bytes and time stamp.
 victim_state() { stat -c '%a %u %g %s %Y' "$private"; md5sum <"$private"; }
-victim_before=$(victim_state)
 # Every entry of the set's directory: inode, links, mode, size, name.
 dir_state() { (cd "$work/set" && stat -c '%i %h %f %s %n' $(ls -A | sort)); }
 
 names="MXFIX.LCK MXFIX.A-_ $(printf 'MXFIX.A-%s ' A B C D E F G) MXOLD.A-_ $(printf 'MXOLD.A-%s ' A B C D E F G)"
 cases=0
 for name in $names; do
-  for kind in hard symbolic; do
-    what="$kind link at $name"
+  for kind_owner in $(for o in $owners; do echo hard:$o symbolic:$o; done); do
+    kind=${kind_owner%%:*} owner=${kind_owner#*:}
+    private="$work/outside/private-$owner"
+    victim_before=$(victim_state)
+    what="$kind link at $name to user $owner's file"
     if [ $kind = hard ]; then ln "$private" "$work/set/$name"; else ln -s "$private" "$work/set/$name"; fi
 
     before=$(dir_state)
