@@ -1,15 +1,15 @@
 // The commit of a set and the one interpreter of its journal.
 
-#include "driver/commit_journal.h"
+#include "repair/commit_journal.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "driver/run_report.h"
 #include "platform/paths.h"
+#include "repair/failure_reason.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 namespace {
 
@@ -558,4 +558,4 @@ std::optional<CommitFailure> SetCommit::EndCommit(const Journal& journal) {
   return trouble;
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -58,11 +58,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/address_definition.h"
-#include "driver/run_view.h"
 #include "platform/files.h"
+#include "repair/address_definition.h"
+#include "repair/run_view.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 inline constexpr const char* kJournalName = "MXFIX.JNL";
 // The files of a set: role 0 the data file, role i index file i.
@@ -197,4 +197,4 @@ class SetCommit {
   std::optional<std::uint32_t> set_owner_;
 };
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair
