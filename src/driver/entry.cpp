@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "driver/batch.h"
-#include "driver/check.h"
+#include "driver/check_report.h"
 #include "driver/exit_codes.h"
 #include "driver/json.h"
 #include "driver/run_report.h"
