@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace adrfix::platform {
@@ -67,6 +71,17 @@ void SyncDirectoryOf(const std::string& path) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
+  if (S_ISBLK(mode)) return FileKind::kBlockDevice;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISLNK(mode)) return FileKind::kSymbolicLink;
+  return FileKind::kUnknown;
 }
 
 }  // namespace
@@ -234,6 +249,47 @@ int PosixFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
   return dos::kOk;
 }
 
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The NUL-separated names of the extended attributes of `path` (links
+// followed); empty where it has none or the file system keeps none.
+std::vector<char> AttributeNames(const std::string& path) {
+  std::vector<char> names;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return {};
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
+// Copies attribute `name` of `path` onto `handle`: 0, or the errno.
+int CopyAttribute(const std::string& path, const char* name, int handle) {
+  std::vector<char> value;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      return ::fsetxattr(handle, name, value.data(), static_cast<std::size_t>(got), 0) == 0 ? 0
+                                                                                            : errno;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  return ERANGE;
+}
+
+}  // namespace
+
 int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
   if (handle < 0) return dos::kInvalidHandle;
   std::string source;
@@ -248,9 +304,32 @@ int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
     if (::fchown(handle, want.st_uid, want.st_gid) != 0 && have.st_gid != want.st_gid)
       ::fchown(handle, static_cast<uid_t>(-1), want.st_gid);  // refused: the file keeps its group
   }
+  const std::vector<char> names = AttributeNames(source);
+  bool model_has_acl = false;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1)
+    model_has_acl = model_has_acl || std::strcmp(&names[at], kAccessAcl) == 0;
+  // An access list the new file inherited from its directory's default
+  // list is not the model's: it goes before the permission bits are set.
+  if (!model_has_acl) ::fremovexattr(handle, kAccessAcl);
   // The permission bits only: set-user-ID, set-group-ID and sticky bits are
-  // meaningless on a data file and are not handed on.
+  // meaningless on a data file and are not handed on. Where the model has
+  // an access list, its group bits are that list's mask, which the list
+  // itself sets again below.
   if (::fchmod(handle, want.st_mode & 0777) != 0) return DosErrorFromErrno(errno);
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const int error = CopyAttribute(source, name, handle);
+    if (error == 0 || std::strcmp(name, kAccessAcl) != 0) {
+      // Attributes of the security and trusted namespaces need privileges
+      // this process may lack; a file system may keep no user attributes.
+      // Neither is a reason to refuse the file.
+      continue;
+    }
+    // Without its list the mask's bits would be the group's own: the group
+    // could gain what the list gave named users alone. The owner keeps it.
+    ::fchmod(handle, want.st_mode & 0700);
+    return Failed(DosErrorFromErrno(error), error);
+  }
   return dos::kOk;
 }
 
@@ -325,16 +404,18 @@ int PosixFiles::Delete(const std::string& path) {
 }
 
 int PosixFiles::Replace(const std::string& from, const std::string& to) {
-  std::string source;
-  if (!ResolveCase(from, source)) return Failed(PathError(ENOENT, from), ENOENT);
-  // An existing target under another letter case is the file replaced.
-  std::string target;
-  if (!ResolveCase(to, target)) target = to;
+  // Both names exactly: the caller resolved the set's letter case, and a
+  // variant of the target may be another set's file.
   struct stat target_stat;
-  if (::lstat(target.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
+  if (::lstat(to.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
     return Failed(dos::kAccessDenied, EISDIR);
-  if (::rename(source.c_str(), target.c_str()) != 0) return Failed(PathError(errno, target), errno);
-  SyncDirectoryOf(target);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    struct stat source_stat;
+    if (error == ENOENT && ::lstat(from.c_str(), &source_stat) != 0)
+      return Failed(PathError(ENOENT, from), ENOENT);
+    return Failed(PathError(error, to), error);
+  }
   return dos::kOk;
 }
 
@@ -415,6 +496,51 @@ int PosixFiles::ListDirectory(const std::string& directory, std::vector<DirEntry
   return dos::kOk;
 }
 
+int PosixFiles::ListNames(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  DirPtr dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) {
+    const int error = errno;
+    return Failed(error == ENOENT ? dos::kPathNotFound : DosErrorFromErrno(error), error);
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return dos::kOk;
+}
+
+int PosixFiles::OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) {
+  status = EntryStatus{};
+  handle = kNoHandle;
+  // Opened before it is looked at, so that what is judged is what is read.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  const int open_error = fd < 0 ? errno : 0;
+  struct stat st;
+  if (fd < 0 ? ::lstat(path.c_str(), &st) != 0 : ::fstat(fd, &st) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return Failed(PathError(error, path), error);
+  }
+  status.kind = KindOfMode(st.st_mode);
+  status.links = st.st_nlink;
+  status.owner = st.st_uid;
+  status.own = st.st_uid == ::geteuid() || st.st_uid == 0;
+  if (status.kind != FileKind::kRegular) {
+    if (fd >= 0) ::close(fd);
+    return dos::kOk;
+  }
+  // A regular file that may not be read.
+  if (fd < 0) return Failed(PathError(open_error, path), open_error);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  handle = fd;
+  return dos::kOk;
+}
+
 bool PosixFiles::DirectoryExists(const std::string& directory) {
   const std::string path = directory.empty() ? std::string(".") : directory;
   struct stat st;
@@ -466,10 +592,13 @@ int PosixFiles::SyncDirectory(const std::string& directory) {
 }
 
 int PosixFiles::Link(const std::string& from, const std::string& to) {
-  std::string source;
-  if (!ResolveCase(from, source)) return Failed(PathError(ENOENT, from), ENOENT);
-  if (::link(source.c_str(), to.c_str()) == 0) return dos::kOk;
+  if (::link(from.c_str(), to.c_str()) == 0) return dos::kOk;
   const int error = errno;
+  if (error == ENOENT) {
+    struct stat st;
+    const std::string& missing = ::lstat(from.c_str(), &st) != 0 ? from : to;
+    return Failed(PathError(error, missing), error);
+  }
   if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
       error == EXDEV)
     return dos::kInvalidFunction;
@@ -482,13 +611,7 @@ FileKind PosixFiles::KindOf(const std::string& path) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
-  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
-  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
-  if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
-  if (S_ISCHR(st.st_mode)) return FileKind::kCharacterDevice;
-  if (S_ISBLK(st.st_mode)) return FileKind::kBlockDevice;
-  if (S_ISSOCK(st.st_mode)) return FileKind::kSocket;
-  return FileKind::kUnknown;
+  return KindOfMode(st.st_mode);
 }
 
 std::string PosixFiles::ResolveLinks(const std::string& path) {
@@ -527,96 +650,74 @@ int LockDescriptor(int fd, bool shared) {
   return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
-// True when `fd` is still the file that `path` names (a run that gave up
-// the lock may have removed it after this one opened it).
-bool StillNamed(int fd, const std::string& path) {
-  struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 }  // namespace
 
 int PosixFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
   handle = kNoHandle;
-  const std::string path = JoinPath(directory.empty() ? std::string(".") : directory, kLockFileName);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // Read access is enough for flock, so a lock file that another user
-    // made can be locked too. O_NOFOLLOW: a link under the name is never
-    // opened; O_NONBLOCK: neither is a pipe waited on.
-    // A writer opens it for writing where it may (the fallback lock needs
-    // that for an exclusive lock), else for reading.
-    constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), (shared ? O_RDONLY : O_RDWR) | kFlags, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EACCES && !shared) {
-      do {
-        fd = ::open(path.c_str(), O_RDONLY | kFlags, 0644);
-      } while (fd < 0 && errno == EINTR);
-    }
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-      const int create_error = errno;
-      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) {
-        // No lock file, and none may be made here: no writer is at work,
-        // and none can be where this run may not create a file. A reader
-        // goes on; a writer could not write here anyway.
-        if (shared) return dos::kOk;
-        return Failed(DosErrorFromErrno(create_error), create_error);
-      }
-      if (fd < 0) {
-        const int error = errno;
-        return Failed(PathError(error, path), error);
-      }
-    } else if (fd < 0) {
-      const int error = errno;
-      if (error == ELOOP) {
-        // A symbolic link where the lock file belongs: removed (never
-        // followed), and the lock file made anew.
-        if (::unlink(path.c_str()) != 0) {
-          const int unlink_error = errno;
-          return Failed(PathError(unlink_error, path), unlink_error);
-        }
-        continue;
-      }
-      return Failed(PathError(error, path), error);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      if (::unlink(path.c_str()) != 0) return Failed(dos::kAccessDenied, errno);
-      continue;
-    }
-    // A lock file this run made is readable by every user, whatever the
-    // umask, so that another user's reader can take its shared lock.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644) ::fchmod(fd, 0644);
-    const int error = LockDescriptor(fd, shared);
-    if (error != 0) {
-      ::close(fd);
-      if (error == EWOULDBLOCK) return dos::kLockViolation;
-      return dos::kInvalidFunction;
-    }
-    if (!StillNamed(fd, path)) {
-      ::close(fd);
-      continue;
-    }
-    handle = fd;
-    return dos::kOk;
+  const std::string path = directory.empty() ? std::string(".") : directory;
+  // A run that will write here is refused before it starts where it may
+  // not (permissions, a read-only mount): the lock itself would be granted.
+  if (!shared && ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    return Failed(PathError(error, path), error);
   }
-  return dos::kLockViolation;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // A reader that may not open the directory reads without the lock.
+    if (shared && error == EACCES) return dos::kOk;
+    return Failed(PathError(error, path), error);
+  }
+  const int error = LockDescriptor(fd, shared);
+  if (error != 0) {
+    ::close(fd);
+    return error == EWOULDBLOCK ? dos::kLockViolation : dos::kInvalidFunction;
+  }
+  handle = fd;
+  return dos::kOk;
 }
 
 void PosixFiles::UnlockDirectory(const std::string& directory, FileHandle handle) {
-  if (handle < 0) return;
-  const std::string path = JoinPath(directory.empty() ? std::string(".") : directory, kLockFileName);
-  // The lock file goes when this run may hold it alone: an exclusive lock
-  // is kept while it is removed, so that a run that opened it meanwhile
-  // finds it gone and makes a new one. A shared lock that other readers
-  // still share leaves the file.
-  if (LockDescriptor(handle, false) == 0 && StillNamed(handle, path)) ::unlink(path.c_str());
-  ::close(handle);
+  (void)directory;
+  if (handle >= 0) ::close(handle);
+}
+
+std::string PosixFiles::RealPath(const std::string& path) {
+  char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+int PosixFiles::FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) {
+  bytes = 0;
+  device = 0;
+  const std::string path = directory.empty() ? std::string(".") : directory;
+  struct statvfs vfs;
+  struct stat st;
+  if (::statvfs(path.c_str(), &vfs) != 0 || ::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return Failed(PathError(error, path), error);
+  }
+  // Root may also fill the blocks kept back for it.
+  const auto blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+  const auto most = static_cast<std::uint64_t>(INT64_MAX) / std::max<std::uint64_t>(vfs.f_frsize, 1);
+  bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(blocks, most) * vfs.f_frsize);
+  device = static_cast<std::uint64_t>(st.st_dev);
+  return dos::kOk;
+}
+
+int PosixFiles::AllocatedSize(FileHandle handle, std::int64_t& bytes) {
+  bytes = 0;
+  if (handle < 0) return dos::kInvalidHandle;
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
+  bytes = static_cast<std::int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
+  return dos::kOk;
 }
 
 }  // namespace adrfix::platform

@@ -32,6 +32,8 @@ class PosixFiles final : public Files {
   int Rename(const std::string& from, const std::string& to) override;
   int Replace(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override;
+  int ListNames(const std::string& directory, std::vector<std::string>& names) override;
+  int OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) override;
   FileKind KindOf(const std::string& path) override;
   bool DirectoryExists(const std::string& directory) override;
   int CurrentDirectory(std::string& directory) override;
@@ -41,6 +43,9 @@ class PosixFiles final : public Files {
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
+  int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override;
+  int AllocatedSize(FileHandle handle, std::int64_t& bytes) override;
   int SystemErrorFor(int code) const override;
   int LastFailureCode() const override;
 

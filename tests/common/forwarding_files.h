@@ -39,6 +39,13 @@ class ForwardingFiles : public platform::Files {
   int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
     return base_.ListDirectory(d, e);
   }
+  int ListNames(const std::string& d, std::vector<std::string>& n) override {
+    return base_.ListNames(d, n);
+  }
+  int OpenEntry(const std::string& p, platform::FileHandle& h,
+                platform::EntryStatus& s) override {
+    return base_.OpenEntry(p, h, s);
+  }
   platform::FileKind KindOf(const std::string& p) override { return base_.KindOf(p); }
   bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
   int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
@@ -48,6 +55,13 @@ class ForwardingFiles : public platform::Files {
   }
   void UnlockDirectory(const std::string& d, platform::FileHandle h) override {
     base_.UnlockDirectory(d, h);
+  }
+  std::string RealPath(const std::string& p) override { return base_.RealPath(p); }
+  int FreeSpace(const std::string& d, std::int64_t& bytes, std::uint64_t& device) override {
+    return base_.FreeSpace(d, bytes, device);
+  }
+  int AllocatedSize(platform::FileHandle h, std::int64_t& bytes) override {
+    return base_.AllocatedSize(h, bytes);
   }
   int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
   int LastFailureCode() const override { return base_.LastFailureCode(); }
