@@ -175,8 +175,8 @@ std::string PickDataFile(Program& p) {
 // code of a run-time error exit. `picked`: the user picked a file (Esc in
 // the picker leaves files that cannot be opened, and ends with 0).
 struct ScreenEnd {
-  const char* title = nullptr;
-  const char* text = nullptr;
+  std::string title;
+  std::string text;
   int code = exit_code::kDone;
   bool run_time_error = false;
 };
@@ -187,7 +187,7 @@ ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
     case Result::Completed:
     case Result::Aborted: break;
     case Result::PendingUnfinished:
-      return {"ERROR", "Cannot finish the replacement an earlier run began", outcome.code, true};
+      return {"ERROR", outcome.problem.Text(), outcome.code, true};
     case Result::InUse:
       // Its own box, since nothing is missing and the disk may be fine.
       return {"* ERROR - Files In Use *",
@@ -198,8 +198,8 @@ ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
       return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
               "* Check if Any Files Are Missing and That The Disk Is not Full *",
               picked ? exit_code::kCannotOpen : exit_code::kDone, false};
-    case Result::CannotCreateTemporary: return {nullptr, nullptr, exit_code::kCannotOpen, false};
-    case Result::RenameFailed: return {nullptr, nullptr, outcome.code, true};
+    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false};
+    case Result::RenameFailed: return {"", "", outcome.code, true};
   }
   return {};
 }
