@@ -4,24 +4,14 @@
 #include <cstdio>
 
 #include "driver/exit_codes.h"
-#include "driver/recovery.h"
-#include "driver/run_view.h"
 #include "engine/engine.h"
 #include "platform/output.h"
+#include "repair/recovery.h"
+#include "repair/run_view.h"
 
 namespace adrfix::driver {
 
-std::string FailureReason(const platform::Files& files, int code) {
-  if (code == 0) return "";
-  if (const int error = files.SystemErrorFor(code); error != 0)
-    return platform::SystemErrorText(error);
-  return std::string(engine::ErrorText(static_cast<std::uint16_t>(code)));
-}
-
-std::string LockFailureReason(const platform::Files& files, int code) {
-  if (code == platform::dos::kInvalidFunction) return LockFailureText(code);
-  return FailureReason(files, code);
-}
+using repair::FileFailure;
 
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,
                           const std::string& reason) {
@@ -47,24 +37,6 @@ std::string NotADataFile(platform::Files& files, const std::string& path) {
     return "not a data file: give the data file NAME.ADR (its index files NAME.A1 .. NAME.A7 "
            "are made from it)";
   return "";
-}
-
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (b < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
 }
 
 int WithOutputChecked(int code, std::ostream& out, std::ostream& err) {

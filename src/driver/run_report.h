@@ -8,18 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "driver/json.h"
 #include "platform/files.h"
+#include "repair/failure_reason.h"
 
 namespace adrfix::driver {
 
-// The reason of a failed file operation that gave `code`: the system's text
-// when the files know the errno behind it ("Permission denied"), else the
-// text of the code ("ACCESS DENIED", "Disk write error"); "" for code 0.
-std::string FailureReason(const platform::Files& files, int code);
-
-// The reason a directory could not be locked: the system's reason as above,
-// or that the file system gives no locks.
-std::string LockFailureReason(const platform::Files& files, int code);
+using repair::FailureReason;
+using repair::LockFailureReason;
 
 // Writes "adrfix: FILE: WHAT (REASON)" and a new line; no parentheses when
 // `reason` is empty. Returns the line without its new line.
@@ -31,9 +27,6 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
 // neither a directory nor a pipe, device or socket), else the text for the
 // message.
 std::string NotADataFile(platform::Files& files, const std::string& path);
-
-// `text` as a JSON string, quotes included.
-std::string JsonString(std::string_view text);
 
 // Flushes `out` and `err`; when a write to either failed (a closed pipe, a
 // full disk), reports it on `err` (if that still takes it) and turns an exit

@@ -16,6 +16,10 @@
 
 namespace adrfix::driver {
 
+using repair::DuplicateChoice;
+using repair::FileFailure;
+using repair::PairLinesFn;
+
 namespace {
 
 namespace key = platform::key;

@@ -41,6 +41,9 @@ class PosixFiles final : public Files {
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
+  int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override;
+  int AllocatedSize(FileHandle handle, std::int64_t& bytes) override;
   int SystemErrorFor(int code) const override;
   int LastFailureCode() const override;
 
