@@ -29,8 +29,7 @@ std::string BackupName(int i) { return "MXOLD.A-" + TempName(1, i).substr(8); }
 }  // namespace
 
 std::string MakeDataDir(const std::string& data_path) {
-  const std::string dir(TrimBlanks(data_path));
-  return dir.empty() ? dir : platform::WithTrailingSlash(dir);
+  return data_path.empty() ? data_path : platform::WithTrailingSlash(data_path);
 }
 
 std::int64_t DefaultMemoryBudget() {
