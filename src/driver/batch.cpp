@@ -328,10 +328,9 @@ bool BatchRun::FilesOpened(Recovery& recovery) {
   if (!recovery.PendingNote.empty()) err_ << "adrfix: " << recovery.PendingNote << "\n";
   const std::string data_file = recovery.DataDir + recovery.FileNames[0];
   if (recovery.PendingError != 0) {
-    Fail(exit_code::kRenameFailed, "replacement_pending", data_file,
-         "an earlier run left its replacement unfinished, and it cannot be finished; nothing "
-         "else was done",
-         FailureReason(*files_, recovery.PendingError));
+    const FileFailure& problem = recovery.PendingProblem;
+    Fail(exit_code::kRenameFailed, "replacement_pending", problem.file, problem.what,
+         problem.reason);
   } else if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
     Fail(exit_code::kInUse, "in_use", recovery.DataDir, "the file set is in use by another run",
          "its directory is locked");
