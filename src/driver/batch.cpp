@@ -220,6 +220,9 @@ class BatchRun {
   bool FilesOpened(repair::Recovery& recovery);
   // 3. The pass and the commit of the new set.
   void Pass(repair::Recovery& recovery);
+  // What opening, the pass or the commit came to; false when it ends the
+  // run, with the outcome set and the failure reported.
+  bool Ended(const repair::Recovery::FixOutcome& fixed);
   void Fail(int code, const char* result, const std::string& file, const std::string& what,
             const std::string& reason);
   std::string JsonSummary() const;
@@ -293,12 +296,12 @@ void BatchRun::Run() {
     interrupts_.emplace();
     if (interrupts_->Active()) view_.WatchInterrupts(&*interrupts_);
     recovery_ = std::make_unique<Recovery>(AddressDefinition(), engine, *files_, dates);
-    recovery_->DataDir = MakeDataDir(directory);
-    engine.ErrorLogDirectory = recovery_->DataDir;
+    recovery_->SetDataDir(MakeDataDir(directory));
+    engine.ErrorLogDirectory = MakeDataDir(directory);
     recovery_->ChooseDataFile(name);
-    recovery_->PurgeDeleted = options_.purge;
-    recovery_->MemoryBudget = options_.memory.value_or(DefaultMemoryBudget());
-    recovery_->Jobs = options_.jobs.value_or(DefaultJobs());
+    recovery_->SetPurge(options_.purge);
+    recovery_->SetMemoryBudget(options_.memory.value_or(DefaultMemoryBudget()));
+    recovery_->SetJobs(options_.jobs.value_or(DefaultJobs()));
     if (FilesOpened(*recovery_)) Pass(*recovery_);
   } catch (const platform::ProgramEnd& end) {
     code_ = end.code;
@@ -324,51 +327,45 @@ bool BatchRun::PathTaken() {
 }
 
 bool BatchRun::FilesOpened(Recovery& recovery) {
-  recovery.OpenAllFiles();
-  if (!recovery.PendingNote.empty()) err_ << "adrfix: " << recovery.PendingNote << "\n";
-  const std::string data_file = recovery.DataDir + recovery.FileNames[0];
-  if (recovery.PendingError != 0) {
-    const FileFailure& problem = recovery.PendingProblem;
-    Fail(exit_code::kRenameFailed, "replacement_pending", problem.file, problem.what,
-         problem.reason);
-  } else if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
-    Fail(exit_code::kInUse, "in_use", recovery.DataDir, "the file set is in use by another run",
-         "its directory is locked");
-  } else if (recovery.LockRefused) {
-    Fail(exit_code::kCannotOpen, "cannot_lock", recovery.DataDir,
-         "cannot be locked; nothing was changed", LockFailureReason(*files_, recovery.LockError));
-  } else if (!recovery.AllFilesOpen) {
-    Fail(exit_code::kCannotOpen, "cannot_open", recovery.FailedFile,
-         recovery.FailedFile == data_file ? "cannot open the data file"
-                                          : "cannot create a temporary file",
-         FailureReason(*files_, recovery.FailedCode));
-  } else {
-    return true;
-  }
-  return false;
+  const Recovery::FixOutcome opened = recovery.OpenAllFiles();
+  if (!recovery.EarlierRunNote().empty()) err_ << "adrfix: " << recovery.EarlierRunNote() << "\n";
+  return Ended(opened);
 }
 
-void BatchRun::Pass(Recovery& recovery) {
-  const Recovery::FixOutcome fixed = recovery.FixFile(view_);
-  switch (fixed.result) {
-    case Recovery::FixResult::Completed:
-      break;
-    case Recovery::FixResult::Aborted:
-      Fail(exit_code::kInterrupted, "interrupted", path_, "interrupted",
-           "the old files are unchanged");
-      break;
-    case Recovery::FixResult::CannotCreateTemporary:
-      Fail(exit_code::kCannotOpen, "cannot_open", recovery.FailedFile,
-           "cannot create a temporary file", FailureReason(*files_, recovery.FailedCode));
-      break;
-    case Recovery::FixResult::RenameFailed:
-      // Reported by the view: the file, what happened, the cause.
-      code_ = exit_code::kRenameFailed;
-      result_ = "rename_failed";
-      message_ = FileFailure{shown_(fixed.problem.file), fixed.problem.what, fixed.problem.reason}
-                     .Text();
-      break;
+void BatchRun::Pass(Recovery& recovery) { Ended(recovery.FixFile(view_)); }
+
+bool BatchRun::Ended(const Recovery::FixOutcome& fixed) {
+  using Result = Recovery::FixResult;
+  struct Row {
+    Result result;
+    int code;
+    const char* name;
+  };
+  static constexpr Row kRows[] = {
+      {Result::Completed, exit_code::kDone, "done"},
+      {Result::PendingUnfinished, exit_code::kRenameFailed, "replacement_pending"},
+      {Result::InUse, exit_code::kInUse, "in_use"},
+      {Result::CannotLock, exit_code::kCannotOpen, "cannot_lock"},
+      {Result::CannotOpen, exit_code::kCannotOpen, "cannot_open"},
+      {Result::Aborted, exit_code::kInterrupted, "interrupted"},
+      {Result::CannotCreateTemporary, exit_code::kCannotOpen, "cannot_open"},
+      {Result::RenameFailed, exit_code::kRenameFailed, "rename_failed"},
+  };
+  if (fixed.result == Result::Completed) return true;
+  const Row* row = std::find_if(std::begin(kRows), std::end(kRows),
+                                [&](const Row& r) { return r.result == fixed.result; });
+  if (fixed.result == Result::RenameFailed) {
+    // Reported by the view: the file, what happened, the cause.
+    code_ = row->code;
+    result_ = row->name;
+    message_ = FileFailure{shown_(fixed.problem.file), fixed.problem.what, fixed.problem.reason}
+                   .Text();
+  } else if (fixed.result == Result::Aborted) {
+    Fail(row->code, row->name, path_, "interrupted", "the old files are unchanged");
+  } else {
+    Fail(row->code, row->name, fixed.problem.file, fixed.problem.what, fixed.problem.reason);
   }
+  return false;
 }
 
 std::string BatchRun::JsonSummary() const {
@@ -380,18 +377,18 @@ std::string BatchRun::JsonSummary() const {
       .Integer("exit_code", code_)
       .String("message", message_);
   if (recovery_ != nullptr && !view_.Passes().empty()) {
-    const Recovery& r = *recovery_;
-    json.Integer("records", r.Total).Integer("memo_records", r.MemoCount);
+    const Recovery::Counts r = recovery_->Counted();
+    json.Integer("records", r.total).Integer("memo_records", r.memo_count);
     if (options_.purge) {
-      json.Integer("copied", r.Copied)
-          .Integer("purged", r.Total - r.MemoCount - r.Copied - r.DupDeleted)
-          .Integer("duplicates_deleted", r.DupDeleted);
+      json.Integer("copied", r.copied)
+          .Integer("purged", r.total - r.memo_count - r.copied - r.dup_deleted)
+          .Integer("duplicates_deleted", r.dup_deleted);
     }
     JsonArray indexes;
     for (const BatchView::PassTime& pass : view_.Passes()) {
       indexes.Add(JsonObject()
                       .Integer("index", pass.index)
-                      .String("file", r.FileNames[static_cast<std::size_t>(pass.index)])
+                      .String("file", recovery_->Names()[static_cast<std::size_t>(pass.index)])
                       .String("verdict", code_ == exit_code::kDone ? "rebuilt" : "not replaced")
                       .Integer("records", pass.records)
                       .Seconds("seconds", pass.milliseconds)
@@ -408,7 +405,7 @@ void BatchRun::WriteSummary(std::ostream& out) const {
     out << JsonSummary() << '\n';
   } else if (code_ == exit_code::kDone && !options_.quiet) {
     if (!view_.SummaryText().empty())
-      out << recovery_->FileNames[0] << "  " << view_.SummaryText() << '\n';
+      out << recovery_->Names()[0] << "  " << view_.SummaryText() << '\n';
     out << "Process Completed\n";
   }
 }
