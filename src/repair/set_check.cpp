@@ -18,6 +18,7 @@
 #include "engine/index_checker.h"
 #include "repair/commit_journal.h"
 #include "repair/failure_reason.h"
+#include "repair/record_source.h"
 #include "repair/recovery.h"
 #include "util/dates.h"
 
@@ -348,7 +349,9 @@ std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile() {
   }
   RecordNumber failed_at = 0;
   const bool read = data_.ForEachRecord(
-      [&](RecordNumber, const std::uint8_t* record) { live_ += GetLong(record) == 0 ? 1 : 0; },
+      [&](RecordNumber, const std::uint8_t* record) {
+        live_ += RecordSource::KindOf(record) == RecordSource::Kind::Live ? 1 : 0;
+      },
       failed_at);
   if (!read) return DataReadFailed(failed_at);
   findings_.DataFileRead(names_[0], data_.Records() - 1, live_);
@@ -393,7 +396,7 @@ bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
   RecordNumber failed_at = 0;
   const bool read = data_.ForEachRecord(
       [&](RecordNumber n, const std::uint8_t* record) {
-        if (GetLong(record) != 0) return;
+        if (RecordSource::KindOf(record) != RecordSource::Kind::Live) return;
         BuildKey(definition_, record, i, dates_, key_);
         if (key_.size() > limit) key_.resize(limit);
         expected_.Add(key_, n);
