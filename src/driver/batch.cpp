@@ -198,6 +198,8 @@ void WriteJson(std::ostream& out, const std::string& data_file, const Options& o
     }
     json << "]";
   }
+  if (recovery != nullptr && !recovery->BackupDir.empty())
+    json << ",\"backup\":" << JsonString(recovery->BackupDir);
   json << ",\"seconds\":" << Seconds(milliseconds) << "}\n";
   out << json.str();
 }
@@ -254,6 +256,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       recovery->PurgeDeleted = options.purge;
       recovery->MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
       recovery->Jobs = options.jobs.value_or(DefaultJobs());
+      recovery->BackupTo = options.backup;
       recovery->OpenAllFiles();
       if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
       if (recovery->PendingError != 0) {
@@ -321,6 +324,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
     WriteJson(out, path, options, outcome, recovery.get(), view.get(), clock->Milliseconds() - start);
   } else if (outcome.code == exit_code::kDone) {
     if (view && !view->SummaryText().empty()) out << recovery->FileNames[0] << "  " << view->SummaryText() << '\n';
+    if (recovery && !recovery->BackupDir.empty()) out << BackupLine(recovery->BackupDir) << '\n';
     out << "Process Completed\n";
   }
   return WithOutputChecked(outcome.code, out, err);

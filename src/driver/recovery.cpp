@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "driver/commit_journal.h"
+#include "driver/set_backup.h"
 #include "driver/run_report.h"
 #include "platform/exit_chain.h"
 #include "platform/memory_budget.h"
@@ -444,6 +445,13 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   const std::string journal_path = DataDir + kJournalName;
   const std::string dir = DataDir.empty() ? "." : DataDir;
 
+  // The backup, made whole before the journal exists.
+  if (const std::optional<CommitFailure> failure = KeepBackup()) {
+    DiscardTemporaries();
+    files_.SyncDirectory(dir);
+    return CommitFailed(view, *failure);
+  }
+
   // b. The journal, before any old file is touched.
   const int rc = WriteJournal(files_, DataDir, journal);
   if (rc != 0) {
@@ -469,6 +477,32 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
 Recovery::CommitFailure Recovery::Failure(int code, const std::string& file,
                                           const std::string& what) const {
   return {code, {file, what, FailureReason(files_, code)}};
+}
+
+std::optional<Recovery::CommitFailure> Recovery::KeepBackup() {
+  if (!BackupTo) return std::nullopt;
+  // The default sits beside the data file's name, its extension's case
+  // followed: ADDRESS.OLD, address.old.
+  std::string wanted = *BackupTo;
+  if (wanted.empty()) {
+    const std::string& data = FileNames[0];
+    const bool lower = data.size() >= 4 && data.compare(data.size() - 4, 4, ".adr") == 0;
+    wanted = DataDir + data.substr(0, data.size() >= 4 ? data.size() - 4 : 0) +
+             (lower ? ".old" : ".OLD");
+  }
+  wanted = files_.ExpandPath(wanted);
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  std::vector<KeptFile> set;
+  for (int i = PurgeDeleted ? 0 : 1; i <= kIndexCount; ++i) {
+    if (i > 0 && !IndexExists(i)) continue;
+    if (files_.KindOf(FinalPath(i)) == platform::FileKind::kMissing) continue;
+    set.push_back({FinalPath(i), FileNames[static_cast<std::size_t>(i)]});
+  }
+  const BackupOutcome kept = KeepOldFiles(files_, wanted, set);
+  if (kept.code != 0)
+    return Failure(kept.code, kept.failed, kept.what + "; the old files are unchanged");
+  BackupDir = kept.directory;
+  return std::nullopt;
 }
 
 std::optional<Recovery::CommitFailure> Recovery::GiveSecondNames(Journal& journal,

@@ -170,6 +170,10 @@ class Recovery {
   std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
   int Jobs = 1;                    // trees built side by side at most
   std::int32_t MemoMarker = kMemoMarker;
+  // Where the old files are kept before the set is replaced (--backup): a
+  // directory, or an empty text for NAME.OLD beside the data file; none
+  // keeps no backup (set_backup.h).
+  std::optional<std::string> BackupTo;
 
   // ---- What OpenAllFiles found ----
   const DatabaseDefinition Definition;
@@ -194,6 +198,8 @@ class Recovery {
   std::int32_t MemoCount = 0;   // its memo records
   std::int32_t Copied = 0;      // live records copied by a purge
   std::int32_t DupDeleted = 0;  // records deleted as duplicates
+  // The directory the old files were kept in, ending in "/" (empty: none).
+  std::string BackupDir;
 
  private:
   // ---- The run's state ----
@@ -276,6 +282,8 @@ class Recovery {
     FileFailure problem;
   };
   CommitFailure Failure(int code, const std::string& file, const std::string& what) const;
+  // The old files kept in the backup directory, when one is asked for.
+  std::optional<CommitFailure> KeepBackup();
   // Step c: each old file's second name (none where no old file is, none at
   // all where the file system gives no hard links: `backups` false).
   std::optional<CommitFailure> GiveSecondNames(Journal& journal, std::vector<bool>& had_old,

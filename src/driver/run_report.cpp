@@ -31,6 +31,10 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
   return line;
 }
 
+std::string BackupLine(const std::string& directory) {
+  return "The old files are kept in " + directory;
+}
+
 std::string NotADataFile(platform::Files& files, const std::string& path) {
   if (files.DirectoryExists(path)) return "is a directory, not a data file NAME.ADR";
   // Never opened: a read could wait for a writer for ever (a pipe) or give

@@ -32,6 +32,9 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
 // message.
 std::string NotADataFile(platform::Files& files, const std::string& path);
 
+// The line that tells where a run kept the old files (--backup).
+std::string BackupLine(const std::string& directory);
+
 // `text` as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
 

@@ -283,6 +283,7 @@ void MainFlow(Program& p) {
   recovery.MemoMarker = p.MemoMarker;
   recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
   recovery.Jobs = p.options.jobs.value_or(DefaultJobs());
+  recovery.BackupTo = p.options.backup;
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
 
   // 6. The user picks the data file; every file name is derived from it.
@@ -321,6 +322,7 @@ void MainFlow(Program& p) {
 
   // 15. The pass over each selected data file.
   const Recovery::FixResult result = RunThePass(p, recovery, view);
+  p.backup_dir = recovery.BackupDir;
 
   // 16. Completion: one key ends the run.
   if (result == Recovery::FixResult::Completed) AwaitClosingKey(p, view.StatusWin, saved_saver_delay);

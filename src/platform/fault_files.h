@@ -105,6 +105,11 @@ class FaultFiles final : public Files {
   }
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
+  // Counted and failed as a Create.
+  int MakeDirectory(const std::string& directory) override;
+  int RemoveDirectory(const std::string& directory) override {
+    return Passed(base_.RemoveDirectory(directory));
+  }
   std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
   // After an injected failure its error number (0 when it was armed
   // without), else the wrapped files' knowledge.

@@ -40,6 +40,8 @@ class PosixFiles final : public Files {
   void UnlockDirectory(const std::string& directory, FileHandle handle) override;
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
+  int MakeDirectory(const std::string& directory) override;
+  int RemoveDirectory(const std::string& directory) override;
   std::string ResolveLinks(const std::string& path) override;
   int SystemErrorFor(int code) const override;
   int LastFailureCode() const override;
