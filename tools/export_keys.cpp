@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/address_definition.h"
 #include "driver/fatal_reporters.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
 #include "platform/posix_files.h"
+#include "repair/address_definition.h"
 #include "util/dates.h"
 
 namespace {
@@ -38,7 +38,7 @@ int Export(const std::string& data_path, const std::string& output_path) {
   engine.AllowRecordSizeChange = true;
   util::Dates dates(clock);
   dates.InitDates();
-  const driver::DatabaseDefinition& def = driver::AddressDefinition();
+  const repair::DatabaseDefinition& def = repair::AddressDefinition();
 
   engine::DataFile data;
   engine.OpenDataFile(data, data_path, def.RecordLength);
@@ -57,13 +57,13 @@ int Export(const std::string& data_path, const std::string& output_path) {
   const std::int32_t last = engine.DataFileSize(data) - 1;
   for (std::int32_t r = 1; r <= last; ++r) {
     engine.ReadRecord(data, r, record.data());
-    if (driver::GetLong(record.data()) != 0) continue;
+    if (repair::GetLong(record.data()) != 0) continue;
     line.clear();
     std::uint8_t number[4];
     engine::PutInt32(number, r);
     line.append(reinterpret_cast<const char*>(number), 4);
-    for (int i = 1; i <= driver::kIndexCount; ++i) {
-      driver::BuildKey(def, record.data(), i, dates, key);
+    for (int i = 1; i <= repair::kIndexCount; ++i) {
+      repair::BuildKey(def, record.data(), i, dates, key);
       // The index keeps at most its key length.
       const std::size_t length = def.Indexes[static_cast<std::size_t>(i)].IndexKeyLength;
       if (key.size() > length) key.resize(length);

@@ -17,7 +17,7 @@
 // megabyte); only the deletions go through the engine. A million records take
 // a few seconds.
 //
-// The records follow the Address definition (driver/address_definition.cpp):
+// The records follow the Address definition (repair/address_definition.cpp):
 // its record length, field offsets and sizes (texts are counted strings: a
 // length byte, then the characters in code page 437), the status in the first
 // four bytes (0 live, the memo marker for a memo continuation record, else
@@ -41,24 +41,24 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/address_definition.h"
 #include "driver/fatal_reporters.h"
-#include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
 #include "platform/paths.h"
 #include "platform/posix_files.h"
+#include "repair/address_definition.h"
+#include "repair/failure_reason.h"
 
 namespace {
 
 using adrfix::engine::PutInt32;
 using adrfix::engine::RecordNumber;
 
-using adrfix::driver::AddressDefinition;
-using adrfix::driver::FieldEntry;
-using adrfix::driver::kMemoMarker;
-namespace address = adrfix::driver::address;
+using adrfix::repair::AddressDefinition;
+using adrfix::repair::FieldEntry;
+using adrfix::repair::kMemoMarker;
+namespace address = adrfix::repair::address;
 
 // The record layout is the Address definition's.
 const int kRecordLength = AddressDefinition().RecordLength;
@@ -242,7 +242,7 @@ const std::string& PickText(Random& rng, const std::vector<std::string>& list) {
 
 // Stores `text` as a counted string cut to the field's length.
 void PutText(std::uint8_t* record, address::Field field, std::string_view text) {
-  adrfix::driver::SetFieldText(FieldOf(field), record, text);
+  adrfix::repair::SetFieldText(FieldOf(field), record, text);
 }
 
 // Leaves an older, longer value's characters behind the current text, as an
@@ -524,7 +524,8 @@ bool WriteDamagedIndexes(adrfix::platform::Files& files, const Options& o, Rando
       if (rc == 0) rc = files.WriteAt(h, 0, bytes.data(), bytes.size(), done);
       if (h != adrfix::platform::kNoHandle) files.Close(h);
       if (rc != 0 || done != bytes.size()) {
-        std::cerr << "make_sample: cannot write " << name << " (" << adrfix::driver::FailureReason(files, rc) << ")\n";
+        std::cerr << "make_sample: cannot write " << name << " ("
+                  << adrfix::repair::FailureReason(files, rc) << ")\n";
         return false;
       }
     }
@@ -540,7 +541,8 @@ int Generate(const Options& o) {
 
   adrfix::platform::FileHandle handle = adrfix::platform::kNoHandle;
   if (int rc = files.Create(o.path, handle); rc != 0) {
-    std::cerr << "make_sample: cannot create " << o.path << " (" << adrfix::driver::FailureReason(files, rc) << ")\n";
+    std::cerr << "make_sample: cannot create " << o.path << " ("
+              << adrfix::repair::FailureReason(files, rc) << ")\n";
     return 1;
   }
   RecordWriter writer(files, handle);
@@ -607,7 +609,7 @@ int Generate(const Options& o) {
   files.Close(handle);
   if (!ok) {
     std::cerr << "make_sample: cannot write " << o.path << " ("
-              << adrfix::driver::FailureReason(files, write_error) << ")\n";
+              << adrfix::repair::FailureReason(files, write_error) << ")\n";
     return 1;
   }
 

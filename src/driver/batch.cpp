@@ -6,9 +6,7 @@
 #include <new>
 #include <sstream>
 
-#include "driver/address_definition.h"
 #include "driver/fatal_reporters.h"
-#include "driver/recovery.h"
 #include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
@@ -16,10 +14,24 @@
 #include "platform/interrupts.h"
 #include "platform/output.h"
 #include "platform/posix_files.h"
+#include "repair/address_definition.h"
+#include "repair/recovery.h"
 #include "util/dates.h"
 #include "util/text.h"
 
 namespace adrfix::driver {
+
+using repair::AddressDefinition;
+using repair::DatabaseDefinition;
+using repair::DefaultJobs;
+using repair::DefaultMemoryBudget;
+using repair::DuplicateChoice;
+using repair::FileFailure;
+using repair::kIndexCount;
+using repair::MakeDataDir;
+using repair::PairLinesFn;
+using repair::Recovery;
+using repair::SplitDirectory;
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "driver/exit_codes.h"
-#include "driver/run_view.h"
 #include "driver/startup.h"
+#include "repair/run_view.h"
 
 namespace adrfix::platform {
 class Clock;
@@ -55,7 +55,7 @@ std::string ProgressLine(const std::string& name, int pass, int passes, std::int
                          std::int32_t total, double per_second, int columns);
 
 // The pass's view without a screen.
-class BatchView final : public RunView {
+class BatchView final : public repair::RunView {
  public:
   // `interrupts` may be null (no interrupt is ever seen); `passes` is the
   // number of index passes; `columns` the terminal's width (kTerminal).
@@ -75,10 +75,11 @@ class BatchView final : public RunView {
   bool OpenDuplicateNotice(int i, const std::string& key) override;
   void DuplicateNoticeWait() override {}
   void CloseDuplicateNotice() override {}
-  std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key, int field_count,
-                                                 const PairLinesFn& lines) override;
+  std::optional<repair::DuplicateChoice> ChooseDuplicate(int i, const std::string& key,
+                                                         int field_count,
+                                                         const repair::PairLinesFn& lines) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
-  void CommitProblem(const FileFailure& problem) override;
+  void CommitProblem(const repair::FileFailure& problem) override;
 
   // One index pass as it went.
   struct PassTime {

@@ -15,16 +15,31 @@
 #include <utility>
 #include <vector>
 
-#include "driver/commit_journal.h"
-#include "driver/recovery.h"
+#include "driver/run_report.h"
 #include "engine/engine.h"
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
-#include "driver/run_report.h"
 #include "platform/clocks.h"
+#include "repair/commit_journal.h"
+#include "repair/recovery.h"
 #include "util/dates.h"
 
 namespace adrfix::driver {
+
+using repair::AddressDefinition;
+using repair::BuildKey;
+using repair::DatabaseDefinition;
+using repair::DeriveFileNames;
+using repair::FileNameSet;
+using repair::GetLong;
+using repair::IndexDefinition;
+using repair::Journal;
+using repair::JournalEntry;
+using repair::JournalPresent;
+using repair::kIndexCount;
+using repair::ReadJournal;
+using repair::SplitDirectory;
+using repair::SplitPickedName;
 
 namespace {
 

@@ -39,9 +39,9 @@
 #include <ostream>
 #include <string>
 
-#include "driver/address_definition.h"
 #include "driver/exit_codes.h"
 #include "platform/files.h"
+#include "repair/address_definition.h"
 
 namespace adrfix::util {
 class Dates;
@@ -59,7 +59,7 @@ int RunCheck(platform::Files& files, const util::CountrySettings& country,
 
 // The same for any definition and given date settings (the descending date
 // keys depend on them).
-int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
+int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
              std::ostream& err, bool json = false);
 

@@ -4,24 +4,14 @@
 #include <cstdio>
 
 #include "driver/exit_codes.h"
-#include "driver/recovery.h"
-#include "driver/run_view.h"
 #include "engine/engine.h"
 #include "platform/output.h"
+#include "repair/recovery.h"
+#include "repair/run_view.h"
 
 namespace adrfix::driver {
 
-std::string FailureReason(const platform::Files& files, int code) {
-  if (code == 0) return "";
-  if (const int error = files.SystemErrorFor(code); error != 0)
-    return platform::SystemErrorText(error);
-  return std::string(engine::ErrorText(static_cast<std::uint16_t>(code)));
-}
-
-std::string LockFailureReason(const platform::Files& files, int code) {
-  if (code == platform::dos::kInvalidFunction) return LockFailureText(code);
-  return FailureReason(files, code);
-}
+using repair::FileFailure;
 
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,
                           const std::string& reason) {

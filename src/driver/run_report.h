@@ -9,17 +9,12 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "repair/failure_reason.h"
 
 namespace adrfix::driver {
 
-// The reason of a failed file operation that gave `code`: the system's text
-// when the files know the errno behind it ("Permission denied"), else the
-// text of the code ("ACCESS DENIED", "Disk write error"); "" for code 0.
-std::string FailureReason(const platform::Files& files, int code);
-
-// The reason a directory could not be locked: the system's reason as above,
-// or that the file system gives no locks.
-std::string LockFailureReason(const platform::Files& files, int code);
+using repair::FailureReason;
+using repair::LockFailureReason;
 
 // Writes "adrfix: FILE: WHAT (REASON)" and a new line; no parentheses when
 // `reason` is empty. Returns the line without its new line.

@@ -15,6 +15,10 @@
 
 namespace adrfix::driver {
 
+using repair::DuplicateChoice;
+using repair::FileFailure;
+using repair::PairLinesFn;
+
 namespace {
 
 namespace key = platform::key;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/run_view.h"
 #include "forms/settings.h"
 #include "platform/console.h"
+#include "repair/run_view.h"
 
 namespace adrfix::platform {
 class InterruptWatch;
@@ -36,7 +36,7 @@ namespace adrfix::driver {
 // opened hidden; none (nullptr) without memory for it. The caller closes it.
 screen::Window* OpenRecoveryWindow(screen::WindowManager& windows);
 
-class ScreenView final : public RunView {
+class ScreenView final : public repair::RunView {
  public:
   ScreenView(forms::ScreenParts screen, platform::Console& console, forms::MessageBoxes& messages,
              util::Sound& sound);
@@ -60,10 +60,11 @@ class ScreenView final : public RunView {
   bool OpenDuplicateNotice(int i, const std::string& key) override;
   void DuplicateNoticeWait() override;
   void CloseDuplicateNotice() override;
-  std::optional<DuplicateChoice> ChooseDuplicate(int i, const std::string& key, int field_count,
-                                                 const PairLinesFn& lines) override;
+  std::optional<repair::DuplicateChoice> ChooseDuplicate(int i, const std::string& key,
+                                                         int field_count,
+                                                         const repair::PairLinesFn& lines) override;
   void SecondDuplicateNotice(int i, const std::string& key) override;
-  void CommitProblem(const FileFailure& problem) override;
+  void CommitProblem(const repair::FileFailure& problem) override;
 
   // The number of DBh cells the bar shows after record r of last_rec:
   // r / last_rec * 55 rounded to the nearest, halves away from zero.

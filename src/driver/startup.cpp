@@ -4,9 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "driver/address_definition.h"
 #include "driver/exit_codes.h"
-#include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
@@ -14,10 +12,19 @@
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/paths.h"
+#include "repair/address_definition.h"
+#include "repair/recovery.h"
 #include "screen/windows.h"
 #include "util/platform_helpers.h"
 
 namespace adrfix::driver {
+
+using repair::AddressDefinition;
+using repair::DefaultJobs;
+using repair::DefaultMemoryBudget;
+using repair::kMemoMarker;
+using repair::MakeDataDir;
+using repair::Recovery;
 
 Program::Program(Options options_in, OwnedPlatform owned_in, const PlatformOverrides& pieces,
                  environment::EnvironmentSettings environment_settings)

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/address_definition.h"
 #include "driver/fatal_reporters.h"
 #include "driver/options.h"
 #include "engine/engine.h"
@@ -31,6 +30,7 @@
 #include "platform/shared_block.h"
 #include "platform/speaker.h"
 #include "platform/text_console.h"
+#include "repair/address_definition.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
@@ -58,7 +58,7 @@ struct PlatformOverrides {
   std::ostream* out = nullptr;  // standard output (help, version)
   std::ostream* err = nullptr;  // standard error (usage errors, run-time error line)
   // The database the main flow works on; the Address definition when none.
-  const DatabaseDefinition* definition = nullptr;
+  const repair::DatabaseDefinition* definition = nullptr;
   // The country settings (date order, separators); when none, Run() reads
   // those of the process's locale once, for every mode alike.
   std::optional<util::CountrySettings> country;
@@ -115,7 +115,7 @@ class Program {
   platform::SharedBlock& shared;
   std::ostream& out;
   std::ostream& err;
-  const DatabaseDefinition& definition;
+  const repair::DatabaseDefinition& definition;
   util::CountrySettings country;  // what the dates take at start-up step 9
   platform::InterruptWatch* interrupts;  // may be null
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "driver/startup.h"
 #include "driver_fixture.h"
+#include "repair/recovery.h"
 
 namespace adrfix::driver {
 namespace {

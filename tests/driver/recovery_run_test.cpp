@@ -11,11 +11,11 @@
 #include "common/engine_seam.h"
 #include "common/forwarding_files.h"
 #include "driver/exit_codes.h"
-#include "driver/recovery.h"
 #include "driver/screen_view.h"
 #include "driver_fixture.h"
 #include "platform/fault_files.h"
 #include "platform/posix_files.h"
+#include "repair/recovery.h"
 
 namespace adrfix::driver {
 namespace {

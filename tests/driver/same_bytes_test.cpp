@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "driver/batch.h"
-#include "platform/clocks.h"
 #include "driver/entry.h"
-#include "driver/recovery.h"
 #include "driver_fixture.h"
+#include "platform/clocks.h"
+#include "repair/recovery.h"
 
 namespace adrfix::driver {
 namespace {

@@ -13,8 +13,8 @@
 #include "common/forwarding_files.h"
 #include "driver/entry.h"
 #include "driver/exit_codes.h"
-#include "driver/recovery.h"
 #include "driver_fixture.h"
+#include "repair/recovery.h"
 
 namespace adrfix::driver {
 namespace {

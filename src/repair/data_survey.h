@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/address_definition.h"
+#include "repair/address_definition.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 struct PurgePreview {
   std::int64_t address_kept = 0;     // live records
@@ -81,4 +81,4 @@ class DataSurvey {
   std::size_t problem_count_ = 0;
 };
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,13 +1,13 @@
 // The commit journal's format, reading and writing.
 
-#include "driver/commit_journal.h"
+#include "repair/commit_journal.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/paths.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 namespace {
 
@@ -202,4 +202,4 @@ int FinishJournal(platform::Files& files, const std::string& dir, const Journal&
   return first;
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -36,7 +36,7 @@
 
 #include "platform/files.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 inline constexpr const char* kJournalName = "MXFIX.JNL";
 
@@ -80,4 +80,4 @@ int MarkRollback(platform::Files& files, const std::string& dir);
 int FinishJournal(platform::Files& files, const std::string& dir, const Journal& journal,
                   int& renamed);
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,8 +1,8 @@
-#include "driver/data_survey.h"
+#include "repair/data_survey.h"
 
 #include <utility>
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 DataSurvey::DataSurvey(const DatabaseDefinition& definition, std::int64_t length,
                        std::int32_t records)
@@ -122,4 +122,4 @@ void DataSurvey::WalkMemoChain(std::int32_t owner, std::int32_t first, std::int3
   }
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,11 +1,11 @@
-#include "driver/set_backup.h"
+#include "repair/set_backup.h"
 
 #include <cstdint>
 #include <optional>
 
 #include "platform/paths.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 namespace {
 
@@ -115,4 +115,4 @@ BackupOutcome KeepOldFiles(platform::Files& files, const std::string& wanted,
   return outcome;
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,14 +1,14 @@
 // The Address definition: record layout, key building and file names.
 
-#include "driver/address_definition.h"
+#include "repair/address_definition.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver_fixture.h"
+#include "common/address_data.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 namespace {
 
 using testing::EngineKit;
@@ -133,4 +133,4 @@ TEST(FileNames, TemporaryNames) {
 }
 
 }  // namespace
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

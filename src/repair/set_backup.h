@@ -21,7 +21,7 @@
 
 #include "platform/files.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 // An old file of the set and the name it gets in the backup directory.
 struct KeptFile {
@@ -44,4 +44,4 @@ inline constexpr int kBackupNumbers = 99;
 BackupOutcome KeepOldFiles(platform::Files& files, const std::string& wanted,
                            const std::vector<KeptFile>& set);
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

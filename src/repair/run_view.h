@@ -11,7 +11,7 @@
 
 #include "platform/key_codes.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 // What becomes of two records that share the key of a unique index.
 enum class DuplicateChoice {
@@ -95,4 +95,4 @@ class RunView {
   virtual void CommitProblem(const FileFailure& problem) = 0;
 };
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,4 +1,4 @@
-#include "driver/address_definition.h"
+#include "repair/address_definition.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/paths.h"
 #include "util/dates.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string TempName(int file_number, int index) {
   return name;
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

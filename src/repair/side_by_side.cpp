@@ -43,12 +43,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/exit_codes.h"
-#include "driver/recovery.h"
 #include "platform/clocks.h"
 #include "platform/exit_chain.h"
+#include "repair/recovery.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 namespace {
 
@@ -113,13 +112,18 @@ struct TreeJob {
   bool nul_terminated_keys;
 };
 
+// The end code a worker's own end carries. The reading thread never ends
+// the program with it: it reports a kept error through its own engine and
+// repeats a failed allocation on its own thread.
+constexpr int kWorkerEndCode = 2;
+
 // A worker engine's reporter: it keeps the report for the reading thread,
 // whose engine logs and shows it when the screen reaches that pass.
 class KeptReport final : public engine::FatalReporter {
  public:
   int ShowFatalReport(const engine::FatalReport& report) override {
     kept = report;
-    return exit_code::kFatal;
+    return kWorkerEndCode;
   }
   bool RetryLockedIndex() override { return false; }   // no shared mode here
   std::optional<engine::FatalReport> kept;
@@ -235,7 +239,7 @@ class TreeWorker {
       // No memory for the cache or a page: the reading thread reports it,
       // as a failed allocation of its own.
       out_of_memory_ = true;
-      return Fail(exit_code::kFatal);
+      return Fail(kWorkerEndCode);
     }
     std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -492,4 +496,4 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees,
   return true;
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,6 +1,6 @@
 #pragma once
-// The recovery run of one data file set: the driver's state for the whole
-// run, opening the files, and the purge and rebuild pass.
+// The recovery run of one data file set: the state of the whole run,
+// opening the files, and the purge and rebuild pass.
 //
 // How a data file is recovered:
 //   1. The old data file NAME.ADR is opened; seven new, empty index files
@@ -50,20 +50,20 @@
 #include <string>
 #include <vector>
 
-#include "driver/address_definition.h"
-#include "driver/run_view.h"
 #include "engine/engine.h"
 #include "platform/files.h"
+#include "repair/address_definition.h"
+#include "repair/run_view.h"
 
 namespace adrfix::util {
 class Dates;
 }
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 struct Journal;  // commit_journal.h
 }
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 // The data directory from a data path: trimmed of padding blanks, "/"
 // appended when not empty and not already ending in one.
@@ -161,7 +161,7 @@ class Recovery {
 
   // The summary text of the completed purge.
   std::string SummaryText() const {
-    return driver::SummaryText(Copied, Total - MemoCount - Copied - DupDeleted, DupDeleted);
+    return repair::SummaryText(Copied, Total - MemoCount - Copied - DupDeleted, DupDeleted);
   }
 
   // ---- Before OpenAllFiles ----
@@ -359,4 +359,4 @@ class Recovery {
   void ClearVisited();
 };
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,4 +1,4 @@
-#include "driver/recovery.h"
+#include "repair/recovery.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,17 +7,17 @@
 #include <thread>
 #include <utility>
 
-#include "driver/commit_journal.h"
-#include "driver/set_backup.h"
-#include "driver/run_report.h"
 #include "platform/exit_chain.h"
 #include "platform/memory_budget.h"
 #include "platform/output.h"
 #include "platform/paths.h"
+#include "repair/commit_journal.h"
+#include "repair/failure_reason.h"
+#include "repair/set_backup.h"
 #include "util/dates.h"
 #include "util/text.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 namespace {
 
@@ -814,4 +814,4 @@ std::string SummaryText(std::int32_t copied, std::int32_t purged, std::int32_t d
   return util::PadText(line, kLineWidth, true);
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -31,7 +31,7 @@ namespace adrfix::util {
 class Dates;
 }
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 
 // The longest key of any index.
 inline constexpr std::size_t kMaxKey = 41;
@@ -143,4 +143,4 @@ void SplitPickedName(std::string_view picked, std::string& base, bool& lower_cas
 // new index file i.
 std::string TempName(int file_number, int index);
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

@@ -1,6 +1,6 @@
 // Keeping the old files of a set in a directory the run makes new.
 
-#include "driver/set_backup.h"
+#include "repair/set_backup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "platform/fault_files.h"
 #include "platform/posix_files.h"
 
-namespace adrfix::driver {
+namespace adrfix::repair {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST(SetBackupTest, AFailedBackupIsRemovedAgain) {
 }
 
 }  // namespace
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair
