@@ -38,11 +38,7 @@ namespace {
 // The terminal's progress line is redrawn at most this often.
 constexpr std::int64_t kRedrawMs = 100;
 
-std::string Seconds(std::int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000.0);
-  return text;
-}
+std::string Seconds(std::int64_t ms) { return SecondsText(ms, 2); }
 
 std::string Duration(std::int64_t seconds) {
   char text[32];

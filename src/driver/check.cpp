@@ -284,8 +284,10 @@ struct CheckSummary {
     const char* verdict;  // "ok", "damaged", "differs", "not compared"
     std::size_t entries = 0, missing = 0, extra = 0;
     std::string detail;
+    std::string date_order;  // "other date order": the order it was built for
   };
   std::string data_file;
+  std::string date_order;  // the run's
   std::int64_t records = -1, live = -1;
   std::vector<Index> indexes;
 };
@@ -321,7 +323,11 @@ class SetCheck {
   IndexVerdict CheckIndex(int i, const PendingFiles& pending);
   // The entries a rebuild inserts into index i, sorted; false when the data
   // file cannot be read.
-  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
+  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates, const util::Dates& dates);
+  // For a date index that differs: the other date orders under which the
+  // data file gives exactly its entries ("DMY", "DMY or YMD"), or "".
+  std::string OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                            const std::vector<engine::IndexEntry>& entries);
   void ReportDifference(const std::string& name, const Difference& d);
   // The last line and the exit code.
   int Verdict(int checked, int damaged_indexes);
@@ -345,6 +351,9 @@ class SetCheck {
   std::int32_t live_ = 0;
   ExpectedEntries expected_;
   std::string key_;
+  // Date indexes that fit another date order, and the last such order.
+  int other_order_ = 0;
+  std::string other_orders_;
 };
 
 }  // namespace
@@ -362,6 +371,7 @@ int RunCheck(platform::Files& files, const util::CountrySettings& country,
 namespace {
 
 int SetCheck::Run(const std::string& data_file_path) {
+  summary_.date_order = util::DateOrderLetters(dates_.DateOrder);
   // 1. The set's names, from the data file's.
   std::string file_name;
   SplitDirectory(files_.ExpandPath(data_file_path), directory_, file_name);
@@ -457,7 +467,7 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) 
                              engine::IndexLayout{key_length, duplicates, false});
   if (!report.Sound()) {
     summary_.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0,
-                                report.Problems.empty() ? "unreadable" : report.Problems.front()});
+                                report.Problems.empty() ? "unreadable" : report.Problems.front(), ""});
     out_ << name << ": damaged: "
          << (report.Problems.empty() ? std::string("unreadable") : report.Problems.front());
     if (report.Problems.size() > 1)
@@ -467,19 +477,34 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) 
     return IndexVerdict::kDamaged;
   }
   if (!has_status_) {
-    summary_.indexes.push_back({i, name, "not compared", report.Entries.size(), 0, 0, ""});
+    summary_.indexes.push_back({i, name, "not compared", report.Entries.size(), 0, 0, "", ""});
     out_ << name << ": sound tree (" << Plural(report.Entries.size(), "entry", "entries")
          << "), not compared\n";
     return IndexVerdict::kSound;
   }
 
-  if (!ExpectedFor(i, key_length, duplicates)) return IndexVerdict::kReadFailed;
+  if (!ExpectedFor(i, key_length, duplicates, dates_)) return IndexVerdict::kReadFailed;
   const Difference d = Compare(expected_, report.Entries);
+  if ((d.missing > 0 || d.extra > 0) && index.DateKeyRange.First > 0) {
+    const std::string fits = OrdersThatFit(i, key_length, duplicates, report.Entries);
+    if (!fits.empty()) {
+      const std::string ours = util::DateOrderLetters(dates_.DateOrder);
+      summary_.indexes.push_back({i, name, "other date order", report.Entries.size(), d.missing,
+                                  d.extra, "built for the date order " + fits, fits});
+      out_ << name << ": built for the date order " << fits << ", not " << ours << " ("
+           << Plural(report.Entries.size(), "entry", "entries") << "): check it with --date-order="
+           << fits.substr(0, 3) << ", or rebuild the set with --date-order=" << ours << "\n";
+      ++other_order_;
+      other_orders_ = fits;
+      return IndexVerdict::kDamaged;
+    }
+  }
   summary_.indexes.push_back({i, name, d.missing == 0 && d.extra == 0 ? "ok" : "differs",
                               report.Entries.size(), d.missing, d.extra,
                               d.missing > 0 ? "first missing: " + d.first_missing
                               : d.extra > 0 ? "first extra: " + d.first_extra
-                                            : ""});
+                                            : "",
+                              ""});
   if (d.missing == 0 && d.extra == 0) {
     out_ << name << ": ok (" << Plural(report.Entries.size(), "entry", "entries") << ")\n";
     return IndexVerdict::kSound;
@@ -488,7 +513,24 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) 
   return IndexVerdict::kDamaged;
 }
 
-bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
+std::string SetCheck::OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                                    const std::vector<engine::IndexEntry>& entries) {
+  std::string fits;
+  for (std::uint8_t order = 0; order <= 2; ++order) {
+    if (order == dates_.DateOrder) continue;
+    util::Dates other(dates_);
+    other.InitDates({order, dates_.DecimalChar, dates_.ThousandsChar, dates_.DateSeparator,
+                     dates_.TimeSeparator});
+    if (!ExpectedFor(i, key_length, duplicates, other)) return "";
+    const Difference d = Compare(expected_, entries);
+    if (d.missing == 0 && d.extra == 0)
+      fits += (fits.empty() ? "" : " or ") + std::string(util::DateOrderLetters(order));
+  }
+  return fits;
+}
+
+bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates,
+                           const util::Dates& dates) {
   // Every live record under its own number, the key built from the record
   // as stored and cut to the key length.
   expected_.Clear();
@@ -497,7 +539,7 @@ bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
   const bool read = data_.ForEachRecord(
       [&](RecordNumber n, const std::uint8_t* record) {
         if (GetLong(record) != 0) return;
-        BuildKey(definition_, record, i, dates_, key_);
+        BuildKey(definition_, record, i, dates, key_);
         if (key_.size() > limit) key_.resize(limit);
         expected_.Add(key_, n);
       },
@@ -524,7 +566,10 @@ void SetCheck::ReportDifference(const std::string& name, const Difference& d) {
 
 int SetCheck::Verdict(int checked, int damaged_indexes) {
   if (damaged_indexes > 0) {
-    out_ << "damage found: " << damaged_indexes << " of " << checked << " index files\n";
+    out_ << "damage found: " << damaged_indexes << " of " << checked << " index files";
+    if (other_order_ > 0)
+      out_ << " (" << other_order_ << " built for the date order " << other_orders_ << ")";
+    out_ << "\n";
     return exit_code::kDamaged;
   }
   if (data_damaged_) {
@@ -543,6 +588,7 @@ void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::in
        << ",\"exit_code\":" << code << ",\"result\":\""
        << (code == exit_code::kDone ? "consistent" : code == exit_code::kDamaged ? "damaged" : "failed")
        << "\"";
+  json << ",\"date_order\":" << JsonString(summary.date_order);
   if (summary.records >= 0) json << ",\"records\":" << summary.records << ",\"live\":" << summary.live;
   json << ",\"indexes\":[";
   for (std::size_t k = 0; k < summary.indexes.size(); ++k) {
@@ -550,11 +596,11 @@ void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::in
     json << (k == 0 ? "" : ",") << "{\"index\":" << x.index << ",\"file\":" << JsonString(x.file)
          << ",\"verdict\":\"" << x.verdict << "\",\"entries\":" << x.entries
          << ",\"missing\":" << x.missing << ",\"extra\":" << x.extra
-         << ",\"detail\":" << JsonString(x.detail) << "}";
+         << ",\"detail\":" << JsonString(x.detail);
+    if (!x.date_order.empty()) json << ",\"date_order\":" << JsonString(x.date_order);
+    json << "}";
   }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ms) / 1000.0);
-  json << "],\"seconds\":" << seconds << "}\n";
+  json << "],\"seconds\":" << SecondsText(ms, 3) << "}\n";
   out << json.str();
 }
 

@@ -1,6 +1,7 @@
 #include "driver/run_report.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 #include "driver/exit_codes.h"
@@ -19,6 +20,14 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
   err << line << '\n';
   err.flush();
   return line;
+}
+
+std::string SecondsText(std::int64_t milliseconds, int decimals) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text,
+                                       static_cast<double>(milliseconds) / 1000.0,
+                                       std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 std::string BackupLine(const std::string& directory) {

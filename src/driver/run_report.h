@@ -4,6 +4,7 @@
 //   adrfix: FILE: what happened (the system's reason)
 // and, with --json, one JSON object on standard output.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::string NotADataFile(platform::Files& files, const std::string& path);
 
 // The line that tells where a run kept the old files (--backup).
 std::string BackupLine(const std::string& directory);
+
+// `milliseconds` as seconds with `decimals` decimals and a point whatever
+// the locale (JSON and the progress lines are read by programs).
+std::string SecondsText(std::int64_t milliseconds, int decimals);
 
 // `text` as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
