@@ -216,6 +216,7 @@ int Main(int argc, char** argv) {
   // otherwise be the first file the program opens, and its output (batch
   // progress, a report) would land in that file.
   platform::OpenMissingStandardStreams();
+  platform::IgnoreFileSizeLimitSignal();
   // The locale of the environment, for every mode: the country settings
   // (date order, separators) and the terminal's character set come from it.
   std::setlocale(LC_ALL, "");

@@ -111,6 +111,13 @@ class FaultFiles final : public Files {
     return Passed(base_.RemoveDirectory(directory));
   }
   std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
+  std::string RealPath(const std::string& path) override { return base_.RealPath(path); }
+  int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override {
+    return base_.FreeSpace(directory, bytes, device);
+  }
+  int AllocatedSize(FileHandle handle, std::int64_t& bytes) override {
+    return base_.AllocatedSize(handle, bytes);
+  }
   // After an injected failure its error number (0 when it was armed
   // without), else the wrapped files' knowledge.
   int SystemErrorFor(int code) const override;

@@ -37,9 +37,6 @@ inline constexpr int kReadFault = 100;
 inline constexpr int kWriteFault = 101;
 }  // namespace dos
 
-// The name of the lock file LockDirectory keeps inside a directory.
-inline constexpr const char* kLockFileName = "MXFIX.LCK";
-
 // DOS attribute bits of a directory entry.
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kAttrHidden = 0x02;
@@ -96,11 +93,16 @@ class Files {
   // works on read-only files and mounts. A directory, pipe or socket gives
   // kAccessDenied (never a wait for a writer).
   virtual int OpenReadOnly(const std::string& path, FileHandle& handle) = 0;
-  // Gives the open file `handle` the permission bits (rwx for owner, group
-  // and others) of the file `model` names, links followed, and its owner
-  // and group as far as this process may set them: an owner it may not
-  // give is kept, a group it may not give likewise. 0, or the DOS code when
-  // `model` cannot be looked at or the permissions cannot be set.
+  // Gives the open file `handle` the access of the file `model` names,
+  // links followed: its permission bits (rwx for owner, group and others;
+  // never set-user-ID, set-group-ID or sticky), its access control list
+  // and its other extended attributes, and its owner and group as far as
+  // this process may set them (an owner it may not give is kept, a group
+  // it may not give likewise; attributes of a namespace this process may
+  // not write are left out). 0, or the DOS code when `model` cannot be
+  // looked at or its permissions cannot be set; when its access control
+  // list cannot be given, `handle` is left readable and writable by its
+  // owner alone, so that no one gains access the model did not give.
   virtual int CopyAccess(const std::string& model, FileHandle handle) = 0;
   virtual int Close(FileHandle handle) = 0;
   // Reads up to `count` bytes at `offset`; `done` gets the bytes read.
@@ -174,28 +176,50 @@ class Files {
 
   // Takes the advisory lock of `directory` without waiting: exclusive for a
   // run that writes there, shared (`shared`) for one that only reads, so
-  // readers exclude writers but not each other. Needs only write and search
-  // permission on the directory (the lock is held on a small lock file
-  // inside it, kLockFileName, created safely and removed again by
-  // UnlockDirectory); a reader that may not create the lock file where none
-  // exists reads unlocked, as no writer is at work then. 0 with `handle`
-  // holding the lock until UnlockDirectory; kLockViolation when another run
-  // holds it; kInvalidFunction when the file system gives no locks; another
-  // DOS code when the lock file cannot be made. The lock goes with the
-  // process, so a run that dies leaves none behind (a lock file it leaves is
-  // taken over by the next run). Files without locking grant every lock and
-  // give kNoHandle.
+  // readers exclude writers but not each other. The lock is held on the
+  // directory itself: no file is made, changed or removed for it, so
+  // nothing another user put into the directory can be touched by taking
+  // it. It needs read and search permission on the directory, and for an
+  // exclusive lock write permission too (a writer that could not write
+  // there is refused here, with the reason); a reader that may not open
+  // the directory reads unlocked. 0 with `handle` holding the lock until
+  // UnlockDirectory; kLockViolation when another run holds it;
+  // kInvalidFunction when the file system gives no locks; another DOS code
+  // when the directory cannot be had. The lock goes with the process, so a
+  // run that dies leaves none behind. Files without locking grant every
+  // lock and give kNoHandle.
   virtual int LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
     (void)directory;
     (void)shared;
     handle = kNoHandle;
     return dos::kOk;
   }
-  // Gives up a lock taken by LockDirectory (nothing for kNoHandle), removing
-  // the lock file when no other run holds it.
+  // Gives up a lock taken by LockDirectory (nothing for kNoHandle).
   virtual void UnlockDirectory(const std::string& directory, FileHandle handle) {
     (void)directory;
     if (handle != kNoHandle) Close(handle);
+  }
+  // The absolute path of what `path` names with every symbolic link on
+  // the way resolved, so that two names of one directory compare equal;
+  // `path` itself where it cannot be resolved.
+  virtual std::string RealPath(const std::string& path) { return path; }
+
+  // The room left for this process on the file system that holds
+  // `directory`, in bytes, and an identity of that file system (the same
+  // for every directory on it). kInvalidFunction where these files cannot
+  // tell.
+  virtual int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) {
+    (void)directory;
+    bytes = 0;
+    device = 0;
+    return dos::kInvalidFunction;
+  }
+  // The bytes the open file takes on its disk (less than its length when
+  // it has holes). kInvalidFunction where these files cannot tell.
+  virtual int AllocatedSize(FileHandle handle, std::int64_t& bytes) {
+    (void)handle;
+    bytes = 0;
+    return dos::kInvalidFunction;
   }
 
   // The system's error number (errno) behind the last failure of an open,

@@ -10,6 +10,11 @@ namespace adrfix::platform {
 // and report the failed write in its exit code.
 void IgnoreBrokenPipe();
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG instead of
+// killing the process (SIGXFSZ), so that it is reported and its temporary
+// files removed like any other failed write.
+void IgnoreFileSizeLimitSignal();
+
 // The width of the terminal on `fd` (TIOCGWINSZ), else $COLUMNS, else 80.
 int TerminalColumns(int fd);
 

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace adrfix::platform {
@@ -234,6 +238,47 @@ int PosixFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
   return dos::kOk;
 }
 
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The NUL-separated names of the extended attributes of `path` (links
+// followed); empty where it has none or the file system keeps none.
+std::vector<char> AttributeNames(const std::string& path) {
+  std::vector<char> names;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return {};
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
+// Copies attribute `name` of `path` onto `handle`: 0, or the errno.
+int CopyAttribute(const std::string& path, const char* name, int handle) {
+  std::vector<char> value;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      return ::fsetxattr(handle, name, value.data(), static_cast<std::size_t>(got), 0) == 0 ? 0
+                                                                                            : errno;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  return ERANGE;
+}
+
+}  // namespace
+
 int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
   if (handle < 0) return dos::kInvalidHandle;
   std::string source;
@@ -248,9 +293,32 @@ int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
     if (::fchown(handle, want.st_uid, want.st_gid) != 0 && have.st_gid != want.st_gid)
       ::fchown(handle, static_cast<uid_t>(-1), want.st_gid);  // refused: the file keeps its group
   }
+  const std::vector<char> names = AttributeNames(source);
+  bool model_has_acl = false;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1)
+    model_has_acl = model_has_acl || std::strcmp(&names[at], kAccessAcl) == 0;
+  // An access list the new file inherited from its directory's default
+  // list is not the model's: it goes before the permission bits are set.
+  if (!model_has_acl) ::fremovexattr(handle, kAccessAcl);
   // The permission bits only: set-user-ID, set-group-ID and sticky bits are
-  // meaningless on a data file and are not handed on.
+  // meaningless on a data file and are not handed on. Where the model has
+  // an access list, its group bits are that list's mask, which the list
+  // itself sets again below.
   if (::fchmod(handle, want.st_mode & 0777) != 0) return DosErrorFromErrno(errno);
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const int error = CopyAttribute(source, name, handle);
+    if (error == 0 || std::strcmp(name, kAccessAcl) != 0) {
+      // Attributes of the security and trusted namespaces need privileges
+      // this process may lack; a file system may keep no user attributes.
+      // Neither is a reason to refuse the file.
+      continue;
+    }
+    // Without its list the mask's bits would be the group's own: the group
+    // could gain what the list gave named users alone. The owner keeps it.
+    ::fchmod(handle, want.st_mode & 0700);
+    return Failed(DosErrorFromErrno(error), error);
+  }
   return dos::kOk;
 }
 
@@ -538,96 +606,74 @@ int LockDescriptor(int fd, bool shared) {
   return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
-// True when `fd` is still the file that `path` names (a run that gave up
-// the lock may have removed it after this one opened it).
-bool StillNamed(int fd, const std::string& path) {
-  struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 }  // namespace
 
 int PosixFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {
   handle = kNoHandle;
-  const std::string path = JoinPath(directory.empty() ? std::string(".") : directory, kLockFileName);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // Read access is enough for flock, so a lock file that another user
-    // made can be locked too. O_NOFOLLOW: a link under the name is never
-    // opened; O_NONBLOCK: neither is a pipe waited on.
-    // A writer opens it for writing where it may (the fallback lock needs
-    // that for an exclusive lock), else for reading.
-    constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), (shared ? O_RDONLY : O_RDWR) | kFlags, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EACCES && !shared) {
-      do {
-        fd = ::open(path.c_str(), O_RDONLY | kFlags, 0644);
-      } while (fd < 0 && errno == EINTR);
-    }
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-      const int create_error = errno;
-      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) {
-        // No lock file, and none may be made here: no writer is at work,
-        // and none can be where this run may not create a file. A reader
-        // goes on; a writer could not write here anyway.
-        if (shared) return dos::kOk;
-        return Failed(DosErrorFromErrno(create_error), create_error);
-      }
-      if (fd < 0) {
-        const int error = errno;
-        return Failed(PathError(error, path), error);
-      }
-    } else if (fd < 0) {
-      const int error = errno;
-      if (error == ELOOP) {
-        // A symbolic link where the lock file belongs: removed (never
-        // followed), and the lock file made anew.
-        if (::unlink(path.c_str()) != 0) {
-          const int unlink_error = errno;
-          return Failed(PathError(unlink_error, path), unlink_error);
-        }
-        continue;
-      }
-      return Failed(PathError(error, path), error);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      if (::unlink(path.c_str()) != 0) return Failed(dos::kAccessDenied, errno);
-      continue;
-    }
-    // A lock file this run made is readable by every user, whatever the
-    // umask, so that another user's reader can take its shared lock.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644) ::fchmod(fd, 0644);
-    const int error = LockDescriptor(fd, shared);
-    if (error != 0) {
-      ::close(fd);
-      if (error == EWOULDBLOCK) return dos::kLockViolation;
-      return dos::kInvalidFunction;
-    }
-    if (!StillNamed(fd, path)) {
-      ::close(fd);
-      continue;
-    }
-    handle = fd;
-    return dos::kOk;
+  const std::string path = directory.empty() ? std::string(".") : directory;
+  // A run that will write here is refused before it starts where it may
+  // not (permissions, a read-only mount): the lock itself would be granted.
+  if (!shared && ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    return Failed(PathError(error, path), error);
   }
-  return dos::kLockViolation;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // A reader that may not open the directory reads without the lock.
+    if (shared && error == EACCES) return dos::kOk;
+    return Failed(PathError(error, path), error);
+  }
+  const int error = LockDescriptor(fd, shared);
+  if (error != 0) {
+    ::close(fd);
+    return error == EWOULDBLOCK ? dos::kLockViolation : dos::kInvalidFunction;
+  }
+  handle = fd;
+  return dos::kOk;
 }
 
 void PosixFiles::UnlockDirectory(const std::string& directory, FileHandle handle) {
-  if (handle < 0) return;
-  const std::string path = JoinPath(directory.empty() ? std::string(".") : directory, kLockFileName);
-  // The lock file goes when this run may hold it alone: an exclusive lock
-  // is kept while it is removed, so that a run that opened it meanwhile
-  // finds it gone and makes a new one. A shared lock that other readers
-  // still share leaves the file.
-  if (LockDescriptor(handle, false) == 0 && StillNamed(handle, path)) ::unlink(path.c_str());
-  ::close(handle);
+  (void)directory;
+  if (handle >= 0) ::close(handle);
+}
+
+std::string PosixFiles::RealPath(const std::string& path) {
+  char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+int PosixFiles::FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) {
+  bytes = 0;
+  device = 0;
+  const std::string path = directory.empty() ? std::string(".") : directory;
+  struct statvfs vfs;
+  struct stat st;
+  if (::statvfs(path.c_str(), &vfs) != 0 || ::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return Failed(PathError(error, path), error);
+  }
+  // Root may also fill the blocks kept back for it.
+  const auto blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+  const auto most = static_cast<std::uint64_t>(INT64_MAX) / std::max<std::uint64_t>(vfs.f_frsize, 1);
+  bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(blocks, most) * vfs.f_frsize);
+  device = static_cast<std::uint64_t>(st.st_dev);
+  return dos::kOk;
+}
+
+int PosixFiles::AllocatedSize(FileHandle handle, std::int64_t& bytes) {
+  bytes = 0;
+  if (handle < 0) return dos::kInvalidHandle;
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
+  bytes = static_cast<std::int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
+  return dos::kOk;
 }
 
 }  // namespace adrfix::platform

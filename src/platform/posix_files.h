@@ -43,6 +43,9 @@ class PosixFiles final : public Files {
   int MakeDirectory(const std::string& directory) override;
   int RemoveDirectory(const std::string& directory) override;
   std::string ResolveLinks(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
+  int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override;
+  int AllocatedSize(FileHandle handle, std::int64_t& bytes) override;
   int SystemErrorFor(int code) const override;
   int LastFailureCode() const override;
 

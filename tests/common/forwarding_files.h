@@ -54,6 +54,13 @@ class ForwardingFiles : public platform::Files {
   void UnlockDirectory(const std::string& d, platform::FileHandle h) override {
     base_.UnlockDirectory(d, h);
   }
+  std::string RealPath(const std::string& p) override { return base_.RealPath(p); }
+  int FreeSpace(const std::string& d, std::int64_t& bytes, std::uint64_t& device) override {
+    return base_.FreeSpace(d, bytes, device);
+  }
+  int AllocatedSize(platform::FileHandle h, std::int64_t& bytes) override {
+    return base_.AllocatedSize(h, bytes);
+  }
   int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
   int LastFailureCode() const override { return base_.LastFailureCode(); }
 

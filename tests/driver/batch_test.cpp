@@ -91,13 +91,10 @@ TEST_F(BatchTest, FileSetInUseByAnotherRun) {
   ASSERT_EQ(files.LockDirectory(a.path(), false, lock), 0);
   EXPECT_EQ(Batch(a.path(), true), exit_code::kInUse);
   EXPECT_NE(err.str().find("in use by another run"), std::string::npos);
-  // No temporary file; only the data file and the other run's lock file.
-  EXPECT_EQ(DirectoryContents(a.path()).size(), 2u);
-  EXPECT_TRUE(fs::exists(a / platform::kLockFileName));
+  // No temporary file: only the data file.
+  EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);
   files.UnlockDirectory(a.path(), lock);
-  EXPECT_FALSE(fs::exists(a / platform::kLockFileName));
   EXPECT_EQ(Batch(a.path(), true), exit_code::kDone);
-  EXPECT_FALSE(fs::exists(a / platform::kLockFileName));  // this run's lock file went too
 }
 
 // Where no lock can be had, two runs could not be kept apart: the run is
@@ -174,61 +171,36 @@ TEST_F(BatchTest, NewFilesKeepTheOldFilesModeAndOwner) {
   }
 }
 
-// A directory that may be written and searched but not read (mode 0333):
-// the lock is taken all the same, and the run completes.
-TEST_F(BatchTest, RunsInADirectoryThatCannotBeRead) {
-  BuildSample(a / "ADDRESS.ADR", 50);
+// A directory the user may not write (0555), or may not read (0333: the
+// lock is held on the directory, which must be opened for it): the run is
+// refused before anything is made, and the line gives the system's reason,
+// as every other failure does.
+TEST_F(BatchTest, DirectoryThatCannotBeWrittenOrReadGivesTheSystemsReason) {
+  BuildSample(a / "ADDRESS.ADR", 10);
   if (testkit::IsRoot()) {
     ASSERT_EQ(::chown(a.path().c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
     ASSERT_EQ(::chown((a / "ADDRESS.ADR").c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
   }
-  ::chmod(a.path().c_str(), 0333);
-  const int code = testkit::RunAsOrdinaryUser([&] {
-    std::ostringstream o, e;
-    PlatformOverrides own;
-    own.out = &o;
-    own.err = &e;
-    const std::vector<std::string> args = {"adrfix", "--batch", "--purge", a / "ADDRESS.ADR"};
-    // While another run holds the directory, this one is kept out.
-    platform::PosixFiles files;
-    platform::FileHandle lock = platform::kNoHandle;
-    if (files.LockDirectory(a.path(), false, lock) != platform::dos::kOk) return 100;
-    if (driver::Run(args, own) != exit_code::kInUse) return 101;
-    files.UnlockDirectory(a.path(), lock);
-    const int result = driver::Run(args, own);
-    if (result != exit_code::kDone) std::fprintf(stderr, "%s", e.str().c_str());
-    return result;
-  });
-  ::chmod(a.path().c_str(), 0700);
-  EXPECT_EQ(code, exit_code::kDone) << "100: no lock, 101: not kept out";
-  EXPECT_EQ(DirectoryContents(a.path()).size(), 8u);  // no lock file or temporary file left
-}
-
-// A directory the user may not write: the run is refused before anything is
-// made, and the line gives the system's reason, as every other failure does.
-TEST_F(BatchTest, DirectoryThatCannotBeWrittenGivesTheSystemsReason) {
-  BuildSample(a / "ADDRESS.ADR", 10);
-  if (testkit::IsRoot()) {
-    ASSERT_EQ(::chown((a / "ADDRESS.ADR").c_str(), testkit::kOrdinaryUser, testkit::kOrdinaryUser), 0);
-  }
-  ::chmod(a.path().c_str(), 0555);
   const std::string expected =
       "adrfix: " + a.path() + "/: cannot be locked; nothing was changed (Permission denied)\n";
-  const int code = testkit::RunAsOrdinaryUser([&] {
-    std::ostringstream o, e;
-    PlatformOverrides own;
-    own.out = &o;
-    own.err = &e;
-    const int result = driver::Run({"adrfix", "--batch", a / "ADDRESS.ADR"}, own);
-    if (e.str() != expected) {
-      std::fprintf(stderr, "%s", e.str().c_str());
-      return 100;
-    }
-    return result;
-  });
-  ::chmod(a.path().c_str(), 0700);
-  EXPECT_EQ(code, exit_code::kCannotOpen) << "100: another message";
-  EXPECT_EQ(DirectoryContents(a.path()).size(), 1u);
+  for (const mode_t mode : {0555, 0333}) {
+    ::chmod(a.path().c_str(), mode);
+    const int code = testkit::RunAsOrdinaryUser([&] {
+      std::ostringstream o, e;
+      PlatformOverrides own;
+      own.out = &o;
+      own.err = &e;
+      const int result = driver::Run({"adrfix", "--batch", "--purge", a / "ADDRESS.ADR"}, own);
+      if (e.str() != expected) {
+        std::fprintf(stderr, "%s", e.str().c_str());
+        return 100;
+      }
+      return result;
+    });
+    ::chmod(a.path().c_str(), 0700);
+    EXPECT_EQ(code, exit_code::kCannotOpen) << std::oct << mode << ": 100: another message";
+    EXPECT_EQ(DirectoryContents(a.path()).size(), 1u) << std::oct << mode;
+  }
 }
 
 // A status record wiped to zeros (record size 0) is repaired like any other
@@ -284,7 +256,7 @@ TEST_F(BatchTest, AllocationFailureEndsInOrder) {
     const auto after = DirectoryContents(a.path());
     EXPECT_EQ(after.at("ADDRESS.A1"), before.at("ADDRESS.A1")) << mode;
     EXPECT_EQ(after.at("ADDRESS.ADR").substr(384), before.at("ADDRESS.ADR").substr(384)) << mode;
-    EXPECT_FALSE(fs::exists(a / platform::kLockFileName)) << mode;
+    EXPECT_EQ(after.size(), before.size()) << mode;
   }
   overrides.files = nullptr;
   EXPECT_EQ(driver::Run({"adrfix", "--check", a / "ADDRESS.ADR"}, overrides), exit_code::kDone);

@@ -288,14 +288,30 @@ TEST_F(PosixFilesTest, OpenReadOnlyNeedsOnlyReadPermission) {
   EXPECT_EQ(files_.OpenReadOnly(dir_ / "missing", h), dos::kFileNotFound);
 }
 
+// The names in the directory, sorted, with each one's bytes and mode.
+std::string DirectoryState(const std::string& dir) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st;
+    ::lstat(entry.path().c_str(), &st);
+    std::string line = entry.path().filename().string() + " " + std::to_string(st.st_mode) + " " +
+                       std::to_string(st.st_nlink);
+    if (S_ISREG(st.st_mode)) line += " " + Slurp(entry.path());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string state;
+  for (const std::string& line : lines) state += line + "\n";
+  return state;
+}
+
 TEST_F(PosixFilesTest, DirectoryLockExcludesWritersAndSharesReaders) {
   FileHandle a = kNoHandle, b = kNoHandle, c = kNoHandle;
   ASSERT_EQ(files_.LockDirectory(dir_.path(), false, a), dos::kOk);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / kLockFileName));
+  EXPECT_EQ(DirectoryState(dir_.path()), "");  // no file is made for it
   EXPECT_EQ(files_.LockDirectory(dir_.path(), false, b), dos::kLockViolation);
   EXPECT_EQ(files_.LockDirectory(dir_.path(), true, b), dos::kLockViolation);
   files_.UnlockDirectory(dir_.path(), a);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / kLockFileName));
 
   ASSERT_EQ(files_.LockDirectory(dir_.path(), true, a), dos::kOk);
   ASSERT_EQ(files_.LockDirectory(dir_.path(), true, b), dos::kOk);
@@ -303,36 +319,44 @@ TEST_F(PosixFilesTest, DirectoryLockExcludesWritersAndSharesReaders) {
   files_.UnlockDirectory(dir_.path(), a);
   EXPECT_EQ(files_.LockDirectory(dir_.path(), false, c), dos::kLockViolation);  // b still reads
   files_.UnlockDirectory(dir_.path(), b);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / kLockFileName));
   ASSERT_EQ(files_.LockDirectory(dir_.path(), false, c), dos::kOk);
   files_.UnlockDirectory(dir_.path(), c);
 
-  // A lock file left by a run that died is taken over.
-  dir_.Write(kLockFileName, "");
+  // Another name of the same directory (a link to it) is the same lock.
+  std::filesystem::create_directory_symlink(dir_.path(), dir_.path() + ".link");
   ASSERT_EQ(files_.LockDirectory(dir_.path(), false, a), dos::kOk);
+  EXPECT_EQ(files_.LockDirectory(dir_.path() + ".link", true, b), dos::kLockViolation);
   files_.UnlockDirectory(dir_.path(), a);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / kLockFileName));
+  std::filesystem::remove(dir_.path() + ".link");
 }
 
-TEST_F(PosixFilesTest, DirectoryLockNeverFollowsWhatCarriesItsName) {
+// Whatever carries the old lock file's name, or any other name, is never
+// opened, changed or removed by taking and giving up the lock: a link to a
+// file elsewhere, a hard link to another user's private file, a pipe.
+TEST_F(PosixFilesTest, DirectoryLockTouchesNothingInTheDirectory) {
   TempDir outside("outside");
   const std::string victim = outside.Write("victim", "precious");
-  std::filesystem::create_symlink(victim, dir_ / kLockFileName);
-  FileHandle h = kNoHandle;
-  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, h), dos::kOk);
-  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / kLockFileName));
-  files_.UnlockDirectory(dir_.path(), h);
+  const std::string hard = outside.Write("private", "secret");
+  ::chmod(hard.c_str(), 0600);
+  std::filesystem::create_symlink(victim, dir_ / "MXFIX.LCK");
+  ASSERT_EQ(::link(hard.c_str(), (dir_ / "MXFIX.A-A").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "MXFIX.JNL").c_str(), 0644), 0);
+  const std::string before = DirectoryState(dir_.path());
+  for (const bool shared : {false, true}) {
+    FileHandle h = kNoHandle;
+    ASSERT_EQ(files_.LockDirectory(dir_.path(), shared, h), dos::kOk);
+    files_.UnlockDirectory(dir_.path(), h);
+  }
+  EXPECT_EQ(DirectoryState(dir_.path()), before);
   EXPECT_EQ(Slurp(victim), "precious");
-
-  ASSERT_EQ(::mkfifo((dir_ / kLockFileName).c_str(), 0644), 0);
-  ASSERT_EQ(files_.LockDirectory(dir_.path(), false, h), dos::kOk);  // no wait on the pipe
-  files_.UnlockDirectory(dir_.path(), h);
+  struct stat st;
+  ASSERT_EQ(::stat(hard.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// A directory that may be written and searched but not read (mode 0333)
-// is locked all the same; a reader that may not create the lock file, where
-// none is, reads without it.
-TEST_F(PosixFilesTest, DirectoryLockNeedsOnlyWriteAndSearchPermission) {
+// A writer needs to write and search the directory, and read it for the
+// lock; a reader that may not open the directory reads without the lock.
+TEST_F(PosixFilesTest, DirectoryLockPermissions) {
   const std::string closed = dir_.MakeDir("closed");
   const std::string theirs = dir_.MakeDir("theirs");
   ::chmod(dir_.path().c_str(), 0755);
@@ -343,23 +367,21 @@ TEST_F(PosixFilesTest, DirectoryLockNeedsOnlyWriteAndSearchPermission) {
   ::chmod(closed.c_str(), 0333);
   const int wrong = testkit::RunAsOrdinaryUser([&] {
     PosixFiles files;
-    FileHandle a = kNoHandle, b = kNoHandle;
+    FileHandle a = kNoHandle;
     int result = 0;
-    if (files.LockDirectory(closed, false, a) != dos::kOk) return 1;
-    if (files.LockDirectory(closed, true, b) != dos::kLockViolation) result |= 2;
-    files.UnlockDirectory(closed, a);
-    struct stat st;
-    if (::lstat((closed + "/" + kLockFileName).c_str(), &st) == 0) result |= 4;
+    if (files.LockDirectory(closed, false, a) != dos::kAccessDenied) result |= 1;
+    if (files.LockDirectory(closed, true, a) != dos::kOk || a != kNoHandle) result |= 2;
     if (IsRoot() || ::getuid() == testkit::kOrdinaryUser) {
-      // `theirs` belongs to another user: a check there goes on unlocked,
-      // a rebuild is refused.
-      if (files.LockDirectory(theirs, true, a) != dos::kOk || a != kNoHandle) result |= 8;
-      if (files.LockDirectory(theirs, false, a) != dos::kAccessDenied) result |= 16;
+      // `theirs` belongs to another user: a check there takes the shared
+      // lock, a rebuild is refused.
+      if (files.LockDirectory(theirs, true, a) != dos::kOk || a == kNoHandle) result |= 4;
+      files.UnlockDirectory(theirs, a);
+      if (files.LockDirectory(theirs, false, a) != dos::kAccessDenied) result |= 8;
     }
     return result;
   });
-  EXPECT_EQ(wrong, 0) << "1: not locked, 2: not exclusive, 4: lock file left, 8: reader refused, "
-                         "16: writer let in";
+  EXPECT_EQ(wrong, 0) << "1: writer let into an unreadable directory, 2: reader refused there, "
+                         "4: reader not locked, 8: writer let in";
 }
 
 TEST_F(PosixFilesTest, RenameRefusesToOverwrite) {
