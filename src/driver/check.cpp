@@ -588,8 +588,8 @@ void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::in
        << ",\"exit_code\":" << code << ",\"result\":\""
        << (code == exit_code::kDone ? "consistent" : code == exit_code::kDamaged ? "damaged" : "failed")
        << "\"";
-  json << ",\"date_order\":" << JsonString(summary.date_order);
   if (summary.records >= 0) json << ",\"records\":" << summary.records << ",\"live\":" << summary.live;
+  json << ",\"date_order\":" << JsonString(summary.date_order);
   json << ",\"indexes\":[";
   for (std::size_t k = 0; k < summary.indexes.size(); ++k) {
     const CheckSummary::Index& x = summary.indexes[k];
