@@ -284,6 +284,9 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
              data ? "cannot open the data file" : "cannot create a temporary file",
              FailureReason(*files, recovery->FailedCode));
       } else {
+        if (recovery->PartialBytes > 0)
+          err << "adrfix: " << recovery->DataDir << recovery->FileNames[0] << ": "
+              << PartialRecordWarning(recovery->PartialBytes) << "\n";
         ProgressStyle style = ProgressStyle::kNone;
         int columns = 80;
         if (!options.quiet) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "driver/batch.h"
-#include "driver/check.h"
+#include "driver/check_report.h"
 #include "driver/run_report.h"
 #include "platform/output.h"
 #include "platform/clocks.h"
@@ -168,6 +168,7 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
+  for (const std::string& warning : program.warnings) err << warning << "\n";
   if (!program.backup_dir.empty()) program.out << BackupLine(program.backup_dir) << "\n";
   return code;
 }

@@ -30,6 +30,12 @@ std::string SecondsText(std::int64_t milliseconds, int decimals) {
   return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
+std::string PartialRecordWarning(std::int64_t bytes) {
+  return "warning: the file ends in a partial record of " + std::to_string(bytes) +
+         " bytes, which is no record: a rebuild leaves it as it is, a purge drops it "
+         "(--backup keeps the old file)";
+}
+
 std::string BackupLine(const std::string& directory) {
   return "The old files are kept in " + directory;
 }

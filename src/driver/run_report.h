@@ -28,6 +28,10 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
 // message.
 std::string NotADataFile(platform::Files& files, const std::string& path);
 
+// The warning of a data file that ends in `bytes` bytes of a partial
+// record, after "adrfix: PATH: ".
+std::string PartialRecordWarning(std::int64_t bytes);
+
 // The line that tells where a run kept the old files (--backup).
 std::string BackupLine(const std::string& directory);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/exit_codes.h"
+#include "driver/run_report.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
@@ -229,6 +230,16 @@ void ShowStatusWindow(screen::WindowManager& windows, screen::Window* status) {
   windows.SetWindowShown(true, status);
 }
 
+// Before step 13: bytes after the data file's last whole record are shown
+// in a box and told again once the screen is closed.
+void WarnOfPartialRecord(Program& p, const Recovery& recovery) {
+  if (recovery.PartialBytes == 0) return;
+  p.sound.Beep(2);
+  p.messages->ShowMessage("WARNING", "The Data File Ends In A Partial Record - A Purge Drops It", 4);
+  p.warnings.push_back("adrfix: " + recovery.DataDir + recovery.FileNames[0] + ": " +
+                       PartialRecordWarning(recovery.PartialBytes));
+}
+
 // Step 13: the purge question; Esc keeps the default "N".
 bool AskPurge(Program& p) {
   forms::FieldEditor editor(p.Screen(), p.settings, *p.messages, *p.help, *p.dates, p.sound);
@@ -319,7 +330,9 @@ void MainFlow(Program& p) {
   // 12. The status window, titled and shown.
   ShowStatusWindow(*p.windows, view.StatusWin);
 
-  // 13. The purge question.
+  // 13. The purge question, after a warning of a partial last record, which
+  //     a purge would drop.
+  WarnOfPartialRecord(p, recovery);
   recovery.PurgeDeleted = AskPurge(p);
 
   // 14. The column headings.

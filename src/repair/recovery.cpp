@@ -152,6 +152,12 @@ void Recovery::OpenOldData() {
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  // Bytes after the last whole record are no record: the pass leaves them
+  // out (a purge drops them), and the caller warns of them.
+  std::int64_t length = 0;
+  PartialBytes = AllFilesOpen && files_.Length(OldData->Handle, length) == 0
+                     ? length % DataRecordSize
+                     : 0;
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
   if (AllFilesOpen && !SideBySide())

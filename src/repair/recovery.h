@@ -186,6 +186,8 @@ class Recovery {
   // and the code of that failure (for the report of a run without screen).
   std::string FailedFile;
   int FailedCode = 0;
+  // The bytes of a partial record at the end of the data file (0: none).
+  std::int64_t PartialBytes = 0;
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
