@@ -4,21 +4,28 @@
 // What the check reads and how it decides is repair/set_check.h; this is
 // its report.
 //
-// Output: a line for the data file, one line per index file, e.g.
+// Output: a line for the data file, a line for each of its own faults (the
+// first five, the rest counted), the purge preview, one line per index
+// file, e.g.
+//   NAME.ADR: damaged: the free chain loops back to record 12
+//   a purge keeps 260 address and 109 memo records, drops 65 deleted and ...
 //   NAME.A1: ok (1234 entries)
 //   NAME.A3: damaged: page 7 holds only 5 items
 //   NAME.A4: 3 entries missing, 1 extra; first missing: record 17 "SMITH"; ...
+//   NAME.A5: built for the date order DMY, not MDY (1234 entries): ...
 // and a summary line. Problems go to `out`; `err` gets the reason when the
 // data file cannot be opened. With `json`, `out` gets one JSON object
-// instead: the data file, the exit code and result, the record counts, and
-// per index file its verdict ("ok", "damaged", "differs", "not compared"),
-// entries, missing and extra entries and the first problem; the time taken.
+// instead: the data file, the exit code and result, the record counts, the
+// run's date order, the data file's problems and the purge preview, and per
+// index file its verdict ("ok", "damaged", "differs", "other date order",
+// "not compared"), entries, missing and extra entries and the first
+// problem; the time taken.
 //
 // Exit codes: 0 every index file consistent; 1 the data file cannot be
 // opened or the directory cannot be locked; 4 a rebuild or purge holds the
 // directory; 6 damage found (an index file missing, unreadable, not a sound
-// tree, or not holding exactly the rebuild's entries; or a data file too
-// short to hold its status record).
+// tree, or not holding exactly the rebuild's entries; or a data file with
+// faults of its own, or too short to hold its status record).
 
 #include <ostream>
 #include <string>
