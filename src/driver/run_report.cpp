@@ -1,7 +1,6 @@
 #include "driver/run_report.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
 #include "driver/exit_codes.h"
@@ -20,14 +19,6 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
   err << line << '\n';
   err.flush();
   return line;
-}
-
-std::string SecondsText(std::int64_t milliseconds, int decimals) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text,
-                                       static_cast<double>(milliseconds) / 1000.0,
-                                       std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 std::string PartialRecordWarning(std::int64_t bytes) {
@@ -56,24 +47,6 @@ std::string NotADataFile(platform::Files& files, const std::string& path) {
     return "not a data file: give the data file NAME.ADR (its index files NAME.A1 .. NAME.A7 "
            "are made from it)";
   return "";
-}
-
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (b < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
 }
 
 int WithOutputChecked(int code, std::ostream& out, std::ostream& err) {

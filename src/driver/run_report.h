@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/json.h"
 #include "platform/files.h"
 #include "repair/failure_reason.h"
 
@@ -34,13 +35,6 @@ std::string PartialRecordWarning(std::int64_t bytes);
 
 // The line that tells where a run kept the old files (--backup).
 std::string BackupLine(const std::string& directory);
-
-// `milliseconds` as seconds with `decimals` decimals and a point whatever
-// the locale (JSON and the progress lines are read by programs).
-std::string SecondsText(std::int64_t milliseconds, int decimals);
-
-// `text` as a JSON string, quotes included.
-std::string JsonString(std::string_view text);
 
 // Flushes `out` and `err`; when a write to either failed (a closed pipe, a
 // full disk), reports it on `err` (if that still takes it) and turns an exit
