@@ -129,7 +129,8 @@ void ShowGuardMessage(Program& p, std::string_view text) {
 }
 
 // While it lives, a program end by a signal from outside (the console's
-// wait ends the program then) takes the run's temporary files with it.
+// wait ends the program then), or by the user's end at the console's size
+// notice, takes the run's temporary files with it.
 class TemporariesOnSignal {
  public:
   TemporariesOnSignal(Recovery& recovery, platform::InterruptWatch* interrupts)
@@ -137,7 +138,7 @@ class TemporariesOnSignal {
   TemporariesOnSignal(const TemporariesOnSignal&) = delete;
   TemporariesOnSignal& operator=(const TemporariesOnSignal&) = delete;
   ~TemporariesOnSignal() {
-    if (interrupts_ == nullptr || interrupts_->Signal() == 0 || std::uncaught_exceptions() == 0) return;
+    if (interrupts_ == nullptr || !interrupts_->Stopping() || std::uncaught_exceptions() == 0) return;
     try {
       recovery_.DropTemporaries();
     } catch (const platform::ProgramEnd&) {

@@ -26,8 +26,7 @@ constexpr std::size_t kPairWidth = 75;
 }  // namespace
 
 std::string MakeDataDir(const std::string& data_path) {
-  const std::string dir(TrimBlanks(data_path));
-  return dir.empty() ? dir : platform::WithTrailingSlash(dir);
+  return data_path.empty() ? data_path : platform::WithTrailingSlash(data_path);
 }
 
 std::int64_t DefaultMemoryBudget() {

@@ -51,8 +51,8 @@ class Dates;
 
 namespace adrfix::repair {
 
-// The data directory from a data path: trimmed of padding blanks, "/"
-// appended when not empty and not already ending in one.
+// The data directory from a data path, byte for byte, with "/" appended
+// when not empty and not already ending in one.
 std::string MakeDataDir(const std::string& data_path);
 
 // The memory budget of a run (the --memory option): by default half of the

@@ -511,9 +511,12 @@ TEST(ProgressBar, CellsForThreeRecords) {
   EXPECT_EQ(ScreenView::ProgressCells(1, 110), 1);  // 0.5 rounds away from zero
 }
 
-// The bar after each record of a pass shows exactly ProgressCells cells, also
-// where the view skips the work for records that do not change it, and
-// again from empty in the next pass.
+// The bar after each record of a pass shows exactly ProgressCells cells of
+// the records done, also where the view skips the work for records that do
+// not change it, and again from empty in the next pass; the counter beside
+// it is always the last live record. Every third record is dead, every
+// 500th starts a dead stretch of 200, and a pass's first records are dead:
+// the bar and the counter come with the pass's first live record.
 TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
   ProgramRig rig;
   rig.overrides.after_start_up = [](Program& p) {
@@ -526,14 +529,32 @@ TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
       for (int c = 24; c < 24 + 55; ++c) n += view.StatusWin->At(c, 2).ch == 0xDB ? 1 : 0;
       return n;
     };
+    auto counter = [&] {
+      std::string digits;
+      for (int c = 14; c <= 22; ++c) {
+        const char ch = static_cast<char>(view.StatusWin->At(c, 2).ch);
+        if (ch != ' ') digits.push_back(ch);
+      }
+      return digits;
+    };
+    auto live = [](std::int32_t r) { return r > 2 && r % 3 != 0 && r % 500 >= 200; };
     int checked = 0;
     for (const std::int32_t last : {1, 2, 3, 54, 55, 56, 110, 111, 1000, 99991}) {
       for (int pass = 0; pass < 2; ++pass) {
         view.PassStarted(pass + 1);
+        std::int32_t last_live = 0;
+        const std::string before = counter();
         for (std::int32_t r = 1; r <= last; ++r) {
           view.Progress(r, last);
-          if (filled() != ScreenView::ProgressCells(r, last)) {
-            ADD_FAILURE() << "record " << r << " of " << last << ": " << filled() << " cells";
+          if (live(r)) {
+            view.Counter(r);
+            last_live = r;
+          }
+          const int cells = ScreenView::ProgressCells(live(r) ? r : r - 1, last);
+          const std::string expected = last_live > 0 ? std::to_string(last_live) : before;
+          if ((last_live > 0 && filled() != cells) || counter() != expected) {
+            ADD_FAILURE() << "record " << r << " of " << last << ": " << filled()
+                          << " cells beside " << counter();
             return;
           }
           ++checked;
