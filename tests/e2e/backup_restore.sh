@@ -46,7 +46,7 @@ mkdir "$work/ref"
 cp -p "$work/data"/ADDRESS.* "$work/ref/"
 
 # 1. The purge keeps the old files.
-(cd "$work/cwd" && "$prog" --batch --quiet --purge --backup ../data/ADDRESS.ADR) >"$work/out.txt" 2>&1 ||
+(cd "$work/cwd" && "$prog" --batch --purge --backup ../data/ADDRESS.ADR) >"$work/out.txt" 2>&1 ||
   { cat "$work/out.txt"; fail "the purge with --backup failed"; }
 grep -qx "The old files are kept in $work/data/ADDRESS.OLD/" "$work/out.txt" ||
   { cat "$work/out.txt"; fail "the run does not say where it kept the old files"; }
@@ -68,7 +68,7 @@ echo "restore: the old set back, byte for byte, consistent"
 
 # 3. A planted link under the default name.
 ln -s "$work/outside" "$work/data/ADDRESS.OLD"
-"$prog" --batch --quiet --backup "$work/data/ADDRESS.ADR" >"$work/out.txt" 2>&1 ||
+"$prog" --batch --backup "$work/data/ADDRESS.ADR" >"$work/out.txt" 2>&1 ||
   { cat "$work/out.txt"; fail "the rebuild beside a planted link failed"; }
 grep -qx "The old files are kept in $work/data/ADDRESS.OLD.1/" "$work/out.txt" ||
   { cat "$work/out.txt"; fail "the run did not take ADDRESS.OLD.1"; }
