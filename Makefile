@@ -11,9 +11,9 @@ DESTDIR ?=
 JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
 # Commands the build and the tests run, each with the Debian package that
-# brings it. tmux and python3 serve the whole-program tests only (they are
-# skipped without them).
-TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3
+# brings it. tmux, python3 and the access-list and attribute tools serve the
+# whole-program tests only (they are skipped without them).
+TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3 setfacl:acl setfattr:attr
 # Files, each with the Debian package that brings it: the locale sources
 # that a whole-program test builds a day-first locale from with localedef.
 DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:locales
