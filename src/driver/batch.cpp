@@ -10,6 +10,7 @@
 #include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
+#include "platform/paths.h"
 #include "platform/exit_chain.h"
 #include "platform/interrupts.h"
 #include "platform/output.h"
@@ -268,16 +269,21 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       recovery->Jobs = options.jobs.value_or(DefaultJobs());
       recovery->OpenAllFiles();
       if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
-      if (recovery->PendingError != 0) {
+      const std::string locked_dir = platform::WithTrailingSlash(recovery->LockDirectory);
+      if (recovery->PendingError != 0 && !recovery->PendingProblem.file.empty()) {
+        const FileFailure& problem = recovery->PendingProblem;
+        fail(exit_code::kRenameFailed, "replacement_pending", problem.file, problem.what,
+             problem.reason);
+      } else if (recovery->PendingError != 0) {
         fail(exit_code::kRenameFailed, "replacement_pending", recovery->DataDir + recovery->FileNames[0],
              "an earlier run left its replacement unfinished, and it cannot be finished; nothing "
              "else was done",
              FailureReason(*files, recovery->PendingError));
       } else if (recovery->LockRefused && recovery->LockError == platform::dos::kLockViolation) {
-        fail(exit_code::kInUse, "in_use", recovery->DataDir, "the file set is in use by another run",
+        fail(exit_code::kInUse, "in_use", locked_dir, "the file set is in use by another run",
              "its directory is locked");
       } else if (recovery->LockRefused) {
-        fail(exit_code::kCannotOpen, "cannot_lock", recovery->DataDir,
+        fail(exit_code::kCannotOpen, "cannot_lock", locked_dir,
              "cannot be locked; nothing was changed", LockFailureReason(*files, recovery->LockError));
       } else if (!recovery->AllFilesOpen) {
         const bool data = recovery->FailedFile == recovery->DataDir + recovery->FileNames[0];

@@ -20,7 +20,9 @@
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
 #include "platform/clocks.h"
+#include "platform/paths.h"
 #include "repair/commit_journal.h"
+#include "repair/directory_locks.h"
 #include "repair/recovery.h"
 #include "util/dates.h"
 
@@ -30,11 +32,13 @@ using repair::AddressDefinition;
 using repair::BuildKey;
 using repair::DatabaseDefinition;
 using repair::DeriveFileNames;
+using repair::DirectoryLocks;
 using repair::FileNameSet;
 using repair::GetLong;
 using repair::IndexDefinition;
 using repair::Journal;
 using repair::JournalEntry;
+using repair::SetDirectories;
 using repair::JournalPresent;
 using repair::kIndexCount;
 using repair::ReadJournal;
@@ -120,26 +124,6 @@ class DataReader {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The shared lock of a directory, held for the check's lifetime.
-class DirectoryLock {
- public:
-  DirectoryLock(platform::Files& files, std::string directory)
-      : files_(files), directory_(std::move(directory)) {
-    code_ = files_.LockDirectory(directory_, true, handle_);
-  }
-  ~DirectoryLock() {
-    if (code_ == platform::dos::kOk) files_.UnlockDirectory(directory_, handle_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  int Code() const { return code_; }
-
- private:
-  platform::Files& files_;
-  std::string directory_;
-  platform::FileHandle handle_ = platform::kNoHandle;
-  int code_ = 0;
-};
 
 // The entries a rebuild gives for one index: the keys one after the other
 // in one arena, so that a million records cost two allocations, not a
@@ -311,8 +295,8 @@ class SetCheck {
   // What the check of one index file came to.
   enum class IndexVerdict { kSound, kDamaged, kReadFailed };
 
-  // The exit code when the directory's lock is refused.
-  std::optional<int> LockRefused(const DirectoryLock& lock);
+  // The exit code when a directory's lock is refused with `code`.
+  std::optional<int> LockRefused(int code);
   // Opens the data file and counts its live records; the exit code when it
   // cannot be opened or read.
   std::optional<int> ReadDataFile(const PendingFiles& pending);
@@ -335,8 +319,8 @@ class SetCheck {
   CheckSummary& summary_;
   std::string directory_;
   FileNameSet names_;
-  // Held while the data file is open: the lock goes after the file.
-  std::optional<DirectoryLock> lock_;
+  // Held while the data file is open: the locks go after the file.
+  DirectoryLocks locks_{files_};
   DataReader data_;
   // A file without a whole status record cannot be rebuilt; its index
   // files are then only checked as trees.
@@ -373,8 +357,11 @@ int SetCheck::Run(const std::string& data_file_path) {
   // 2. The directory's lock, shared: checks may run side by side, but never
   //    while a rebuild or purge replaces the set (its half-renamed files
   //    would look like damage).
-  lock_.emplace(files_, directory_.empty() ? std::string(".") : directory_);
-  if (const std::optional<int> code = LockRefused(*lock_)) return *code;
+  //    Those of the data file's own directory too, where it is reached
+  //    through a link: a purge replaces it there.
+  const std::vector<std::string> dirs =
+      SetDirectories(files_, directory_, files_.ResolveLinks(directory_ + names_[0]));
+  if (const std::optional<int> code = LockRefused(locks_.Take(dirs, true))) return *code;
 
   // 3. A replacement that an earlier run left unfinished is no damage: the
   //    set is checked as the next run, which finishes it first, will leave
@@ -400,14 +387,14 @@ int SetCheck::Run(const std::string& data_file_path) {
   return Verdict(checked, damaged_indexes);
 }
 
-std::optional<int> SetCheck::LockRefused(const DirectoryLock& lock) {
-  if (lock.Code() == platform::dos::kOk) return std::nullopt;
-  if (lock.Code() == platform::dos::kLockViolation) {
-    ReportFailure(err_, directory_, "the file set is in use by another run",
-                  "its directory is locked");
+std::optional<int> SetCheck::LockRefused(int code) {
+  if (code == platform::dos::kOk) return std::nullopt;
+  const std::string dir = platform::WithTrailingSlash(locks_.FailedDirectory());
+  if (code == platform::dos::kLockViolation) {
+    ReportFailure(err_, dir, "the file set is in use by another run", "its directory is locked");
     return exit_code::kInUse;
   }
-  ReportFailure(err_, directory_, "cannot be locked", LockFailureReason(files_, lock.Code()));
+  ReportFailure(err_, dir, "cannot be locked", LockFailureReason(files_, code));
   return exit_code::kCannotOpen;
 }
 

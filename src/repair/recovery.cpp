@@ -76,11 +76,7 @@ Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platfo
 
 Recovery::~Recovery() { ReleaseLock(); }
 
-void Recovery::ReleaseLock() {
-  if (locked_) files_.UnlockDirectory(lock_directory_, lock_);
-  locked_ = false;
-  lock_ = platform::kNoHandle;
-}
+void Recovery::ReleaseLock() { locks_.Release(); }
 
 void Recovery::CopyAccessTo(platform::FileHandle handle, int i) {
   // The new file takes the permissions and owner of the file it replaces,
@@ -105,7 +101,7 @@ void Recovery::OpenAllFiles() {
   bool any_opened = false;
   if (Selected) {
     TakeLock();
-    if (!LockRefused && !FinishEarlierRun()) {
+    if (!LockRefused && !(FinishEarlierRun() && RemoveStrayTemporaries())) {
       ReleaseLock();
       AllFilesOpen = false;
       return;
@@ -129,17 +125,16 @@ void Recovery::OpenAllFiles() {
 
 void Recovery::TakeLock() {
   // The temporary names are the same for every data file of a directory,
-  // so one run at a time may work in it.
-  ReleaseLock();
-  lock_directory_ = DataDir.empty() ? "." : DataDir;
-  LockError = files_.LockDirectory(lock_directory_, false, lock_);
+  // so one run at a time may work in it; a data file reached through a
+  // link is replaced in its own directory, which is locked too. Where it
+  // lives is resolved once: every later step uses this answer.
+  data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
+  LockError = locks_.Take(SetDirectories(files_, DataDir, data_target_), false);
   LockRefused = LockError != platform::dos::kOk;
-  locked_ = !LockRefused;
+  LockDirectory = locks_.FailedDirectory();
 }
 
 void Recovery::OpenOldData() {
-  RemoveStrayTemporaries();
-  data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
   // A pipe, device or socket under the name is not opened (a read from it
   // could wait for ever): the data file cannot be opened.
   if (platform::IsSpecialFile(files_.KindOf(DataDir + FileNames[0]))) {
@@ -219,23 +214,36 @@ bool Recovery::FinishEarlierRun() {
   return true;
 }
 
-void Recovery::RemoveStrayTemporaries() {
-  std::vector<std::string> dirs = {DataDir};
-  const std::string data_dir(platform::DirectoryPart(files_.ResolveLinks(DataDir + FileNames[0])));
-  if (data_dir != DataDir) dirs.push_back(data_dir);
+bool Recovery::RemoveStrayTemporaries() {
+  const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
+  const std::vector<std::string> dirs = SetDirectories(files_, DataDir, data_target_);
+  for (const std::string& dir : dirs) {
+    // The data directory's own journal has been carried out by now; one in
+    // the data file's directory is a run's there, whose files these are.
+    if (dir == data_dir || !JournalPresent(files_, dir)) continue;
+    PendingError = platform::dos::kAccessDenied;
+    PendingProblem = {platform::WithTrailingSlash(dir) + kJournalName,
+                      "an earlier run left a replacement unfinished in the directory " +
+                          FileNames[0] +
+                          " lives in; a run on that directory's data file finishes it; nothing "
+                          "was changed",
+                      ""};
+    return false;
+  }
   for (const std::string& dir : dirs) {
     std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir.empty() ? "." : dir, entries) != 0) continue;
+    if (files_.ListDirectory(dir, entries) != 0) continue;
     for (const platform::DirEntry& e : entries) {
       if (e.attributes & platform::kAttrDirectory) continue;
       for (int i = 0; i <= kIndexCount; ++i) {
         if (platform::MatchMask(TempName(1, i), e.name) || platform::MatchMask(BackupName(i), e.name)) {
-          files_.Delete(dir + e.name);
+          files_.Delete(platform::WithTrailingSlash(dir) + e.name);
           break;
         }
       }
     }
   }
+  return true;
 }
 
 void Recovery::DiscardTemporaries() {

@@ -53,6 +53,7 @@
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "repair/address_definition.h"
+#include "repair/directory_locks.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
@@ -127,7 +128,8 @@ class Recovery {
   // gives ".ADR", ".A1" .. ".A7", which cannot be opened).
   void ChooseDataFile(const std::string& picked);
 
-  // Takes the lock on DataDir, opens the data file and creates the new
+  // Takes the locks of the set's directories (DataDir and the data file's
+  // own, directory_locks.h), opens the data file and creates the new
   // index files, each with its old file's permissions and owner; sets
   // AllFilesOpen. A data file that cannot be opened is deselected.
   // LockRefused tells afterwards whether the lock was refused, LockError
@@ -176,8 +178,9 @@ class Recovery {
   FileNameSet FileNames;
   bool Selected = true;
   bool AllFilesOpen = false;
-  bool LockRefused = false;   // the data directory's lock was not granted
+  bool LockRefused = false;   // a directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
+  std::string LockDirectory;  // the directory whose lock was refused
   // The file that could not be opened, created or given its final name,
   // and the code of that failure (for the report of a run without screen).
   std::string FailedFile;
@@ -186,8 +189,10 @@ class Recovery {
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
   // A replacement that an earlier run left and that cannot be finished:
-  // the DOS code (the run is refused, nothing else is done).
+  // the DOS code (the run is refused, nothing else is done); where it is
+  // another directory's, the journal to see to and what it is.
   int PendingError = 0;
+  FileFailure PendingProblem;
 
   // ---- What the pass counted ----
   std::int32_t Total = 0;       // records of the old data file
@@ -295,8 +300,11 @@ class Recovery {
   // (with PendingError) when that fails.
   bool FinishEarlierRun();
   // Deletes the set's temporary names and second names that a run which
-  // ended without cleaning up left in the data directory.
-  void RemoveStrayTemporaries();
+  // ended without cleaning up left in the set's directories (all locked by
+  // this run). Where the data file's own directory holds a journal of a run
+  // there, its files are that journal's: nothing is deleted, and false
+  // (with PendingError and PendingProblem) refuses the run.
+  bool RemoveStrayTemporaries();
   // Closes and deletes every temporary file this run made.
   void DiscardTemporaries();
   // Paths of file i of the set (0 the data file): the new file, its final
@@ -318,15 +326,14 @@ class Recovery {
   // permissions and owner.
   void CopyAccessTo(platform::FileHandle handle, int i);
 
-  // The data file as it lives: its path with symbolic links followed.
+  // The data file as it lives: its path with symbolic links followed,
+  // resolved once, before the locks are taken.
   std::string data_target_;
   // Which temporary files this run has made and still owns (index 0 the
   // data file).
   std::array<bool, kIndexCount + 1> made_{};
 
-  platform::FileHandle lock_ = platform::kNoHandle;
-  bool locked_ = false;
-  std::string lock_directory_;
+  DirectoryLocks locks_{files_};
 
   // Buffers reused for every record and key.
   std::string key_;
