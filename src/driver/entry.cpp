@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "driver/batch.h"
-#include "driver/check.h"
+#include "driver/check_report.h"
 #include "driver/run_report.h"
 #include "platform/output.h"
 #include "platform/clocks.h"

@@ -26,7 +26,7 @@
 
 #include "common/as_user.h"
 #include "common/forwarding_files.h"
-#include "driver/check.h"
+#include "driver/check_report.h"
 #include "driver/entry.h"
 #include "driver/run_report.h"
 #include "driver_fixture.h"

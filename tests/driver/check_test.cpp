@@ -1,7 +1,7 @@
 // The read-only check: a consistent set passes, each kind of damage is
 // found and named with its index file, and nothing on disk changes.
 
-#include "driver/check.h"
+#include "driver/check_report.h"
 
 #include <gtest/gtest.h>
 

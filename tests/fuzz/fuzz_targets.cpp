@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "driver/check.h"
+#include "driver/check_report.h"
 #include "driver/entry.h"
 #include "platform/posix_files.h"
 #include "util/dates.h"

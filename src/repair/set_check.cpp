@@ -1,49 +1,28 @@
-// The read-only check of an index file set against its data file.
+// The reading of the read-only check of an index file set against its data
+// file.
 
-#include "driver/check.h"
+#include "repair/set_check.h"
 
 #include <algorithm>
-#include <chrono>
-#include <sstream>
 #include <climits>
-#include <new>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "driver/run_report.h"
 #include "engine/engine.h"
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
-#include "platform/clocks.h"
 #include "platform/paths.h"
 #include "repair/commit_journal.h"
 #include "repair/directory_locks.h"
+#include "repair/failure_reason.h"
 #include "repair/recovery.h"
 #include "util/dates.h"
 
-namespace adrfix::driver {
-
-using repair::AddressDefinition;
-using repair::BuildKey;
-using repair::DatabaseDefinition;
-using repair::DeriveFileNames;
-using repair::DirectoryLocks;
-using repair::FileNameSet;
-using repair::GetLong;
-using repair::IndexDefinition;
-using repair::Journal;
-using repair::JournalEntry;
-using repair::SetDirectories;
-using repair::JournalPresent;
-using repair::kIndexCount;
-using repair::ReadJournal;
-using repair::SplitDirectory;
-using repair::SplitPickedName;
+namespace adrfix::repair {
 
 namespace {
 
@@ -167,44 +146,17 @@ class ExpectedEntries {
   std::vector<Entry> entries_;
 };
 
-// A key for a report line: printable ASCII as it is, anything else (code
-// page 437 letters, control bytes) and the quote and backslash as \xNN.
-std::string Shown(std::string_view key) {
-  std::string text = "\"";
-  for (const char c : key) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
-      text += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      text += hex;
-    }
-  }
-  return text + "\"";
-}
-
-std::string Described(std::string_view key, RecordNumber record) {
-  return "record " + std::to_string(record) + " " + Shown(key);
-}
-
-struct Difference {
-  std::size_t missing = 0;
-  std::size_t extra = 0;
-  std::string first_missing;
-  std::string first_extra;
-};
-
 // Merges the sorted expected entries with the index's entries (in tree
 // order, which the walker has found ascending).
-Difference Compare(const ExpectedEntries& expected, const std::vector<engine::IndexEntry>& actual) {
-  Difference d;
+EntryDifference Compare(const ExpectedEntries& expected,
+                        const std::vector<engine::IndexEntry>& actual) {
+  EntryDifference d;
   std::size_t e = 0, a = 0;
   auto missing = [&](std::size_t i) {
-    if (d.missing++ == 0) d.first_missing = Described(expected.KeyAt(i), expected.RecordAt(i));
+    if (d.missing++ == 0) d.first_missing = {std::string(expected.KeyAt(i)), expected.RecordAt(i)};
   };
   auto extra = [&](std::size_t i) {
-    if (d.extra++ == 0) d.first_extra = Described(actual[i].Key, actual[i].Record);
+    if (d.extra++ == 0) d.first_extra = actual[i];
   };
   while (e < expected.Size() && a < actual.size()) {
     const int c =
@@ -223,10 +175,6 @@ Difference Compare(const ExpectedEntries& expected, const std::vector<engine::In
   return d;
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Where the files of a set whose replacement is pending have their
 // contents: a final name maps to the new file that still waits under its
 // temporary name, or, when the old files are being put back, to the old
@@ -241,7 +189,7 @@ struct PendingFiles {
 };
 
 PendingFiles PendingReplacement(platform::Files& files, const std::string& directory,
-                                std::ostream& out) {
+                                CheckFindings& findings) {
   PendingFiles pending;
   if (!JournalPresent(files, directory)) return pending;
   Journal journal;
@@ -254,69 +202,46 @@ PendingFiles PendingReplacement(platform::Files& files, const std::string& direc
     files.Close(handle);
     pending.sources[e.to] = source;
   }
-  out << "replacement pending: an earlier run stopped while "
-      << (journal.rolling_back ? "it put back the old files" : "its new files took their names")
-      << "; the next run finishes it; checked as it will leave the set\n";
+  findings.ReplacementPending(journal.rolling_back);
   return pending;
 }
 
-// What a check found, for its JSON summary.
-struct CheckSummary {
-  struct Index {
-    int index;
-    std::string file;
-    const char* verdict;  // "ok", "damaged", "differs", "not compared"
-    std::size_t entries = 0, missing = 0, extra = 0;
-    std::string detail;
-  };
-  std::string data_file;
-  std::int64_t records = -1, live = -1;
-  std::vector<Index> indexes;
-};
-
-// The check of one set: RunCheck adds the end after a failed allocation and
-// the JSON summary.
+// The check of one set.
 class SetCheck {
  public:
   SetCheck(platform::Files& files, const DatabaseDefinition& definition, const util::Dates& dates,
-           std::ostream& out, std::ostream& err, CheckSummary& summary)
+           CheckFindings& findings)
       : files_(files),
         definition_(definition),
         dates_(dates),
-        out_(out),
-        err_(err),
-        summary_(summary),
+        findings_(findings),
         data_(files, definition.RecordLength) {}
 
-  // The check's steps, in order; the exit code.
-  int Run(const std::string& data_file_path);
+  // The check's steps, in order.
+  SetCheckResult Run(const std::string& data_file_path);
 
  private:
+  using Outcome = SetCheckResult::Outcome;
   // What the check of one index file came to.
   enum class IndexVerdict { kSound, kDamaged, kReadFailed };
 
-  // The exit code when a directory's lock is refused with `code`.
-  std::optional<int> LockRefused(int code);
-  // Opens the data file and counts its live records; the exit code when it
+  // The outcome when the directory's lock is refused.
+  std::optional<Outcome> LockRefused(int code);
+  // Opens the data file and counts its live records; the outcome when it
   // cannot be opened or read.
-  std::optional<int> ReadDataFile(const PendingFiles& pending);
+  std::optional<Outcome> ReadDataFile(const PendingFiles& pending);
   // Checks index file i as a tree and, when the data file has its status
   // record, against the entries a rebuild gives.
   IndexVerdict CheckIndex(int i, const PendingFiles& pending);
   // The entries a rebuild inserts into index i, sorted; false when the data
   // file cannot be read.
   bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
-  void ReportDifference(const std::string& name, const Difference& d);
-  // The last line and the exit code.
-  int Verdict(int checked, int damaged_indexes);
-  int DataReadFailed(RecordNumber failed_at);
+  Outcome DataReadFailed(RecordNumber failed_at);
 
   platform::Files& files_;
   const DatabaseDefinition& definition_;
   const util::Dates& dates_;
-  std::ostream& out_;
-  std::ostream& err_;
-  CheckSummary& summary_;
+  CheckFindings& findings_;
   std::string directory_;
   FileNameSet names_;
   // Held while the data file is open: the locks go after the file.
@@ -331,21 +256,8 @@ class SetCheck {
   std::string key_;
 };
 
-}  // namespace
-
-int RunCheck(platform::Files& files, const util::CountrySettings& country,
-             const std::string& data_file_path, std::ostream& out, std::ostream& err, bool json) {
-  // The century of six-digit dates comes from today's date, so the keys are
-  // built with the real clock, as a rebuild run today builds them.
-  platform::RealClock clock;
-  util::Dates dates(clock);
-  dates.InitDates(country);
-  return RunCheck(files, AddressDefinition(), dates, data_file_path, out, err, json);
-}
-
-namespace {
-
-int SetCheck::Run(const std::string& data_file_path) {
+SetCheckResult SetCheck::Run(const std::string& data_file_path) {
+  SetCheckResult result;
   // 1. The set's names, from the data file's.
   std::string file_name;
   SplitDirectory(files_.ExpandPath(data_file_path), directory_, file_name);
@@ -361,76 +273,81 @@ int SetCheck::Run(const std::string& data_file_path) {
   //    through a link: a purge replaces it there.
   const std::vector<std::string> dirs =
       SetDirectories(files_, directory_, files_.ResolveLinks(directory_ + names_[0]));
-  if (const std::optional<int> code = LockRefused(locks_.Take(dirs, true))) return *code;
+  if (const std::optional<Outcome> refused = LockRefused(locks_.Take(dirs, true))) {
+    result.outcome = *refused;
+    return result;
+  }
 
   // 3. A replacement that an earlier run left unfinished is no damage: the
   //    set is checked as the next run, which finishes it first, will leave
   //    it.
-  const PendingFiles pending = PendingReplacement(files_, directory_, out_);
+  const PendingFiles pending = PendingReplacement(files_, directory_, findings_);
 
   // 4. The data file and its live records.
-  if (const std::optional<int> code = ReadDataFile(pending)) return *code;
+  if (const std::optional<Outcome> failed = ReadDataFile(pending)) {
+    result.outcome = *failed;
+    return result;
+  }
 
   // 5. Each index file.
   expected_.Reserve(static_cast<std::size_t>(live_));
-  int checked = 0;
-  int damaged_indexes = 0;
   for (int i = 1; i <= kIndexCount; ++i) {
     if (definition_.Indexes[static_cast<std::size_t>(i)].IndexKeyLength == 0) continue;
-    ++checked;
+    ++result.checked;
     const IndexVerdict verdict = CheckIndex(i, pending);
-    if (verdict == IndexVerdict::kReadFailed) return exit_code::kCannotOpen;
-    if (verdict == IndexVerdict::kDamaged) ++damaged_indexes;
+    if (verdict == IndexVerdict::kReadFailed) {
+      result.outcome = Outcome::kCannotRead;
+      return result;
+    }
+    if (verdict == IndexVerdict::kDamaged) ++result.damaged_indexes;
   }
 
   // 6. The verdict.
-  return Verdict(checked, damaged_indexes);
+  result.data_damaged = data_damaged_;
+  result.outcome = result.damaged_indexes > 0 || data_damaged_ ? Outcome::kDamaged
+                                                               : Outcome::kConsistent;
+  return result;
 }
 
-std::optional<int> SetCheck::LockRefused(int code) {
+std::optional<SetCheckResult::Outcome> SetCheck::LockRefused(int code) {
   if (code == platform::dos::kOk) return std::nullopt;
   const std::string dir = platform::WithTrailingSlash(locks_.FailedDirectory());
   if (code == platform::dos::kLockViolation) {
-    ReportFailure(err_, dir, "the file set is in use by another run", "its directory is locked");
-    return exit_code::kInUse;
+    findings_.Failure({dir, "the file set is in use by another run", "its directory is locked"});
+    return Outcome::kInUse;
   }
-  ReportFailure(err_, dir, "cannot be locked", LockFailureReason(files_, code));
-  return exit_code::kCannotOpen;
+  findings_.Failure({dir, "cannot be locked", LockFailureReason(files_, code)});
+  return Outcome::kCannotRead;
 }
 
-std::optional<int> SetCheck::ReadDataFile(const PendingFiles& pending) {
+std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile(const PendingFiles& pending) {
   // The data file is always base + ".ADR", whatever extension was given, as
   // in a rebuild.
-  summary_.data_file = directory_ + names_[0];
+  findings_.DataFile(directory_ + names_[0]);
   if (const int rc = data_.Open(pending.PathOf(files_, directory_ + names_[0])); rc != 0) {
-    ReportFailure(err_, directory_ + names_[0], "cannot open the data file",
-                  FailureReason(files_, rc));
-    return exit_code::kCannotOpen;
+    findings_.Failure(
+        {directory_ + names_[0], "cannot open the data file", FailureReason(files_, rc)});
+    return Outcome::kCannotRead;
   }
   has_status_ = data_.Records() >= 1;
   if (!has_status_) {
-    out_ << names_[0] << ": damaged: shorter than one record (" << data_.Length()
-         << " bytes); the index files are checked as trees only\n";
+    findings_.DataFileShort(names_[0], data_.Length());
     data_damaged_ = true;
     return std::nullopt;
   }
-  const RecordNumber total = data_.Records() - 1;
   RecordNumber failed_at = 0;
   const bool read = data_.ForEachRecord(
       [&](RecordNumber, const std::uint8_t* record) { live_ += GetLong(record) == 0 ? 1 : 0; },
       failed_at);
   if (!read) return DataReadFailed(failed_at);
-  summary_.records = total;
-  summary_.live = live_;
-  out_ << names_[0] << ": " << Plural(static_cast<std::size_t>(total), "record", "records")
-       << " (" << live_ << " live)\n";
+  findings_.DataFileRead(names_[0], data_.Records() - 1, live_);
   return std::nullopt;
 }
 
-int SetCheck::DataReadFailed(RecordNumber failed_at) {
-  ReportFailure(err_, directory_ + names_[0], "cannot read record " + std::to_string(failed_at),
-                FailureReason(files_, data_.ReadError()));
-  return exit_code::kCannotOpen;
+SetCheckResult::Outcome SetCheck::DataReadFailed(RecordNumber failed_at) {
+  findings_.Failure({directory_ + names_[0], "cannot read record " + std::to_string(failed_at),
+                     FailureReason(files_, data_.ReadError())});
+  return Outcome::kCannotRead;
 }
 
 SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) {
@@ -443,36 +360,18 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) 
       engine::CheckIndexFile(files_, pending.PathOf(files_, directory_ + name),
                              engine::IndexLayout{key_length, duplicates, false});
   if (!report.Sound()) {
-    summary_.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0,
-                                report.Problems.empty() ? "unreadable" : report.Problems.front()});
-    out_ << name << ": damaged: "
-         << (report.Problems.empty() ? std::string("unreadable") : report.Problems.front());
-    if (report.Problems.size() > 1)
-      out_ << " (and " << Plural(report.Problems.size() - 1, "more problem", "more problems")
-           << ")";
-    out_ << "\n";
+    findings_.IndexDamaged(i, name, report);
     return IndexVerdict::kDamaged;
   }
   if (!has_status_) {
-    summary_.indexes.push_back({i, name, "not compared", report.Entries.size(), 0, 0, ""});
-    out_ << name << ": sound tree (" << Plural(report.Entries.size(), "entry", "entries")
-         << "), not compared\n";
+    findings_.IndexSound(i, name, report.Entries.size(), nullptr);
     return IndexVerdict::kSound;
   }
 
   if (!ExpectedFor(i, key_length, duplicates)) return IndexVerdict::kReadFailed;
-  const Difference d = Compare(expected_, report.Entries);
-  summary_.indexes.push_back({i, name, d.missing == 0 && d.extra == 0 ? "ok" : "differs",
-                              report.Entries.size(), d.missing, d.extra,
-                              d.missing > 0 ? "first missing: " + d.first_missing
-                              : d.extra > 0 ? "first extra: " + d.first_extra
-                                            : ""});
-  if (d.missing == 0 && d.extra == 0) {
-    out_ << name << ": ok (" << Plural(report.Entries.size(), "entry", "entries") << ")\n";
-    return IndexVerdict::kSound;
-  }
-  ReportDifference(name, d);
-  return IndexVerdict::kDamaged;
+  const EntryDifference d = Compare(expected_, report.Entries);
+  findings_.IndexSound(i, name, report.Entries.size(), &d);
+  return d.missing == 0 && d.extra == 0 ? IndexVerdict::kSound : IndexVerdict::kDamaged;
 }
 
 bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
@@ -497,79 +396,12 @@ bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
   return true;
 }
 
-void SetCheck::ReportDifference(const std::string& name, const Difference& d) {
-  out_ << name << ": ";
-  if (d.missing > 0) out_ << Plural(d.missing, "entry", "entries") << " missing";
-  if (d.missing > 0 && d.extra > 0) out_ << ", ";
-  if (d.extra > 0)
-    out_ << (d.missing > 0 ? std::to_string(d.extra) + " extra"
-                           : Plural(d.extra, "extra entry", "extra entries"));
-  if (d.missing > 0) out_ << "; first missing: " << d.first_missing;
-  if (d.extra > 0) out_ << "; first extra: " << d.first_extra;
-  out_ << "\n";
-}
-
-int SetCheck::Verdict(int checked, int damaged_indexes) {
-  if (damaged_indexes > 0) {
-    out_ << "damage found: " << damaged_indexes << " of " << checked << " index files\n";
-    return exit_code::kDamaged;
-  }
-  if (data_damaged_) {
-    out_ << "damage found in the data file\n";
-    return exit_code::kDamaged;
-  }
-  out_ << "consistent: " << Plural(static_cast<std::size_t>(checked), "index file", "index files")
-       << " checked\n";
-  return exit_code::kDone;
-}
-
-
-void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::int64_t ms) {
-  std::ostringstream json;
-  json << "{\"mode\":\"check\",\"data_file\":" << JsonString(summary.data_file)
-       << ",\"exit_code\":" << code << ",\"result\":\""
-       << (code == exit_code::kDone ? "consistent" : code == exit_code::kDamaged ? "damaged" : "failed")
-       << "\"";
-  if (summary.records >= 0) json << ",\"records\":" << summary.records << ",\"live\":" << summary.live;
-  json << ",\"indexes\":[";
-  for (std::size_t k = 0; k < summary.indexes.size(); ++k) {
-    const CheckSummary::Index& x = summary.indexes[k];
-    json << (k == 0 ? "" : ",") << "{\"index\":" << x.index << ",\"file\":" << JsonString(x.file)
-         << ",\"verdict\":\"" << x.verdict << "\",\"entries\":" << x.entries
-         << ",\"missing\":" << x.missing << ",\"extra\":" << x.extra
-         << ",\"detail\":" << JsonString(x.detail) << "}";
-  }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ms) / 1000.0);
-  json << "],\"seconds\":" << seconds << "}\n";
-  out << json.str();
-}
-
 }  // namespace
 
-int RunCheck(platform::Files& files, const DatabaseDefinition& definition,
-             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err, bool json) {
-  CheckSummary summary;
-  std::ostringstream text;
-  const auto start = std::chrono::steady_clock::now();
-  int code = exit_code::kDone;
-  try {
-    code = SetCheck(files, definition, dates, json ? text : out, err, summary).Run(data_file_path);
-  } catch (const std::bad_alloc&) {
-    // Unwinding has closed the files and let go of the lock.
-    out.flush();
-    err << kNotEnoughMemory << '\n';
-    err.flush();
-    return exit_code::kFatal;
-  }
-  if (json) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    WriteJson(out, summary, code, ms);
-  }
-  return code;
+SetCheckResult CheckSet(platform::Files& files, const DatabaseDefinition& definition,
+                        const util::Dates& dates, const std::string& data_file_path,
+                        CheckFindings& findings) {
+  return SetCheck(files, definition, dates, findings).Run(data_file_path);
 }
 
-}  // namespace adrfix::driver
+}  // namespace adrfix::repair

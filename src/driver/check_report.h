@@ -1,24 +1,8 @@
 #pragma once
 // The read-only consistency check: `adrfix --check PATH/NAME.ADR`.
 //
-// For each index file NAME.A1 .. NAME.A7 of the data file's set:
-//   1. the index walker reads the file and checks that it is a sound B-tree
-//      (status record, fill of every page, key order, one depth for all
-//      leaves, no page reached twice, a sound free chain);
-//   2. the entries a rebuild would give are built from the data file: every
-//      live record (status 0) under its own record number, its key built
-//      from the record as stored (TAG included, nothing reset); a unique
-//      index keeps the first record of each key;
-//   3. both lists are compared; an entry the index lacks is "missing", one
-//      the rebuild would not give is "extra" (a wrong record number counts
-//      as one of each).
-// The data directory's lock is held shared for the whole check, so that a
-// set a rebuild or purge is replacing is never reported as damaged. Every
-// file is opened for reading only (read-only files, another user's files
-// and read-only mounts can be checked), and nothing of the set is written:
-// the data file is read in large chunks straight
-// through the file services, never through the engine (whose close would
-// rewrite the status record), and the index files through the walker.
+// What the check reads and how it decides is repair/set_check.h; this is
+// its report.
 //
 // Output: a line for the data file, one line per index file, e.g.
 //   NAME.A1: ok (1234 entries)

@@ -1,0 +1,222 @@
+// The report of the read-only check: its lines, its JSON summary and its
+// exit code, from what repair/set_check.h finds.
+
+#include "driver/check_report.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_report.h"
+#include "platform/clocks.h"
+#include "repair/set_check.h"
+#include "util/dates.h"
+
+namespace adrfix::driver {
+
+namespace {
+
+using engine::RecordNumber;
+
+// A key for a report line: printable ASCII as it is, anything else (code
+// page 437 letters, control bytes) and the quote and backslash as \xNN.
+std::string Shown(std::string_view key) {
+  std::string text = "\"";
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+      text += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      text += hex;
+    }
+  }
+  return text + "\"";
+}
+
+std::string Described(const engine::IndexEntry& entry) {
+  return "record " + std::to_string(entry.Record) + " " + Shown(entry.Key);
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What a check found, for its JSON summary.
+struct CheckSummary {
+  struct Index {
+    int index;
+    std::string file;
+    const char* verdict;  // "ok", "damaged", "differs", "not compared"
+    std::size_t entries = 0, missing = 0, extra = 0;
+    std::string detail;
+  };
+  std::string data_file;
+  std::int64_t records = -1, live = -1;
+  std::vector<Index> indexes;
+};
+
+// Writes each finding as its line on `out` (a failure on `err`) and keeps
+// it for the JSON summary.
+class CheckReport final : public repair::CheckFindings {
+ public:
+  CheckReport(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  void DataFile(const std::string& path) override { summary.data_file = path; }
+  void ReplacementPending(bool rolling_back) override {
+    out_ << "replacement pending: an earlier run stopped while "
+         << (rolling_back ? "it put back the old files" : "its new files took their names")
+         << "; the next run finishes it; checked as it will leave the set\n";
+  }
+  void DataFileShort(const std::string& name, std::int64_t length) override {
+    out_ << name << ": damaged: shorter than one record (" << length
+         << " bytes); the index files are checked as trees only\n";
+  }
+  void DataFileRead(const std::string& name, std::int32_t records, std::int32_t live) override {
+    summary.records = records;
+    summary.live = live;
+    out_ << name << ": " << Plural(static_cast<std::size_t>(records), "record", "records") << " ("
+         << live << " live)\n";
+  }
+  void IndexDamaged(int i, const std::string& name, const engine::IndexReport& report) override {
+    const std::string first = report.Problems.empty() ? "unreadable" : report.Problems.front();
+    summary.indexes.push_back({i, name, "damaged", report.Entries.size(), 0, 0, first});
+    out_ << name << ": damaged: " << first;
+    if (report.Problems.size() > 1)
+      out_ << " (and " << Plural(report.Problems.size() - 1, "more problem", "more problems")
+           << ")";
+    out_ << "\n";
+  }
+  void IndexSound(int i, const std::string& name, std::size_t entries,
+                  const repair::EntryDifference* d) override {
+    if (d == nullptr) {
+      summary.indexes.push_back({i, name, "not compared", entries, 0, 0, ""});
+      out_ << name << ": sound tree (" << Plural(entries, "entry", "entries")
+           << "), not compared\n";
+      return;
+    }
+    summary.indexes.push_back({i, name, d->missing == 0 && d->extra == 0 ? "ok" : "differs",
+                               entries, d->missing, d->extra,
+                               d->missing > 0 ? "first missing: " + Described(d->first_missing)
+                               : d->extra > 0 ? "first extra: " + Described(d->first_extra)
+                                              : ""});
+    if (d->missing == 0 && d->extra == 0) {
+      out_ << name << ": ok (" << Plural(entries, "entry", "entries") << ")\n";
+      return;
+    }
+    ReportDifference(name, *d);
+  }
+  void Failure(const repair::FileFailure& failure) override {
+    ReportFailure(err_, failure.file, failure.what, failure.reason);
+  }
+
+  // The last line of a check that went through, and the exit code.
+  int Verdict(const repair::SetCheckResult& result) {
+    using Outcome = repair::SetCheckResult::Outcome;
+    switch (result.outcome) {
+      case Outcome::kInUse: return exit_code::kInUse;
+      case Outcome::kCannotRead: return exit_code::kCannotOpen;
+      case Outcome::kDamaged:
+      case Outcome::kConsistent: break;
+    }
+    if (result.damaged_indexes > 0) {
+      out_ << "damage found: " << result.damaged_indexes << " of " << result.checked
+           << " index files\n";
+      return exit_code::kDamaged;
+    }
+    if (result.data_damaged) {
+      out_ << "damage found in the data file\n";
+      return exit_code::kDamaged;
+    }
+    out_ << "consistent: "
+         << Plural(static_cast<std::size_t>(result.checked), "index file", "index files")
+         << " checked\n";
+    return exit_code::kDone;
+  }
+
+  CheckSummary summary;
+
+ private:
+  void ReportDifference(const std::string& name, const repair::EntryDifference& d) {
+    out_ << name << ": ";
+    if (d.missing > 0) out_ << Plural(d.missing, "entry", "entries") << " missing";
+    if (d.missing > 0 && d.extra > 0) out_ << ", ";
+    if (d.extra > 0)
+      out_ << (d.missing > 0 ? std::to_string(d.extra) + " extra"
+                             : Plural(d.extra, "extra entry", "extra entries"));
+    if (d.missing > 0) out_ << "; first missing: " << Described(d.first_missing);
+    if (d.extra > 0) out_ << "; first extra: " << Described(d.first_extra);
+    out_ << "\n";
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::int64_t ms) {
+  std::ostringstream json;
+  json << "{\"mode\":\"check\",\"data_file\":" << JsonString(summary.data_file)
+       << ",\"exit_code\":" << code << ",\"result\":\""
+       << (code == exit_code::kDone      ? "consistent"
+           : code == exit_code::kDamaged ? "damaged"
+                                         : "failed")
+       << "\"";
+  if (summary.records >= 0)
+    json << ",\"records\":" << summary.records << ",\"live\":" << summary.live;
+  json << ",\"indexes\":[";
+  for (std::size_t k = 0; k < summary.indexes.size(); ++k) {
+    const CheckSummary::Index& x = summary.indexes[k];
+    json << (k == 0 ? "" : ",") << "{\"index\":" << x.index << ",\"file\":" << JsonString(x.file)
+         << ",\"verdict\":\"" << x.verdict << "\",\"entries\":" << x.entries
+         << ",\"missing\":" << x.missing << ",\"extra\":" << x.extra
+         << ",\"detail\":" << JsonString(x.detail) << "}";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ms) / 1000.0);
+  json << "],\"seconds\":" << seconds << "}\n";
+  out << json.str();
+}
+
+}  // namespace
+
+int RunCheck(platform::Files& files, const util::CountrySettings& country,
+             const std::string& data_file_path, std::ostream& out, std::ostream& err, bool json) {
+  // The century of six-digit dates comes from today's date, so the keys are
+  // built with the real clock, as a rebuild run today builds them.
+  platform::RealClock clock;
+  util::Dates dates(clock);
+  dates.InitDates(country);
+  return RunCheck(files, repair::AddressDefinition(), dates, data_file_path, out, err, json);
+}
+
+int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definition,
+             const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
+             std::ostream& err, bool json) {
+  std::ostringstream text;
+  CheckReport report(json ? text : out, err);
+  const auto start = std::chrono::steady_clock::now();
+  int code = exit_code::kDone;
+  try {
+    code = report.Verdict(repair::CheckSet(files, definition, dates, data_file_path, report));
+  } catch (const std::bad_alloc&) {
+    // Unwinding has closed the files and let go of the lock.
+    out.flush();
+    err << kNotEnoughMemory << '\n';
+    err.flush();
+    return exit_code::kFatal;
+  }
+  if (json) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    WriteJson(out, report.summary, code, ms);
+  }
+  return code;
+}
+
+}  // namespace adrfix::driver
