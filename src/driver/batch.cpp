@@ -285,6 +285,9 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       } else if (recovery->LockRefused) {
         fail(exit_code::kCannotOpen, "cannot_lock", locked_dir,
              "cannot be locked; nothing was changed", LockFailureReason(*files, recovery->LockError));
+      } else if (!recovery->AllFilesOpen && !recovery->OpenProblem.file.empty()) {
+        const FileFailure& problem = recovery->OpenProblem;
+        fail(exit_code::kCannotOpen, "cannot_open", problem.file, problem.what, problem.reason);
       } else if (!recovery->AllFilesOpen) {
         const bool data = recovery->FailedFile == recovery->DataDir + recovery->FileNames[0];
         fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
@@ -309,8 +312,13 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
                  "the old files are unchanged");
             break;
           case Recovery::FixResult::CannotCreateTemporary:
-            fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
-                 "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
+            if (!fixed.problem.file.empty()) {
+              fail(exit_code::kCannotOpen, "no_room", fixed.problem.file, fixed.problem.what,
+                   fixed.problem.reason);
+            } else {
+              fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
+                   "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
+            }
             break;
           case Recovery::FixResult::RenameFailed:
             // Reported by the view: the file, what happened, the cause.

@@ -221,6 +221,7 @@ void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
         "* ERROR - Cannot Open or Create All Files Needed By The System *",
         "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
     if (!picked) code = exit_code::kDone;
+    if (!recovery.OpenProblem.file.empty()) p.failure_line = recovery.OpenProblem.Text();
   }
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
   EndRun(p, code);
@@ -254,6 +255,10 @@ Recovery::FixResult RunThePass(Program& p, Recovery& recovery, ScreenView& view)
   view.Interrupts = interrupts;
   const Recovery::FixOutcome outcome = recovery.FixFile(view);
   if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
+  // No room for the new files: the box said only that the temporary file
+  // cannot be made.
+  if (outcome.result == Recovery::FixResult::CannotCreateTemporary && !outcome.problem.file.empty())
+    p.failure_line = outcome.problem.Text();
   view.Interrupts = nullptr;
   interrupts->AsAbortKey = false;
   return outcome.result;

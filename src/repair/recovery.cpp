@@ -146,10 +146,46 @@ void Recovery::OpenOldData() {
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  if (AllFilesOpen) RefuseImplausibleLength();
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
   if (AllFilesOpen && !SideBySide())
     engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+}
+
+void Recovery::RefuseImplausibleLength() {
+  std::int64_t length = 0;
+  std::int64_t allocated = -1;
+  files_.Length(OldData->Handle, length);
+  if (files_.AllocatedSize(OldData->Handle, allocated) != platform::dos::kOk) allocated = -1;
+  const std::string why = ImplausibleLength(length, allocated, OldData->StoredCount, DataRecordSize);
+  if (why.empty()) return;
+  AllFilesOpen = false;
+  NoteFailure(DataDir + FileNames[0], platform::dos::kAccessDenied);
+  OpenProblem = {DataDir + FileNames[0], why + "; nothing was changed", ""};
+}
+
+std::vector<RoomNeeded> Recovery::RoomNeededByPurge() {
+  // The new data file holds at most every record of the old one; each new
+  // index file is taken to need what its old one takes, less what the new
+  // one, made already, has on the disk.
+  const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
+  const std::string temp_dir(platform::DirectoryPart(TempPath(0)));
+  std::vector<RoomNeeded> needs = {
+      {temp_dir.empty() ? data_dir : temp_dir,
+       std::int64_t{engine_.DataFileSize(*OldData)} * DataRecordSize}};
+  for (int i = 1; i <= kIndexCount; ++i) {
+    platform::FileHandle handle = platform::kNoHandle;
+    if (!IndexExists(i) || files_.OpenReadOnly(FinalPath(i), handle) != platform::dos::kOk) continue;
+    std::int64_t length = 0;
+    files_.Length(handle, length);
+    files_.Close(handle);
+    std::int64_t made = 0;
+    const auto& index = IndexFiles[static_cast<std::size_t>(i)];
+    if (index && files_.AllocatedSize(index->Handle, made) != platform::dos::kOk) made = 0;
+    needs.push_back({data_dir, std::max<std::int64_t>(length - made, 0)});
+  }
+  return needs;
 }
 
 void Recovery::CreateIndexFiles() {
@@ -288,8 +324,17 @@ Recovery::FixOutcome Recovery::FixFile(RunView& view) {
 }
 
 Recovery::FixOutcome Recovery::Pass(RunView& view) {
-  if (PurgeDeleted && !CreateTemporaryData(view))
-    return {FixResult::CannotCreateTemporary, 0, {}};
+  if (PurgeDeleted) {
+    // Before anything is written: a purge needs room for a second data file.
+    if (std::optional<FileFailure> shortage =
+            RoomShortage(files_, RoomNeededByPurge(), DataDir + FileNames[0])) {
+      DiscardTemporaries();
+      ReleaseLock();
+      view.CannotCreateTemporary(TempName(1, 0));
+      return {FixResult::CannotCreateTemporary, 0, std::move(*shortage)};
+    }
+    if (!CreateTemporaryData(view)) return {FixResult::CannotCreateTemporary, 0, {}};
+  }
   StartCounts();
 
   const std::vector<std::vector<int>> groups = TreeGroups();

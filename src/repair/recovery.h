@@ -54,6 +54,7 @@
 #include "platform/files.h"
 #include "repair/address_definition.h"
 #include "repair/directory_locks.h"
+#include "repair/room.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
@@ -149,13 +150,15 @@ class Recovery {
   enum class FixResult {
     Completed,
     Aborted,                // Esc at the abort question: the old files stay
-    CannotCreateTemporary,  // the new data file could not be made
+    CannotCreateTemporary,  // the new data file could not be made, or has no room
     RenameFailed,           // the new files could not all take their names
   };
   struct FixOutcome {
     FixResult result = FixResult::Completed;
     int code = 0;           // RenameFailed: the DOS error code
-    FileFailure problem;    // RenameFailed: what went wrong, what the files are now
+    // RenameFailed: what went wrong, what the files are now; CannotCreateTemporary
+    // for want of room: the shortage.
+    FileFailure problem;
   };
   // The pass over the selected data file, with `view` showing it. A fatal
   // engine error ends the program from inside (its temporary files gone).
@@ -185,6 +188,9 @@ class Recovery {
   // and the code of that failure (for the report of a run without screen).
   std::string FailedFile;
   int FailedCode = 0;
+  // Where the data file was refused for what it is, not for a failed
+  // operation (a length that cannot be real): the whole failure.
+  FileFailure OpenProblem;
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
@@ -222,6 +228,11 @@ class Recovery {
   // The old data file (AllFilesOpen false when it cannot be opened or is a
   // pipe, device or socket), the page cache sized for it.
   void OpenOldData();
+  // A data file whose length cannot be real is not worked on (AllFilesOpen
+  // false, OpenProblem says why).
+  void RefuseImplausibleLength();
+  // What the new files of a purge can take, per directory.
+  std::vector<RoomNeeded> RoomNeededByPurge();
   // The new, empty index files (AllFilesOpen false when one cannot be made).
   void CreateIndexFiles();
 

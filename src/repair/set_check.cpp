@@ -20,6 +20,7 @@
 #include "repair/directory_locks.h"
 #include "repair/failure_reason.h"
 #include "repair/recovery.h"
+#include "repair/room.h"
 #include "util/dates.h"
 
 namespace adrfix::repair {
@@ -64,6 +65,18 @@ class DataReader {
   }
 
   std::int64_t Length() const { return length_; }
+  // Why the file's length cannot be real (room.h), or "": read before any
+  // record, so that a sparse terabyte is never read through.
+  std::string Implausible() {
+    std::uint8_t status[engine::kStatusSize] = {};
+    std::size_t done = 0;
+    files_.ReadAt(handle_, 0, status, sizeof status, done);
+    std::int64_t allocated = -1;
+    if (files_.AllocatedSize(handle_, allocated) != platform::dos::kOk) allocated = -1;
+    return ImplausibleLength(length_, allocated,
+                             engine::GetInt32(status + engine::kStatusRecordCount),
+                             static_cast<int>(record_size_));
+  }
   // Records in the file, the status record included.
   std::int32_t Records() const { return records_; }
   // The code of the read that ForEachRecord stopped at.
@@ -334,6 +347,10 @@ std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile(const PendingFiles
     findings_.DataFileShort(names_[0], data_.Length());
     data_damaged_ = true;
     return std::nullopt;
+  }
+  if (const std::string why = data_.Implausible(); !why.empty()) {
+    findings_.Failure({directory_ + names_[0], why, ""});
+    return Outcome::kCannotRead;
   }
   RecordNumber failed_at = 0;
   const bool read = data_.ForEachRecord(
