@@ -3,12 +3,18 @@
 # through apt-get), and do nothing when everything is present.
 #
 #   make test JOBS=4                   parallel jobs (default: cores, at most 8)
+#   make test ADRFIX_WERROR=ON         warnings are errors (what .ci/run asks for)
 #   make install PREFIX=/usr DESTDIR=/tmp/pkg
-#   make uninstall [DESTDIR=...]       removes what the last install put there
+#   make uninstall                     removes exactly what the last install placed
 BUILD   := build
 PREFIX  ?= /usr/local
 DESTDIR ?=
 JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
+# Warnings as errors only when asked for by name (.ci/run does); given to
+# every configure, so that the choice cached in a build directory is always
+# this one.
+ADRFIX_WERROR ?= OFF
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DADRFIX_WERROR=$(ADRFIX_WERROR)
 
 # Commands the build and the tests run, each with the Debian package that
 # brings it. tmux, python3 and the access-list and attribute tools serve the
@@ -50,7 +56,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -76,7 +82,7 @@ fuzz: deps
 # sanitizers, in a build directory of its own.
 SANITIZE_BUILD := build-asan
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADRFIX_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADRFIX_SANITIZE=ON -DADRFIX_WERROR=$(ADRFIX_WERROR)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
@@ -86,7 +92,7 @@ test-sanitize: deps
 # is /dev/null, because the sanitizer's runtime holds descriptors of its own.
 THREAD_BUILD := build-tsan
 test-thread: deps
-	cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADRFIX_SANITIZE_THREAD=ON
+	cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADRFIX_SANITIZE_THREAD=ON -DADRFIX_WERROR=$(ADRFIX_WERROR)
 	cmake --build $(THREAD_BUILD) -j $(JOBS)
 	cd $(THREAD_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^e2e_standard_streams$$'
@@ -96,18 +102,31 @@ test-thread: deps
 bench: build
 	bench/compare $(BUILD)
 
-demo: build
+# Only the program and the sample generator are built; `make test` builds
+# the rest.
+demo: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target adrfix make_sample
 	rm -rf demo && mkdir -p demo
-	@if [ -x $(BUILD)/make_sample ]; then $(BUILD)/make_sample --records 300 --damage demo/ADDRESS.ADR; fi
+	$(BUILD)/make_sample --records 300 --damage demo/ADDRESS.ADR
 	cd demo && ../$(BUILD)/adrfix
 
 # The program, its man page and its documentation under PREFIX (staged under
-# DESTDIR when given); the paths installed go to $(BUILD)/install_manifest.txt.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# DESTDIR when given): only the program is built and only the component
+# adrfix installed. What was placed, with DESTDIR and PREFIX, goes to
+# $(BUILD)/install_record.txt.
+STAGE = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+install: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target adrfix
+	DESTDIR="$(STAGE)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component adrfix
 
+# Removes exactly what the last install placed, under the DESTDIR and PREFIX
+# it recorded; refuses when DESTDIR or PREFIX are given and differ.
 uninstall:
-	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DDESTDIR="$(DESTDIR)" -P cmake/uninstall.cmake
+	cmake -DRECORD=$(BUILD)/install_record.txt -DDESTDIR="$(STAGE)" \
+	  $(if $(filter command line environment,$(origin PREFIX)),-DPREFIX="$(PREFIX)") \
+	  -P cmake/uninstall.cmake
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) demo

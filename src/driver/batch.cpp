@@ -270,15 +270,10 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       recovery->OpenAllFiles();
       if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
       const std::string locked_dir = platform::WithTrailingSlash(recovery->LockDirectory);
-      if (recovery->PendingError != 0 && !recovery->PendingProblem.file.empty()) {
+      if (recovery->PendingError != 0) {
         const FileFailure& problem = recovery->PendingProblem;
         fail(exit_code::kRenameFailed, "replacement_pending", problem.file, problem.what,
              problem.reason);
-      } else if (recovery->PendingError != 0) {
-        fail(exit_code::kRenameFailed, "replacement_pending", recovery->DataDir + recovery->FileNames[0],
-             "an earlier run left its replacement unfinished, and it cannot be finished; nothing "
-             "else was done",
-             FailureReason(*files, recovery->PendingError));
       } else if (recovery->LockRefused && recovery->LockError == platform::dos::kLockViolation) {
         fail(exit_code::kInUse, "in_use", locked_dir, "the file set is in use by another run",
              "its directory is locked");

@@ -121,6 +121,7 @@ class CheckReport final : public repair::CheckFindings {
     switch (result.outcome) {
       case Outcome::kInUse: return exit_code::kInUse;
       case Outcome::kCannotRead: return exit_code::kCannotOpen;
+      case Outcome::kJournalRefused: return exit_code::kRenameFailed;
       case Outcome::kDamaged:
       case Outcome::kConsistent: break;
     }

@@ -8,6 +8,8 @@
 
 #include "driver/batch.h"
 #include "driver/check_report.h"
+#include "driver/exit_codes.h"
+#include "driver/json.h"
 #include "driver/run_report.h"
 #include "platform/output.h"
 #include "platform/clocks.h"
@@ -35,22 +37,44 @@ void RunExitChain(platform::ExitChain& chain) {
   }
 }
 
+// Whether the command line asks for a JSON summary, looked for in the words
+// themselves, so that a command line the options refuse still gets one.
+bool AsksForJson(const std::vector<std::string>& args, const char*& mode) {
+  bool json = false;
+  mode = nullptr;
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--json") json = true;
+    if (args[i] == "--batch") mode = "batch";
+    if (args[i] == "--check") mode = "check";
+  }
+  return json;
+}
+
+// A command line that cannot be used: one line on standard error (and with
+// --json the object on standard output), exit_code::kUsage.
+int UsageError(const std::vector<std::string>& args, const std::string& error, std::ostream& out,
+               std::ostream& err) {
+  const std::string message = error + " (try --help)";
+  err << "adrfix: " << message << "\n";
+  const char* mode = nullptr;
+  if (AsksForJson(args, mode)) {
+    JsonObject json;
+    if (mode != nullptr) json.String("mode", mode);
+    json.String("result", "usage").Integer("exit_code", exit_code::kUsage).String("message", message);
+    out << json.Text() << "\n";
+  }
+  return WithOutputChecked(exit_code::kUsage, out, err);
+}
+
 // The options; the exit code when they end the run here (a usage error,
-// the help text, the version).
+// the help text, the version: a write of these that fails is a failure).
 std::optional<int> ReadOptions(const std::vector<std::string>& args, Options& options,
                                std::ostream& out, std::ostream& err) {
   std::string error;
-  if (!ParseOptions(args, options, error)) {
-    err << "adrfix: " << error << "\n";
-    return 1;
-  }
-  if (options.help) {
-    out << HelpText();
-    return 0;
-  }
-  if (options.version) {
-    out << VersionText() << "\n";
-    return 0;
+  if (!ParseOptions(args, options, error)) return UsageError(args, error, out, err);
+  if (options.help || options.version) {
+    out << (options.help ? HelpText() : VersionText() + "\n");
+    return WithOutputChecked(exit_code::kDone, out, err);
   }
   return std::nullopt;
 }
@@ -74,16 +98,19 @@ int CheckMode(const Options& options, const PlatformOverrides& pieces, std::ostr
 // terminal taken over) unless the caller gave one, then the other platform
 // pieces. A terminal run owns the interrupt signals from before the
 // terminal is taken over until after it is given back. False, with the
-// message on `err`, when the console cannot be had.
+// message on `err` and the exit code in `failure`, when the console cannot
+// be had (a key script that cannot be used is a usage error).
 bool MakePlatform(const Options& options, PlatformOverrides& pieces, OwnedPlatform& owned,
                   std::optional<platform::InterruptWatch>& interrupts,
-                  platform::TerminalConsole*& terminal, std::ostream& err) {
+                  platform::TerminalConsole*& terminal, std::ostream& err, int& failure) {
+  failure = 1;
   std::string error;
   if (pieces.console == nullptr) {
     if (options.headless) {
       platform::KeyScript script;
       if (options.keys && !script.Load(*options.keys, error)) {
         err << "adrfix: key script " << *options.keys << ": " << error << "\n";
+        failure = exit_code::kUsage;
         return false;
       }
       auto clock = std::make_unique<platform::VirtualClock>(
@@ -178,7 +205,8 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
   pieces.out = &out;
   pieces.err = &err;
   platform::TerminalConsole* terminal = nullptr;
-  if (!MakePlatform(options, pieces, owned, interrupts, terminal, err)) return 1;
+  int failure = 0;
+  if (!MakePlatform(options, pieces, owned, interrupts, terminal, err, failure)) return failure;
   environment::EnvironmentSettings settings =
       overrides.environment ? *overrides.environment : environment::SettingsFromProcessEnvironment();
 

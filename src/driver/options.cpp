@@ -50,15 +50,39 @@ Parsed ParseFlag(std::string_view name, bool has_value, Options& options, std::s
   return Parsed::kNotThisKind;
 }
 
+bool TakesValue(std::string_view name) {
+  return name == "keys" || name == "screens" || name == "clock" || name == "memory" ||
+         name == "jobs";
+}
+
+// A parameter that begins with a single "-": the short forms of --help and
+// --version, or one of the classic switches that may be written with a
+// leading "-" (-LCD, -cs, -K, -NOIDLE) or a MXGV tag, which stay
+// parameters. Anything else is an unknown option, never a directory name.
+bool ParseShortOption(const std::string& arg, Options& options, std::string& error) {
+  if (arg == "-h" || arg == "-V") {
+    (arg == "-h" ? options.help : options.version) = true;
+    return true;
+  }
+  std::string word = arg.substr(1);
+  for (char& c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (word == "LCD" || word == "CS" || word == "K" || word == "NOIDLE" ||
+      word.find("MXGV") != std::string::npos) {
+    options.params.push_back(arg);
+    return true;
+  }
+  error = "unknown option '" + arg + "'";
+  return false;
+}
+
 // The options with a value need a non-empty one, in its own form.
 Parsed ParseValueOption(std::string_view name, std::string_view value, bool has_value,
                         Options& options, std::string& error) {
-  if (name != "keys" && name != "screens" && name != "clock" && name != "memory" &&
-      name != "jobs")
-    return Parsed::kNotThisKind;
+  if (!TakesValue(name)) return Parsed::kNotThisKind;
   if (!has_value || value.empty()) {
     error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
-            "=...)";
+            "=VALUE or --" + std::string(name) + " VALUE)";
     return Parsed::kRefused;
   }
   if (name == "keys") {
@@ -103,7 +127,10 @@ bool CheckCombination(const Options& options, std::string& error) {
     return false;
   }
   if ((options.quiet || options.json) && !options.batch && !options.check) {
-    error = "--quiet and --json are only used with --batch or --check";
+    error = std::string(options.json && options.quiet ? "--quiet and --json are"
+                        : options.json                ? "--json is"
+                                                      : "--quiet is") +
+            " only used with --batch or --check";
     return false;
   }
   if (!options.headless && (options.keys || options.screens || options.attrs || options.clock)) {
@@ -128,12 +155,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    // The short forms of --help and --version.
-    if (i > 0 && !options_ended && (arg == "-h" || arg == "-V")) {
-      (arg == "-h" ? options.help : options.version) = true;
-      continue;
-    }
-    if (i == 0 || options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+    if (i == 0 || options_ended || arg.size() < 2 || arg[0] != '-') {
       options.params.push_back(arg);
       continue;
     }
@@ -141,15 +163,27 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options_ended = true;
       continue;
     }
+    if (arg[1] != '-') {
+      if (!ParseShortOption(arg, options, error)) return false;
+      continue;
+    }
     std::string_view name, value;
     bool has_value = false;
     SplitOption(arg, name, value, has_value);
     Parsed parsed = ParseFlag(name, has_value, options, error);
-    if (parsed == Parsed::kNotThisKind)
+    if (parsed == Parsed::kNotThisKind) {
+      // "--name VALUE" as well as "--name=VALUE"; a following option is no value.
+      const bool next_is_value = !has_value && TakesValue(name) && i + 1 < args.size() &&
+                                 args[i + 1].compare(0, 2, "--") != 0;
+      if (next_is_value) {
+        value = args[++i];
+        has_value = true;
+      }
       parsed = ParseValueOption(name, value, has_value, options, error);
+    }
     if (parsed == Parsed::kRefused) return false;
     if (parsed == Parsed::kNotThisKind) {
-      error = "unknown option '" + arg + "' (try --help)";
+      error = "unknown option '" + arg + "'";
       return false;
     }
   }

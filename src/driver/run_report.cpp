@@ -39,24 +39,6 @@ std::string NotADataFile(platform::Files& files, const std::string& path) {
   return "";
 }
 
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (b < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
-
 int WithOutputChecked(int code, std::ostream& out, std::ostream& err) {
   errno = 0;
   out.flush();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/json.h"
 #include "platform/files.h"
 #include "repair/failure_reason.h"
 
@@ -26,9 +27,6 @@ std::string ReportFailure(std::ostream& err, const std::string& file, const std:
 // neither a directory nor a pipe, device or socket), else the text for the
 // message.
 std::string NotADataFile(platform::Files& files, const std::string& path);
-
-// `text` as a JSON string, quotes included.
-std::string JsonString(std::string_view text);
 
 // Flushes `out` and `err`; when a write to either failed (a closed pipe, a
 // full disk), reports it on `err` (if that still takes it) and turns an exit

@@ -193,11 +193,7 @@ void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
   }
   if (recovery.PendingError != 0) {
     p.sound.Beep(1);
-    if (recovery.PendingProblem.file.empty()) {
-      p.messages->ShowMessage("ERROR", "Cannot finish the replacement an earlier run began", 4);
-    } else {
-      p.messages->ShowWrappedMessage("ERROR", recovery.PendingProblem.Text(), 4);
-    }
+    p.messages->ShowMessage("ERROR", recovery.PendingProblem.Text(), 4);
     if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
     RunTimeErrorExit(p, recovery.PendingError);
   }

@@ -114,6 +114,7 @@ int FaultFiles::HandleFault(const char* kind, std::vector<Armed>& armed, const s
 
 bool FaultFiles::OperationFails(const char* kind, const std::string& path) {
   ++operations_;
+  if (recording_) log_.push_back(std::string(kind) + " " + path);
   if (operation_countdown_ <= 0 || --operation_countdown_ > 0) return false;
   failed_operation_ = std::string(kind) + " " + path;
   return true;
@@ -160,6 +161,15 @@ int FaultFiles::OpenReadOnly(const std::string& path, FileHandle& handle) {
   ++opens_;
   if (const int code = HandleFault("open", opens_armed_, path, handle)) return code;
   return Passed(base_.OpenReadOnly(path, handle));
+}
+
+int FaultFiles::OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) {
+  status = EntryStatus{};
+  handle = kNoHandle;
+  if (OperationFails("look", path)) return Injected(dos::kAccessDenied);
+  const int rc = Passed(base_.OpenEntry(path, handle, status));
+  if (handle != kNoHandle) ++opens_;  // a handle to close, as an open gives
+  return rc;
 }
 
 int FaultFiles::LockDirectory(const std::string& directory, bool shared, FileHandle& handle) {

@@ -49,12 +49,16 @@ class FaultFiles final : public Files {
   // The nth LockDirectory from now fails with `code` (kLockViolation: another
   // run holds it; kInvalidFunction: no locks on this file system).
   void FailLock(int nth, int code);
-  // The nth file operation from now of any kind fails: an open or create,
-  // read, write, commit or directory sync, rename (replace, link), delete or
+  // The nth file operation from now of any kind fails: an open or create
+  // (or a look at an entry, OpenEntry), read, write, commit or directory sync, rename (replace, link), delete or
   // lock. A read fails with a read fault, a write with disk full, anything
   // else with access denied. FailedOperation() then names it.
   void FailOperation(int nth);
   const std::string& FailedOperation() const { return failed_operation_; }
+  // From now on every operation that FailOperation counts is written down,
+  // in order, as its kind and path ("rename FROM to TO", "sync DIR").
+  void RecordOperations() { recording_ = true; }
+  const std::vector<std::string>& OperationLog() const { return log_; }
   // Forgets every armed failure (the counters stay).
   void ClearFaults();
 
@@ -78,6 +82,8 @@ class FaultFiles final : public Files {
   int Create(const std::string& path, FileHandle& handle) override;
   int Open(const std::string& path, FileHandle& handle) override;
   int OpenReadOnly(const std::string& path, FileHandle& handle) override;
+  // Counted only by FailOperation (as "look"), which fails it.
+  int OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) override;
   int CopyAccess(const std::string& model, FileHandle handle) override {
     return base_.CopyAccess(model, handle);
   }
@@ -94,6 +100,9 @@ class FaultFiles final : public Files {
   int Replace(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override {
     return base_.ListDirectory(directory, entries);
+  }
+  int ListNames(const std::string& directory, std::vector<std::string>& names) override {
+    return base_.ListNames(directory, names);
   }
   FileKind KindOf(const std::string& path) override { return base_.KindOf(path); }
   bool DirectoryExists(const std::string& directory) override { return base_.DirectoryExists(directory); }
@@ -166,6 +175,8 @@ class FaultFiles final : public Files {
   int injected_code_ = 0;
   int injected_error_ = 0;
 
+  bool recording_ = false;
+  std::vector<std::string> log_;
   int operation_countdown_ = 0;
   int operations_ = 0;
   std::string failed_operation_;

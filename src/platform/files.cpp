@@ -25,6 +25,8 @@ const char* FileKindText(FileKind kind) {
       return "a block device";
     case FileKind::kSocket:
       return "a socket";
+    case FileKind::kSymbolicLink:
+      return "a symbolic link";
   }
   return "";
 }

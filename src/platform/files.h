@@ -8,12 +8,15 @@
 // implementation. Offsets are 64-bit.
 //
 // Names are resolved case-insensitively within their directory when the
-// exact name does not exist (DOS names are case-insensitive).
+// exact name does not exist (DOS names are case-insensitive); Replace, Link
+// and OpenEntry take names exactly as given, their callers having resolved
+// the letter case of a whole set of names at once.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace adrfix::platform {
 
@@ -53,6 +56,7 @@ enum class FileKind {
   kCharacterDevice,  // /dev/zero, a terminal
   kBlockDevice,
   kSocket,
+  kSymbolicLink,     // only where a link is not followed (OpenEntry)
 };
 
 // True for the kinds that are neither a regular file nor a directory: a
@@ -62,6 +66,14 @@ bool IsSpecialFile(FileKind kind);
 // The kind in words, for a message: "a named pipe (FIFO)", "a character
 // device", ...
 const char* FileKindText(FileKind kind);
+
+// What OpenEntry found under a name.
+struct EntryStatus {
+  FileKind kind = FileKind::kUnknown;
+  std::uint64_t links = 0;   // names the file has (hard links)
+  std::uint32_t owner = 0;   // the owner's user id
+  bool own = false;          // owned by the user running the program, or by root
+};
 
 struct DirEntry {
   std::string name;          // bare name, no directory
@@ -117,10 +129,11 @@ class Files {
   virtual int Delete(const std::string& path) = 0;
   // Renames within one directory or across; the target must not exist.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
-  // Gives `from` the name `to`, taking the place of a file of that name.
-  // Implementations that can do it atomically (POSIX rename) never leave a
-  // moment in which neither file carries the name; this fallback deletes
-  // the old file first.
+  // Gives `from` the name `to`, taking the place of a file of that name;
+  // both names exactly as given. Implementations that can do it atomically
+  // (POSIX rename) never leave a moment in which neither file carries the
+  // name; this fallback deletes the old file first. The rename is not made
+  // durable here: SyncDirectory does that, once after a series of them.
   virtual int Replace(const std::string& from, const std::string& to) {
     Delete(to);
     return Rename(from, to);
@@ -133,7 +146,8 @@ class Files {
     return dos::kOk;
   }
   // Gives the file `from` a second name `to` (a hard link); `to` must not
-  // exist. kInvalidFunction where the file system has no such links.
+  // exist; both names exactly as given. kInvalidFunction where the file
+  // system has no such links.
   virtual int Link(const std::string& from, const std::string& to) {
     (void)from;
     (void)to;
@@ -154,6 +168,30 @@ class Files {
 
   // Lists the entries of `directory` ("." and ".." left out), unsorted.
   virtual int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) = 0;
+  // The bare names in `directory` ("." and ".." left out), unsorted, without
+  // looking at any entry: one read of the directory.
+  virtual int ListNames(const std::string& directory, std::vector<std::string>& names) {
+    std::vector<DirEntry> entries;
+    const int rc = ListDirectory(directory, entries);
+    names.clear();
+    for (DirEntry& e : entries) names.push_back(std::move(e.name));
+    return rc;
+  }
+  // Looks at the entry `path` names, exactly (no other letter case, a
+  // symbolic link not followed, a pipe never waited on): 0 with `status`
+  // when there is one, and `handle` open for reading when it is a regular
+  // file (kNoHandle otherwise); kFileNotFound when there is none.
+  virtual int OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) {
+    status = EntryStatus{};
+    handle = kNoHandle;
+    const FileKind kind = KindOf(path);
+    if (kind == FileKind::kMissing) return dos::kFileNotFound;
+    status.kind = kind;
+    status.links = 1;
+    status.own = true;
+    return kind == FileKind::kRegular || kind == FileKind::kUnknown ? OpenReadOnly(path, handle)
+                                                                    : dos::kOk;
+  }
   // True when `directory` exists and can be searched.
   virtual bool DirectoryExists(const std::string& directory) = 0;
   virtual int CurrentDirectory(std::string& directory) = 0;

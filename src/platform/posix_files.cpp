@@ -73,6 +73,17 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(fd);
 }
 
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
+  if (S_ISBLK(mode)) return FileKind::kBlockDevice;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISLNK(mode)) return FileKind::kSymbolicLink;
+  return FileKind::kUnknown;
+}
+
 }  // namespace
 
 int DosErrorFromErrno(int error, bool writing) {
@@ -393,16 +404,18 @@ int PosixFiles::Delete(const std::string& path) {
 }
 
 int PosixFiles::Replace(const std::string& from, const std::string& to) {
-  std::string source;
-  if (!ResolveCase(from, source)) return Failed(PathError(ENOENT, from), ENOENT);
-  // An existing target under another letter case is the file replaced.
-  std::string target;
-  if (!ResolveCase(to, target)) target = to;
+  // Both names exactly: the caller resolved the set's letter case, and a
+  // variant of the target may be another set's file.
   struct stat target_stat;
-  if (::lstat(target.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
+  if (::lstat(to.c_str(), &target_stat) == 0 && S_ISDIR(target_stat.st_mode))
     return Failed(dos::kAccessDenied, EISDIR);
-  if (::rename(source.c_str(), target.c_str()) != 0) return Failed(PathError(errno, target), errno);
-  SyncDirectoryOf(target);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    struct stat source_stat;
+    if (error == ENOENT && ::lstat(from.c_str(), &source_stat) != 0)
+      return Failed(PathError(ENOENT, from), ENOENT);
+    return Failed(PathError(error, to), error);
+  }
   return dos::kOk;
 }
 
@@ -483,6 +496,51 @@ int PosixFiles::ListDirectory(const std::string& directory, std::vector<DirEntry
   return dos::kOk;
 }
 
+int PosixFiles::ListNames(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  DirPtr dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) {
+    const int error = errno;
+    return Failed(error == ENOENT ? dos::kPathNotFound : DosErrorFromErrno(error), error);
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return dos::kOk;
+}
+
+int PosixFiles::OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) {
+  status = EntryStatus{};
+  handle = kNoHandle;
+  // Opened before it is looked at, so that what is judged is what is read.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  const int open_error = fd < 0 ? errno : 0;
+  struct stat st;
+  if (fd < 0 ? ::lstat(path.c_str(), &st) != 0 : ::fstat(fd, &st) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return Failed(PathError(error, path), error);
+  }
+  status.kind = KindOfMode(st.st_mode);
+  status.links = st.st_nlink;
+  status.owner = st.st_uid;
+  status.own = st.st_uid == ::geteuid() || st.st_uid == 0;
+  if (status.kind != FileKind::kRegular) {
+    if (fd >= 0) ::close(fd);
+    return dos::kOk;
+  }
+  // A regular file that may not be read.
+  if (fd < 0) return Failed(PathError(open_error, path), open_error);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  handle = fd;
+  return dos::kOk;
+}
+
 bool PosixFiles::DirectoryExists(const std::string& directory) {
   const std::string path = directory.empty() ? std::string(".") : directory;
   struct stat st;
@@ -534,10 +592,13 @@ int PosixFiles::SyncDirectory(const std::string& directory) {
 }
 
 int PosixFiles::Link(const std::string& from, const std::string& to) {
-  std::string source;
-  if (!ResolveCase(from, source)) return Failed(PathError(ENOENT, from), ENOENT);
-  if (::link(source.c_str(), to.c_str()) == 0) return dos::kOk;
+  if (::link(from.c_str(), to.c_str()) == 0) return dos::kOk;
   const int error = errno;
+  if (error == ENOENT) {
+    struct stat st;
+    const std::string& missing = ::lstat(from.c_str(), &st) != 0 ? from : to;
+    return Failed(PathError(error, missing), error);
+  }
   if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
       error == EXDEV)
     return dos::kInvalidFunction;
@@ -550,13 +611,7 @@ FileKind PosixFiles::KindOf(const std::string& path) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
-  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
-  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
-  if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
-  if (S_ISCHR(st.st_mode)) return FileKind::kCharacterDevice;
-  if (S_ISBLK(st.st_mode)) return FileKind::kBlockDevice;
-  if (S_ISSOCK(st.st_mode)) return FileKind::kSocket;
-  return FileKind::kUnknown;
+  return KindOfMode(st.st_mode);
 }
 
 std::string PosixFiles::ResolveLinks(const std::string& path) {

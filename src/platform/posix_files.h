@@ -32,6 +32,8 @@ class PosixFiles final : public Files {
   int Rename(const std::string& from, const std::string& to) override;
   int Replace(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& directory, std::vector<DirEntry>& entries) override;
+  int ListNames(const std::string& directory, std::vector<std::string>& names) override;
+  int OpenEntry(const std::string& path, FileHandle& handle, EntryStatus& status) override;
   FileKind KindOf(const std::string& path) override;
   bool DirectoryExists(const std::string& directory) override;
   int CurrentDirectory(std::string& directory) override;

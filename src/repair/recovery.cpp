@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::size_t kPairWidth = 75;
 
-// The second name of old file i (0 the data file) while the set is
-// replaced: "MXOLD.A-" and the character of its temporary name.
-std::string BackupName(int i) { return "MXOLD.A-" + TempName(1, i).substr(8); }
-
 }  // namespace
 
 std::string MakeDataDir(const std::string& data_path) {
@@ -82,8 +78,8 @@ void Recovery::CopyAccessTo(platform::FileHandle handle, int i) {
   // The new file takes the permissions and owner of the file it replaces,
   // or of the data file where that one does not exist yet.
   if (handle == platform::kNoHandle) return;
-  if (files_.CopyAccess(DataDir + FileNames[static_cast<std::size_t>(i)], handle) != 0 && i != 0)
-    files_.CopyAccess(DataDir + FileNames[0], handle);
+  const bool own_model = i == 0 || commit_->HadOld(i);
+  if (!own_model || files_.CopyAccess(FinalPath(i), handle) != 0) files_.CopyAccess(FinalPath(0), handle);
 }
 
 void Recovery::ChooseDataFile(const std::string& picked) {
@@ -126,10 +122,9 @@ void Recovery::OpenAllFiles() {
 void Recovery::TakeLock() {
   // The temporary names are the same for every data file of a directory,
   // so one run at a time may work in it; a data file reached through a
-  // link is replaced in its own directory, which is locked too. Where it
-  // lives is resolved once: every later step uses this answer.
-  data_target_ = files_.ResolveLinks(DataDir + FileNames[0]);
-  LockError = locks_.Take(SetDirectories(files_, DataDir, data_target_), false);
+  // link is replaced in its own directory, which is locked too.
+  locked_dirs_ = SetDirectories(files_, DataDir, files_.ResolveLinks(DataDir + FileNames[0]));
+  LockError = locks_.Take(locked_dirs_, false);
   LockRefused = LockError != platform::dos::kOk;
   LockDirectory = locks_.FailedDirectory();
 }
@@ -211,52 +206,65 @@ void Recovery::CreateIndexFiles() {
   }
 }
 
-std::string Recovery::TempPath(int i) const {
-  if (i == 0) return std::string(platform::DirectoryPart(FinalPath(0))) + TempName(1, 0);
-  return DataDir + TempName(1, i);
-}
+std::string Recovery::TempPath(int i) const { return commit_->TempPath(i); }
 
-std::string Recovery::FinalPath(int i) const {
-  if (i == 0) return data_target_.empty() ? DataDir + FileNames[0] : data_target_;
-  return DataDir + FileNames[static_cast<std::size_t>(i)];
-}
-
-std::string Recovery::BackupPath(int i) const {
-  return std::string(platform::DirectoryPart(FinalPath(i))) + BackupName(i);
-}
+std::string Recovery::FinalPath(int i) const { return commit_->FinalPath(i); }
 
 bool Recovery::FinishEarlierRun() {
   PendingNote.clear();
   PendingError = 0;
-  if (!JournalPresent(files_, DataDir)) return true;
-  Journal journal;
-  bool whole = false;
-  int rc = ReadJournal(files_, DataDir, journal, whole);
-  if (rc == 0 && !whole) {
-    // Written by a run that stopped before it touched any old file.
-    rc = files_.Delete(DataDir + kJournalName);
-    if (rc == 0) rc = files_.SyncDirectory(DataDir.empty() ? "." : DataDir);
-    if (rc == 0) return true;
+  PendingProblem = {};
+  commit_ = std::make_unique<SetCommit>(files_, DataDir, FileNames[0]);
+  std::optional<CommitFailure> blocked = commit_->Resolve();
+  std::string set;
+  CommitFailure failure;
+  SetCommit::Earlier earlier = SetCommit::Earlier::kRefused;
+  if (blocked) {
+    failure = *blocked;
+  } else {
+    earlier = commit_->FinishEarlierRun(set, failure);
   }
-  int renamed = 0;
-  if (rc == 0) rc = FinishJournal(files_, DataDir, journal, renamed);
-  if (rc != 0) {
-    PendingError = rc;
-    return false;
+  switch (earlier) {
+    case SetCommit::Earlier::kNone:
+    case SetCommit::Earlier::kDiscarded:
+      return true;
+    case SetCommit::Earlier::kFinished:
+      PendingNote = "Finished the replacement of " + set + " an earlier run began";
+      return true;
+    case SetCommit::Earlier::kPutBack:
+      PendingNote = "Put back the old files of " + set + ", as an earlier run began to";
+      return true;
+    case SetCommit::Earlier::kRefused:
+    case SetCommit::Earlier::kFailed:
+      break;
   }
-  PendingNote = journal.rolling_back
-                    ? "Put back the old files of " + FileNames[0] + ", as an earlier run began to"
-                    : "Finished the replacement of " + FileNames[0] + " an earlier run began";
-  return true;
+  PendingError = failure.code;
+  PendingProblem = failure.problem;
+  return false;
 }
 
 bool Recovery::RemoveStrayTemporaries() {
+  // The set's names were resolved after the locks were taken: a link that
+  // was changed meanwhile may lead where this run holds no lock.
+  const std::vector<std::string> dirs = SetDirectories(files_, DataDir, commit_->FinalPath(0));
+  if (dirs != locked_dirs_) {
+    PendingError = platform::dos::kAccessDenied;
+    PendingProblem = {DataDir + FileNames[0],
+                      "led to another directory while the run started; nothing was changed", ""};
+    return false;
+  }
+  auto journal_in = [this](const std::string& dir) {
+    platform::FileHandle handle = platform::kNoHandle;
+    platform::EntryStatus status;
+    const int rc = files_.OpenEntry(platform::WithTrailingSlash(dir) + kJournalName, handle, status);
+    if (handle != platform::kNoHandle) files_.Close(handle);
+    return rc != platform::dos::kFileNotFound && rc != platform::dos::kPathNotFound;
+  };
   const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
-  const std::vector<std::string> dirs = SetDirectories(files_, DataDir, data_target_);
   for (const std::string& dir : dirs) {
     // The data directory's own journal has been carried out by now; one in
     // the data file's directory is a run's there, whose files these are.
-    if (dir == data_dir || !JournalPresent(files_, dir)) continue;
+    if (dir == data_dir || !journal_in(dir)) continue;
     PendingError = platform::dos::kAccessDenied;
     PendingProblem = {platform::WithTrailingSlash(dir) + kJournalName,
                       "an earlier run left a replacement unfinished in the directory " +
@@ -272,7 +280,8 @@ bool Recovery::RemoveStrayTemporaries() {
     for (const platform::DirEntry& e : entries) {
       if (e.attributes & platform::kAttrDirectory) continue;
       for (int i = 0; i <= kIndexCount; ++i) {
-        if (platform::MatchMask(TempName(1, i), e.name) || platform::MatchMask(BackupName(i), e.name)) {
+        if (platform::MatchMask(TempName(1, i), e.name) ||
+            platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
           files_.Delete(platform::WithTrailingSlash(dir) + e.name);
           break;
         }
@@ -489,139 +498,18 @@ Recovery::FixOutcome Recovery::Complete(RunView& view) {
 }
 
 Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
-  Journal journal;
-  for (int i = PurgeDeleted ? 0 : 1; i <= kIndexCount; ++i) {
-    if (i > 0 && !IndexExists(i)) continue;
-    journal.entries.push_back({TempPath(i), FinalPath(i), BackupPath(i)});
+  std::vector<int> roles;
+  for (int i = PurgeDeleted ? 0 : 1; i <= kIndexCount; ++i)
+    if (i == 0 || IndexExists(i)) roles.push_back(i);
+  // The set's commit owns the new files from here on, and deletes them
+  // where it cannot go on.
+  for (bool& made : made_) made = false;
+  if (const std::optional<CommitFailure> failure = commit_->Commit(roles)) {
+    ReleaseLock();
+    view.CommitProblem(failure->problem);
+    return {FixResult::RenameFailed, failure->code, failure->problem};
   }
-  const std::string journal_path = DataDir + kJournalName;
-  const std::string dir = DataDir.empty() ? "." : DataDir;
-
-  // b. The journal, before any old file is touched.
-  const int rc = WriteJournal(files_, DataDir, journal);
-  if (rc != 0) {
-    const CommitFailure failure =
-        Failure(rc, journal_path, "cannot write the commit journal; the old files are unchanged");
-    files_.Delete(journal_path);
-    DiscardTemporaries();
-    files_.SyncDirectory(dir);
-    return CommitFailed(view, failure);
-  }
-  for (bool& made : made_) made = false;  // the journal owns the new files now
-
-  // c. The old files' second names; d. the renames; e. the end.
-  std::vector<bool> had_old(journal.entries.size(), true);
-  bool backups = true;
-  std::optional<CommitFailure> failure = GiveSecondNames(journal, had_old, backups);
-  if (!failure) failure = RenameOntoFinalNames(journal, had_old, backups, journal_path);
-  if (!failure) failure = EndCommit(journal, journal_path, dir);
-  if (failure) return CommitFailed(view, *failure);
   return {FixResult::Completed, 0, {}};
-}
-
-Recovery::CommitFailure Recovery::Failure(int code, const std::string& file,
-                                          const std::string& what) const {
-  return {code, {file, what, FailureReason(files_, code)}};
-}
-
-std::optional<Recovery::CommitFailure> Recovery::GiveSecondNames(Journal& journal,
-                                                                 std::vector<bool>& had_old,
-                                                                 bool& backups) {
-  for (std::size_t k = 0; k < journal.entries.size() && backups; ++k) {
-    JournalEntry& e = journal.entries[k];
-    const int rc = files_.Link(e.to, e.backup);
-    if (rc == platform::dos::kFileNotFound) {
-      had_old[k] = false;
-    } else if (rc == platform::dos::kInvalidFunction) {
-      backups = false;
-    } else if (rc != 0) {
-      const CommitFailure failure =
-          Failure(rc, e.to,
-                  "cannot give it the second name " + std::string(platform::NamePart(e.backup)) +
-                      "; the old files are unchanged");
-      // Nothing renamed yet: undoing gives the old set back.
-      journal.rolling_back = true;
-      MarkRollback(files_, DataDir);
-      int renamed = 0;
-      FinishJournal(files_, DataDir, journal, renamed);
-      return failure;
-    }
-  }
-  if (!backups) {
-    for (const JournalEntry& e : journal.entries) files_.Delete(e.backup);
-    for (JournalEntry& e : journal.entries) e.backup.clear();
-  }
-  return std::nullopt;
-}
-
-std::optional<Recovery::CommitFailure> Recovery::RenameOntoFinalNames(
-    Journal& journal, const std::vector<bool>& had_old, bool backups,
-    const std::string& journal_path) {
-  for (std::size_t k = 0; k < journal.entries.size(); ++k) {
-    const int rc = files_.Replace(journal.entries[k].from, journal.entries[k].to);
-    if (rc == 0) continue;
-    const JournalEntry& e = journal.entries[k];
-    const std::string what = "cannot rename " + std::string(platform::NamePart(e.from)) + " onto it";
-    if (!backups) {
-      return Failure(rc, e.to,
-                     what + "; the replacement is pending in " + journal_path +
-                         " and the next run finishes it");
-    }
-    CommitFailure failure = Failure(rc, e.to, what);
-    journal.rolling_back = true;
-    int undo = MarkRollback(files_, DataDir);
-    int renamed = 0;
-    if (undo == 0) undo = FinishJournal(files_, DataDir, journal, renamed);
-    // A new file that had no old one is taken away again.
-    for (std::size_t j = 0; j < k && undo == 0; ++j)
-      if (!had_old[j]) undo = files_.Delete(journal.entries[j].to);
-    failure.problem.what += undo == 0 ? std::string("; the old files were put back")
-                                      : "; putting the old files back failed too: " +
-                                            FailureReason(files_, undo) +
-                                            "; the next run finishes it";
-    return failure;
-  }
-  return std::nullopt;
-}
-
-std::optional<Recovery::CommitFailure> Recovery::EndCommit(const Journal& journal,
-                                                           const std::string& journal_path,
-                                                           const std::string& dir) {
-  // The renames made durable, the second names and the journal gone; the
-  // first trouble is the one reported.
-  std::optional<CommitFailure> trouble;
-  std::vector<std::string> dirs = {dir};
-  const std::string data_dir(platform::DirectoryPart(FinalPath(0)));
-  if (PurgeDeleted && !data_dir.empty() && data_dir != DataDir) dirs.push_back(data_dir);
-  for (const std::string& d : dirs) {
-    const int rc = files_.SyncDirectory(d);
-    if (rc != 0 && !trouble) {
-      trouble = Failure(rc, d,
-                        "cannot be synced; the new files took their names but may not survive a "
-                        "power failure");
-    }
-  }
-  for (const JournalEntry& e : journal.entries) {
-    if (e.backup.empty()) continue;
-    const int rc = files_.Delete(e.backup);
-    if (rc != 0 && rc != platform::dos::kFileNotFound && !trouble)
-      trouble = Failure(rc, e.backup, "cannot be deleted; the new files are in place");
-  }
-  if (const int rc = files_.Delete(journal_path); rc != 0) {
-    if (!trouble)
-      trouble = Failure(rc, journal_path, "cannot delete the commit journal; the new files are in place");
-  } else if (const int synced = files_.SyncDirectory(dir); synced != 0 && !trouble) {
-    trouble = Failure(synced, dir,
-                      "cannot be synced after the commit journal was deleted; the new files are "
-                      "in place");
-  }
-  return trouble;
-}
-
-Recovery::FixOutcome Recovery::CommitFailed(RunView& view, const CommitFailure& failure) {
-  ReleaseLock();
-  view.CommitProblem(failure.problem);
-  return {FixResult::RenameFailed, failure.code, failure.problem};
 }
 
 void Recovery::Abort(RunView& view) {

@@ -17,24 +17,13 @@
 //      screen shows the same passes, and every file gets the same bytes.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
-//   5. At completion the set is replaced as a whole (commit_journal.h):
-//      a. every new file is flushed, synced and closed;
-//      b. the renames to come are written to the journal MXFIX.JNL, which
-//         is synced with its directory;
-//      c. each old file gets a second name (MXOLD.A-_, MXOLD.A-A ..), a
-//         hard link, so that it can be put back;
-//      d. each new file takes its final name in one atomic step
-//         (Files::Replace), the data file first (purge only), then the
-//         index files in order; the directory is synced;
-//      e. the second names and the journal go.
-//      A failure in a or b deletes the new files; one in c or d puts the
-//      old files back (the journal marked so first); either way the old
-//      set stays whole. A crash from b on leaves the journal, and the next
-//      run that takes the directory finishes the renames (or the putting
-//      back) before anything else. Without hard links (some file systems)
-//      c is left out, and a rename that fails in d leaves the replacement
-//      to the next run.
-//   6. A fatal engine error, and any other end before step 5b, closes and
+//   5. At completion every new file is flushed, synced and closed, and the
+//      set's commit (SetCommit, commit_journal.h) replaces the set as a
+//      whole through the journal MXFIX.JNL: the old set stays whole, or the
+//      new one takes its place, whatever fails or stops the run, and a run
+//      that finds a journal carries it out (or refuses it) before anything
+//      else.
+//   6. A fatal engine error, and any other end before the journal, closes and
 //      deletes every temporary file; the old files stay as they were.
 //   7. A data file reached through a symbolic link is replaced where it
 //      lives: its new file is made beside it and renamed onto it, and the
@@ -53,16 +42,13 @@
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "repair/address_definition.h"
+#include "repair/commit_journal.h"
 #include "repair/directory_locks.h"
 #include "repair/room.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
 class Dates;
-}
-
-namespace adrfix::repair {
-struct Journal;  // commit_journal.h
 }
 
 namespace adrfix::repair {
@@ -194,9 +180,9 @@ class Recovery {
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
-  // A replacement that an earlier run left and that cannot be finished:
-  // the DOS code (the run is refused, nothing else is done); where it is
-  // another directory's, the journal to see to and what it is.
+  // A replacement that an earlier run left and that cannot be finished, a
+  // journal refused, or a name of the program's own that blocks the run:
+  // the DOS code and what it is (the run is refused, nothing else is done).
   int PendingError = 0;
   FileFailure PendingProblem;
 
@@ -283,32 +269,11 @@ class Recovery {
   FixOutcome Pass(RunView& view);
   FixOutcome Complete(RunView& view);
   void DuplicateNotice(RunView& view, int i, const std::string& key);
+  // The new files onto the final names, through the set's commit.
   FixOutcome CommitSet(RunView& view);
-  // A step of the commit that failed: the DOS code; the file, what happened
-  // and what the files are now, and the system's reason (taken when the
-  // step failed, before putting the old files back can change it).
-  struct CommitFailure {
-    int code;
-    FileFailure problem;
-  };
-  CommitFailure Failure(int code, const std::string& file, const std::string& what) const;
-  // Step c: each old file's second name (none where no old file is, none at
-  // all where the file system gives no hard links: `backups` false).
-  std::optional<CommitFailure> GiveSecondNames(Journal& journal, std::vector<bool>& had_old,
-                                               bool& backups);
-  // Step d: each new file onto its final name; a failure puts the old files
-  // back where it can.
-  std::optional<CommitFailure> RenameOntoFinalNames(Journal& journal,
-                                                    const std::vector<bool>& had_old,
-                                                    bool backups,
-                                                    const std::string& journal_path);
-  // Step e: the directories synced, the second names and the journal deleted.
-  std::optional<CommitFailure> EndCommit(const Journal& journal, const std::string& journal_path,
-                                         const std::string& dir);
-  // Shows a commit that could not be completed; its outcome.
-  FixOutcome CommitFailed(RunView& view, const CommitFailure& failure);
-  // Finishes or undoes the replacement a journal in DataDir records; false
-  // (with PendingError) when that fails.
+  // Resolves the set's names and finishes or undoes the replacement a
+  // journal in DataDir records; false (with PendingError) when that is
+  // refused or fails.
   bool FinishEarlierRun();
   // Deletes the set's temporary names and second names that a run which
   // ended without cleaning up left in the set's directories (all locked by
@@ -319,10 +284,9 @@ class Recovery {
   // Closes and deletes every temporary file this run made.
   void DiscardTemporaries();
   // Paths of file i of the set (0 the data file): the new file, its final
-  // name, and the old file's second name during the commit.
+  // name (the set's commit owns them).
   std::string TempPath(int i) const;
   std::string FinalPath(int i) const;
-  std::string BackupPath(int i) const;
   void NoteFailure(const std::string& file, int code) {
     FailedFile = file;
     // A create that fails leaves no code in the engine; the files know it.
@@ -337,9 +301,11 @@ class Recovery {
   // permissions and owner.
   void CopyAccessTo(platform::FileHandle handle, int i);
 
-  // The data file as it lives: its path with symbolic links followed,
-  // resolved once, before the locks are taken.
-  std::string data_target_;
+  // The set's names and its commit; made when the files are opened.
+  std::unique_ptr<SetCommit> commit_;
+  // The directories whose locks this run holds (SetDirectories), taken
+  // before the set's names are resolved.
+  std::vector<std::string> locked_dirs_;
   // Which temporary files this run has made and still owns (index 0 the
   // data file).
   std::array<bool, kIndexCount + 1> made_{};

@@ -4,6 +4,7 @@
 #include "repair/set_check.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -188,37 +189,6 @@ EntryDifference Compare(const ExpectedEntries& expected,
   return d;
 }
 
-// Where the files of a set whose replacement is pending have their
-// contents: a final name maps to the new file that still waits under its
-// temporary name, or, when the old files are being put back, to the old
-// file's second name.
-struct PendingFiles {
-  std::map<std::string, std::string> sources;
-  std::string PathOf(platform::Files& files, const std::string& path) const {
-    auto it = sources.find(path);
-    if (it == sources.end()) it = sources.find(files.ResolveLinks(path));
-    return it == sources.end() ? path : it->second;
-  }
-};
-
-PendingFiles PendingReplacement(platform::Files& files, const std::string& directory,
-                                CheckFindings& findings) {
-  PendingFiles pending;
-  if (!JournalPresent(files, directory)) return pending;
-  Journal journal;
-  bool whole = false;
-  if (ReadJournal(files, directory, journal, whole) != 0 || !whole) return pending;
-  for (const JournalEntry& e : journal.entries) {
-    const std::string& source = journal.rolling_back ? e.backup : e.from;
-    platform::FileHandle handle = platform::kNoHandle;
-    if (source.empty() || files.OpenReadOnly(source, handle) != 0) continue;
-    files.Close(handle);
-    pending.sources[e.to] = source;
-  }
-  findings.ReplacementPending(journal.rolling_back);
-  return pending;
-}
-
 // The check of one set.
 class SetCheck {
  public:
@@ -242,10 +212,14 @@ class SetCheck {
   std::optional<Outcome> LockRefused(int code);
   // Opens the data file and counts its live records; the outcome when it
   // cannot be opened or read.
-  std::optional<Outcome> ReadDataFile(const PendingFiles& pending);
+  std::optional<Outcome> ReadDataFile();
   // Checks index file i as a tree and, when the data file has its status
   // record, against the entries a rebuild gives.
-  IndexVerdict CheckIndex(int i, const PendingFiles& pending);
+  IndexVerdict CheckIndex(int i);
+  // Where the set's files are read, as the next run will leave them when an
+  // earlier run's replacement is pending: for that, the journal's own
+  // interpreter. The outcome when the journal is refused.
+  std::optional<Outcome> FindFiles(const std::string& file_name);
   // The entries a rebuild inserts into index i, sorted; false when the data
   // file cannot be read.
   bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
@@ -257,6 +231,9 @@ class SetCheck {
   CheckFindings& findings_;
   std::string directory_;
   FileNameSet names_;
+  // The file read for each file of the set (role 0 the data file); empty
+  // where a pending putting back leaves none.
+  std::array<std::string, kSetFiles> paths_;
   // Held while the data file is open: the locks go after the file.
   DirectoryLocks locks_{files_};
   DataReader data_;
@@ -294,10 +271,13 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
   // 3. A replacement that an earlier run left unfinished is no damage: the
   //    set is checked as the next run, which finishes it first, will leave
   //    it.
-  const PendingFiles pending = PendingReplacement(files_, directory_, findings_);
+  if (const std::optional<Outcome> refused = FindFiles(file_name)) {
+    result.outcome = *refused;
+    return result;
+  }
 
   // 4. The data file and its live records.
-  if (const std::optional<Outcome> failed = ReadDataFile(pending)) {
+  if (const std::optional<Outcome> failed = ReadDataFile()) {
     result.outcome = *failed;
     return result;
   }
@@ -307,7 +287,7 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
   for (int i = 1; i <= kIndexCount; ++i) {
     if (definition_.Indexes[static_cast<std::size_t>(i)].IndexKeyLength == 0) continue;
     ++result.checked;
-    const IndexVerdict verdict = CheckIndex(i, pending);
+    const IndexVerdict verdict = CheckIndex(i);
     if (verdict == IndexVerdict::kReadFailed) {
       result.outcome = Outcome::kCannotRead;
       return result;
@@ -333,11 +313,27 @@ std::optional<SetCheckResult::Outcome> SetCheck::LockRefused(int code) {
   return Outcome::kCannotRead;
 }
 
-std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile(const PendingFiles& pending) {
+std::optional<SetCheckResult::Outcome> SetCheck::FindFiles(const std::string& file_name) {
+  SetCommit set(files_, directory_, file_name);
+  // A name that blocks a rebuild keeps no file of the set from being read.
+  set.Resolve();
+  SetCommit::Pending pending;
+  if (const std::optional<CommitFailure> refused = set.Report(pending)) {
+    findings_.Failure(refused->problem);
+    return Outcome::kJournalRefused;
+  }
+  for (int role = 0; role < kSetFiles; ++role)
+    paths_[static_cast<std::size_t>(role)] =
+        pending.pending ? pending.source[static_cast<std::size_t>(role)] : set.FinalPath(role);
+  if (pending.pending) findings_.ReplacementPending(pending.rolling_back);
+  return std::nullopt;
+}
+
+std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile() {
   // The data file is always base + ".ADR", whatever extension was given, as
   // in a rebuild.
   findings_.DataFile(directory_ + names_[0]);
-  if (const int rc = data_.Open(pending.PathOf(files_, directory_ + names_[0])); rc != 0) {
+  if (const int rc = data_.Open(paths_[0]); rc != 0) {
     findings_.Failure(
         {directory_ + names_[0], "cannot open the data file", FailureReason(files_, rc)});
     return Outcome::kCannotRead;
@@ -367,14 +363,14 @@ SetCheckResult::Outcome SetCheck::DataReadFailed(RecordNumber failed_at) {
   return Outcome::kCannotRead;
 }
 
-SetCheck::IndexVerdict SetCheck::CheckIndex(int i, const PendingFiles& pending) {
+SetCheck::IndexVerdict SetCheck::CheckIndex(int i) {
   const IndexDefinition& index = definition_.Indexes[static_cast<std::size_t>(i)];
   const auto key_length = static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF);
   const bool duplicates = (index.DupAllowed & 0xFF) != 0;
   const std::string& name = names_[static_cast<std::size_t>(i)];
 
   const engine::IndexReport report =
-      engine::CheckIndexFile(files_, pending.PathOf(files_, directory_ + name),
+      engine::CheckIndexFile(files_, paths_[static_cast<std::size_t>(i)],
                              engine::IndexLayout{key_length, duplicates, false});
   if (!report.Sound()) {
     findings_.IndexDamaged(i, name, report);

@@ -74,7 +74,9 @@ class CheckFindings {
 
 // What a check came to.
 struct SetCheckResult {
-  enum class Outcome { kConsistent, kDamaged, kCannotRead, kInUse };
+  // kJournalRefused: the directory holds a journal that no run carries out
+  // (Failure says which file to inspect or remove).
+  enum class Outcome { kConsistent, kDamaged, kCannotRead, kInUse, kJournalRefused };
   Outcome outcome = Outcome::kConsistent;
   int checked = 0;  // index files that exist in the definition
   int damaged_indexes = 0;

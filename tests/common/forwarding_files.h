@@ -39,6 +39,13 @@ class ForwardingFiles : public platform::Files {
   int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& e) override {
     return base_.ListDirectory(d, e);
   }
+  int ListNames(const std::string& d, std::vector<std::string>& n) override {
+    return base_.ListNames(d, n);
+  }
+  int OpenEntry(const std::string& p, platform::FileHandle& h,
+                platform::EntryStatus& s) override {
+    return base_.OpenEntry(p, h, s);
+  }
   platform::FileKind KindOf(const std::string& p) override { return base_.KindOf(p); }
   bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
   int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }

@@ -12,13 +12,17 @@
 # lost records, failed reruns.
 #
 # Usage: crash_kill.sh ADRFIX_BIN [BUILD_DIR] [KILLS] [SEED]
+# The seed of the kill moments is printed first and again with the figures.
 set -u
 
 prog=${1:?usage: crash_kill.sh ADRFIX_BIN [BUILD_DIR] [KILLS] [SEED]}
 prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
 build=$(cd "${2:-$(dirname "$prog")}" && pwd)
 kills=${3:-${CRASH_KILLS:-16}}
-RANDOM=${4:-${CRASH_SEED:-$$}}
+seed=${4:-${CRASH_SEED:-$$}}
+RANDOM=$seed
+# The seed first, so that a failing run can be replayed with CRASH_SEED.
+echo "seed: $seed (replay: CRASH_SEED=$seed or the fourth argument)"
 here=$(cd "$(dirname "$0")" && pwd)
 reader="$here/../e2e/address_files.py"
 shim="$build/libadrfix_slow_commit.so"
@@ -110,5 +114,5 @@ for ((k = 1; k <= kills; ++k)); do
   rm -rf "$dir" "$dir".*
 done
 
-echo "figures: kills=$kills in_commit=$in_commit ended_before_kill=$killed_done mixed=$mixed lost=$lost rerun_failed=$rerun_failed left=$left (passes ${pass_ms} ms, commit ${commit_ms} ms, slow ${ADRFIX_SLOW_MS} ms)"
+echo "figures: seed=$seed kills=$kills in_commit=$in_commit ended_before_kill=$killed_done mixed=$mixed lost=$lost rerun_failed=$rerun_failed left=$left (passes ${pass_ms} ms, commit ${commit_ms} ms, slow ${ADRFIX_SLOW_MS} ms)"
 [ $((mixed + lost + rerun_failed + left)) -eq 0 ]

@@ -170,9 +170,9 @@ TEST_F(EntryTest, BlockHandedOverByTheMenuProgram) {
   EXPECT_FALSE(shared.Attached());
 }
 
-TEST_F(EntryTest, OptionErrorsEndWithCodeOne) {
-  EXPECT_EQ(RunWith({"--no-such-option"}, ""), 1);
-  EXPECT_NE(err.str().find("--no-such-option"), std::string::npos);
+TEST_F(EntryTest, OptionErrorsEndWithTheUsageCode) {
+  EXPECT_EQ(RunWith({"--no-such-option"}, ""), exit_code::kUsage);
+  EXPECT_EQ(err.str(), "adrfix: unknown option '--no-such-option' (try --help)\n");
   EXPECT_TRUE(console.Snapshots().empty());  // nothing started
 }
 
@@ -184,7 +184,7 @@ TEST_F(EntryTest, KeyScriptWithAnUnknownTokenStopsAtStart) {
   PlatformOverrides o;
   o.out = &out2;
   o.err = &err2;
-  EXPECT_EQ(driver::Run(args, o), 1);
+  EXPECT_EQ(driver::Run(args, o), exit_code::kUsage);
   EXPECT_NE(err2.str().find("Bogus"), std::string::npos) << err2.str();
 }
 

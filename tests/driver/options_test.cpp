@@ -82,6 +82,47 @@ TEST(OptionsTest, HelpAndVersionNeedNothingElse) {
   EXPECT_NE(HelpText().find("NOIDLE"), std::string::npos);
 }
 
+// A value may follow its option as the next word; a word that is itself an
+// option is never taken as one.
+TEST(OptionsTest, ValueAsTheNextWord) {
+  struct Case {
+    Args args;
+    Args params;
+  };
+  const Case cases[] = {
+      {{"--batch", "--jobs", "2", "/d/A.ADR"}, {"adrfix", "/d/A.ADR"}},
+      {{"--batch", "--memory", "64M", "--jobs=3", "/d/A.ADR"}, {"adrfix", "/d/A.ADR"}},
+      {{"--headless", "--keys", "-", "--screens", "s.txt", "/d"}, {"adrfix", "/d"}},
+      {{"--headless", "--clock", "2023-12-31T23:59:58", "LCD"}, {"adrfix", "LCD"}},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    Args args = c.args;
+    args.insert(args.begin(), "adrfix");
+    ASSERT_TRUE(ParseOptions(args, o, error)) << args[1] << ": " << error;
+    EXPECT_EQ(o.params, c.params) << args[1];
+  }
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"adrfix", "--batch", "--jobs", "2", "--memory", "1G", "A.ADR"}, o, error));
+  EXPECT_EQ(o.jobs, 2);
+  EXPECT_EQ(o.memory, 1LL << 30);
+  ASSERT_TRUE(ParseOptions({"adrfix", "--headless", "--keys", "-", "--screens", "s.txt"}, o, error));
+  EXPECT_EQ(o.keys, "-");
+  EXPECT_EQ(o.screens, "s.txt");
+}
+
+// The classic switches keep their leading "-" and stay parameters; any
+// other word that begins with one "-" is an option the program lacks.
+TEST(OptionsTest, ClassicSwitchesWithADashStayParameters) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"adrfix", "-lcd", "-CS", "-k", "-NoIdle", "/data", "-"}, o, error))
+      << error;
+  EXPECT_EQ(o.params, (Args{"adrfix", "-lcd", "-CS", "-k", "-NoIdle", "/data", "-"}));
+}
+
 struct BadCase {
   Args args;
   const char* error_part;
@@ -127,7 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--jobs=0"}, "--jobs"},
         BadCase{{"--jobs=-2"}, "--jobs"},
         BadCase{{"--jobs=2x"}, "--jobs"},
-        BadCase{{"--jobs=99999999999"}, "--jobs"}));
+        BadCase{{"--jobs=99999999999"}, "--jobs"},
+        // Short options that do not exist are no directory names.
+        BadCase{{"-x", "/data"}, "unknown option '-x'"},
+        BadCase{{"--batch", "-q", "F.ADR"}, "unknown option '-q'"},
+        BadCase{{"-hV"}, "unknown option '-hV'"},
+        BadCase{{"-LCDX"}, "unknown option '-LCDX'"},
+        // Each option named for what it lacks.
+        BadCase{{"--json", "/d"}, "--json is only used with --batch or --check"},
+        BadCase{{"--quiet", "/d"}, "--quiet is only used with --batch or --check"},
+        BadCase{{"--quiet", "--json"}, "--quiet and --json are only used"},
+        // A value as the next word: never an option, never missing.
+        BadCase{{"--headless", "--keys", "--attrs"}, "needs a value"},
+        BadCase{{"--batch", "F.ADR", "--jobs"}, "needs a value"},
+        BadCase{{"--batch", "--jobs", "two", "F.ADR"}, "invalid number 'two'"}));
 
 }  // namespace
 }  // namespace adrfix::driver

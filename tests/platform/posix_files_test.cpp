@@ -398,17 +398,24 @@ TEST_F(PosixFilesTest, RenameRefusesToOverwrite) {
 
 TEST_F(PosixFilesTest, ReplaceTakesTheOldFilesPlaceInOneStep) {
   dir_.Write("MXFIX.A-_", "new");
-  dir_.Write("address.adr", "old");
-  // The old file under another letter case is the one replaced.
+  dir_.Write("ADDRESS.ADR", "old");
+  dir_.Write("address.adr", "another set's");
   ASSERT_EQ(files_.Replace(dir_ / "MXFIX.A-_", dir_ / "ADDRESS.ADR"), dos::kOk);
-  EXPECT_EQ(Slurp(dir_ / "address.adr"), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "ADDRESS.ADR"));
+  EXPECT_EQ(Slurp(dir_ / "ADDRESS.ADR"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "MXFIX.A-_"));
+  // Names are taken exactly: a variant in another letter case may be
+  // another set's file, and stays.
+  dir_.Write("MXFIX.A-B", "new index");
+  dir_.Write("ADDRESS.A2", "another set's index");
+  ASSERT_EQ(files_.Replace(dir_ / "MXFIX.A-B", dir_ / "address.a2"), dos::kOk);
+  EXPECT_EQ(Slurp(dir_ / "ADDRESS.A2"), "another set's index");
+  EXPECT_EQ(Slurp(dir_ / "address.a2"), "new index");
+  EXPECT_EQ(Slurp(dir_ / "address.adr"), "another set's");
   // Without an old file it is a rename.
   dir_.Write("MXFIX.A-A", "index");
   ASSERT_EQ(files_.Replace(dir_ / "MXFIX.A-A", dir_ / "address.a1"), dos::kOk);
   EXPECT_EQ(Slurp(dir_ / "address.a1"), "index");
-  EXPECT_EQ(files_.Replace(dir_ / "missing", dir_ / "address.a2"), dos::kFileNotFound);
+  EXPECT_EQ(files_.Replace(dir_ / "missing", dir_ / "address.a3"), dos::kFileNotFound);
   // A directory is never replaced.
   dir_.MakeDir("sub");
   dir_.Write("from", "x");

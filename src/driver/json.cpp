@@ -1,0 +1,69 @@
+#include "driver/json.h"
+
+#include <cstdio>
+
+namespace adrfix::driver {
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (b < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+void JsonObject::Key(std::string_view key) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += JsonString(key);
+  text_ += ':';
+}
+
+JsonObject& JsonObject::String(std::string_view key, std::string_view value) {
+  Key(key);
+  text_ += JsonString(value);
+  return *this;
+}
+
+JsonObject& JsonObject::Integer(std::string_view key, std::int64_t value) {
+  Key(key);
+  text_ += std::to_string(value);
+  return *this;
+}
+
+JsonObject& JsonObject::Boolean(std::string_view key, bool value) {
+  Key(key);
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::Seconds(std::string_view key, std::int64_t milliseconds, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(milliseconds) / 1000.0);
+  Key(key);
+  text_ += text;
+  return *this;
+}
+
+JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
+  Key(key);
+  text_ += json;
+  return *this;
+}
+
+JsonArray& JsonArray::Add(std::string_view json) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += json;
+  return *this;
+}
+
+}  // namespace adrfix::driver
