@@ -66,17 +66,24 @@ class DataReader {
   }
 
   std::int64_t Length() const { return length_; }
-  // Why the file's length cannot be real (room.h), or "": read before any
-  // record, so that a sparse terabyte is never read through.
-  std::string Implausible() {
-    std::uint8_t status[engine::kStatusSize] = {};
+  // The record count its status record gives; false when that cannot be
+  // read (ReadError says why).
+  bool ReadStoredCount(std::int32_t& count) {
     std::size_t done = 0;
-    files_.ReadAt(handle_, 0, status, sizeof status, done);
+    const int rc = files_.ReadAt(handle_, 0, buffer_.data(), record_size_, done);
+    if (rc != 0 || done != record_size_) {
+      read_error_ = rc != 0 ? rc : platform::dos::kReadFault;
+      return false;
+    }
+    count = engine::GetInt32(buffer_.data() + engine::kStatusRecordCount);
+    return true;
+  }
+  // Why the file's length cannot be real (room.h) for a status record that
+  // counts `stored_count` records, or "".
+  std::string Implausible(std::int32_t stored_count) {
     std::int64_t allocated = -1;
     if (files_.AllocatedSize(handle_, allocated) != platform::dos::kOk) allocated = -1;
-    return ImplausibleLength(length_, allocated,
-                             engine::GetInt32(status + engine::kStatusRecordCount),
-                             static_cast<int>(record_size_));
+    return ImplausibleLength(length_, allocated, stored_count, static_cast<int>(record_size_));
   }
   // Records in the file, the status record included.
   std::int32_t Records() const { return records_; }
@@ -344,7 +351,11 @@ std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile() {
     data_damaged_ = true;
     return std::nullopt;
   }
-  if (const std::string why = data_.Implausible(); !why.empty()) {
+  // Before any record is read, so that a sparse terabyte is never read
+  // through.
+  std::int32_t stored_count = 0;
+  if (!data_.ReadStoredCount(stored_count)) return DataReadFailed(0);
+  if (const std::string why = data_.Implausible(stored_count); !why.empty()) {
     findings_.Failure({directory_ + names_[0], why, ""});
     return Outcome::kCannotRead;
   }
