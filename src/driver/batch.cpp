@@ -10,7 +10,6 @@
 #include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
-#include "platform/paths.h"
 #include "platform/exit_chain.h"
 #include "platform/interrupts.h"
 #include "platform/output.h"
@@ -192,18 +191,19 @@ void WriteJson(std::ostream& out, const std::string& data_file, const Options& o
        << "\",\"exit_code\":" << outcome.code
        << ",\"message\":" << JsonString(outcome.message);
   if (recovery != nullptr && view != nullptr && !view->Passes().empty()) {
-    const std::int32_t live_or_deleted = recovery->Total - recovery->MemoCount;
-    json << ",\"records\":" << recovery->Total << ",\"memo_records\":" << recovery->MemoCount;
+    const Recovery::Counts counted = recovery->Counted();
+    const std::int32_t live_or_deleted = counted.total - counted.memo_count;
+    json << ",\"records\":" << counted.total << ",\"memo_records\":" << counted.memo_count;
     if (options.purge) {
-      json << ",\"copied\":" << recovery->Copied
-           << ",\"purged\":" << live_or_deleted - recovery->Copied - recovery->DupDeleted
-           << ",\"duplicates_deleted\":" << recovery->DupDeleted;
+      json << ",\"copied\":" << counted.copied
+           << ",\"purged\":" << live_or_deleted - counted.copied - counted.dup_deleted
+           << ",\"duplicates_deleted\":" << counted.dup_deleted;
     }
     json << ",\"indexes\":[";
     bool first = true;
     for (const BatchView::PassTime& pass : view->Passes()) {
-      json << (first ? "" : ",") << "{\"index\":" << pass.index << ",\"file\":"
-           << JsonString(recovery->FileNames[static_cast<std::size_t>(pass.index)])
+      json << (first ? "" : ",") << "{\"index\":" << pass.index
+           << ",\"file\":" << JsonString(recovery->Names()[static_cast<std::size_t>(pass.index)])
            << ",\"verdict\":\"" << (outcome.code == exit_code::kDone ? "rebuilt" : "not replaced")
            << "\",\"records\":" << pass.records << ",\"seconds\":" << Seconds(pass.milliseconds)
            << "}";
@@ -213,6 +213,45 @@ void WriteJson(std::ostream& out, const std::string& data_file, const Options& o
   }
   json << ",\"seconds\":" << Seconds(milliseconds) << "}\n";
   out << json.str();
+}
+
+// What a run came to, as the batch says it: its failure line on `err` (a
+// failed commit the view has reported), its result for the JSON summary
+// and its exit code. `path` is the data file as given.
+BatchOutcome Reported(const Recovery::FixOutcome& fixed, const std::string& path,
+                      std::ostream& err) {
+  using Result = Recovery::FixResult;
+  struct Row {
+    Result result;
+    int code;
+    const char* name;
+  };
+  static constexpr Row kRows[] = {
+      {Result::Completed, exit_code::kDone, "done"},
+      {Result::PendingUnfinished, exit_code::kRenameFailed, "replacement_pending"},
+      {Result::InUse, exit_code::kInUse, "in_use"},
+      {Result::CannotLock, exit_code::kCannotOpen, "cannot_lock"},
+      {Result::CannotOpen, exit_code::kCannotOpen, "cannot_open"},
+      {Result::ImplausibleLength, exit_code::kCannotOpen, "cannot_open"},
+      {Result::Aborted, exit_code::kInterrupted, "interrupted"},
+      {Result::CannotCreateTemporary, exit_code::kCannotOpen, "cannot_open"},
+      {Result::NoRoom, exit_code::kCannotOpen, "no_room"},
+      {Result::RenameFailed, exit_code::kRenameFailed, "rename_failed"},
+  };
+  BatchOutcome outcome;
+  for (const Row& row : kRows) {
+    if (row.result == fixed.result) outcome = {row.code, row.name, ""};
+  }
+  if (fixed.result == Result::Completed) return outcome;
+  if (fixed.result == Result::RenameFailed) {
+    outcome.message = fixed.problem.Text();
+    return outcome;
+  }
+  const FileFailure problem = fixed.result == Result::Aborted
+                                  ? FileFailure{path, "interrupted", "the old files are unchanged"}
+                                  : fixed.problem;
+  outcome.message = ReportFailure(err, problem.file, problem.what, problem.reason).substr(8);
+  return outcome;
 }
 
 int PassCount(const DatabaseDefinition& definition) {
@@ -239,15 +278,9 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   BatchOutcome outcome;
   std::unique_ptr<Recovery> recovery;
   std::unique_ptr<BatchView> view;
-  auto fail = [&](int code, const char* result, const std::string& file, const std::string& what,
-                  const std::string& reason) {
-    outcome.code = code;
-    outcome.result = result;
-    outcome.message = ReportFailure(err, file, what, reason).substr(8);
-  };
-
   if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-    fail(exit_code::kCannotOpen, "not_a_data_file", path, problem, "");
+    outcome = {exit_code::kCannotOpen, "not_a_data_file",
+               ReportFailure(err, path, problem).substr(8)};
   } else {
     std::string directory, name;
     SplitDirectory(path, directory, name);
@@ -261,33 +294,17 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       // the files are opened is answered at the first record.
       platform::InterruptWatch interrupts;
       recovery = std::make_unique<Recovery>(AddressDefinition(), engine, *files, dates);
-      recovery->DataDir = MakeDataDir(directory);
-      engine.ErrorLogDirectory = recovery->DataDir;
+      recovery->SetDataDir(MakeDataDir(directory));
+      engine.ErrorLogDirectory = MakeDataDir(directory);
       recovery->ChooseDataFile(name);
-      recovery->PurgeDeleted = options.purge;
-      recovery->MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
-      recovery->Jobs = options.jobs.value_or(DefaultJobs());
-      recovery->OpenAllFiles();
-      if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
-      const std::string locked_dir = platform::WithTrailingSlash(recovery->LockDirectory);
-      if (recovery->PendingError != 0) {
-        const FileFailure& problem = recovery->PendingProblem;
-        fail(exit_code::kRenameFailed, "replacement_pending", problem.file, problem.what,
-             problem.reason);
-      } else if (recovery->LockRefused && recovery->LockError == platform::dos::kLockViolation) {
-        fail(exit_code::kInUse, "in_use", locked_dir, "the file set is in use by another run",
-             "its directory is locked");
-      } else if (recovery->LockRefused) {
-        fail(exit_code::kCannotOpen, "cannot_lock", locked_dir,
-             "cannot be locked; nothing was changed", LockFailureReason(*files, recovery->LockError));
-      } else if (!recovery->AllFilesOpen && !recovery->OpenProblem.file.empty()) {
-        const FileFailure& problem = recovery->OpenProblem;
-        fail(exit_code::kCannotOpen, "cannot_open", problem.file, problem.what, problem.reason);
-      } else if (!recovery->AllFilesOpen) {
-        const bool data = recovery->FailedFile == recovery->DataDir + recovery->FileNames[0];
-        fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
-             data ? "cannot open the data file" : "cannot create a temporary file",
-             FailureReason(*files, recovery->FailedCode));
+      recovery->SetPurge(options.purge);
+      recovery->SetMemoryBudget(options.memory.value_or(DefaultMemoryBudget()));
+      recovery->SetJobs(options.jobs.value_or(DefaultJobs()));
+      const Recovery::FixOutcome opened = recovery->OpenAllFiles();
+      if (!recovery->EarlierRunNote().empty())
+        err << "adrfix: " << recovery->EarlierRunNote() << "\n";
+      if (opened.result != Recovery::FixResult::Completed) {
+        outcome = Reported(opened, path, err);
       } else {
         ProgressStyle style = ProgressStyle::kNone;
         int columns = 80;
@@ -298,30 +315,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
         }
         view = std::make_unique<BatchView>(err, interrupts.Active() ? &interrupts : nullptr,
                                            *clock, style, PassCount(recovery->Definition), columns);
-        const Recovery::FixOutcome fixed = recovery->FixFile(*view);
-        switch (fixed.result) {
-          case Recovery::FixResult::Completed:
-            break;
-          case Recovery::FixResult::Aborted:
-            fail(exit_code::kInterrupted, "interrupted", path, "interrupted",
-                 "the old files are unchanged");
-            break;
-          case Recovery::FixResult::CannotCreateTemporary:
-            if (!fixed.problem.file.empty()) {
-              fail(exit_code::kCannotOpen, "no_room", fixed.problem.file, fixed.problem.what,
-                   fixed.problem.reason);
-            } else {
-              fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
-                   "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
-            }
-            break;
-          case Recovery::FixResult::RenameFailed:
-            // Reported by the view: the file, what happened, the cause.
-            outcome.code = exit_code::kRenameFailed;
-            outcome.result = "rename_failed";
-            outcome.message = fixed.problem.Text();
-            break;
-        }
+        outcome = Reported(recovery->FixFile(*view), path, err);
       }
     } catch (const platform::ProgramEnd& end) {
       outcome.code = end.code;
@@ -341,7 +335,8 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   if (options.json) {
     WriteJson(out, path, options, outcome, recovery.get(), view.get(), clock->Milliseconds() - start);
   } else if (outcome.code == exit_code::kDone) {
-    if (view && !view->SummaryText().empty()) out << recovery->FileNames[0] << "  " << view->SummaryText() << '\n';
+    if (view && !view->SummaryText().empty())
+      out << recovery->Names()[0] << "  " << view->SummaryText() << '\n';
     out << "Process Completed\n";
   }
   return WithOutputChecked(outcome.code, out, err);

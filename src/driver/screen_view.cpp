@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "forms/messages.h"
@@ -42,6 +43,20 @@ constexpr std::string_view kChoiceHint =
     "\x11\xC4\xD9 = Select   Esc = Neither   F10 = Both   \x18,\x19 Swap Choice   "
     "\x1A,\x1B Pan Fields";
 
+// The first record after which the bar shows more than `cells` cells of a
+// pass over last_rec records.
+std::int32_t FirstRecordBeyond(int cells, std::int32_t last_rec) {
+  constexpr std::int32_t kNever = std::numeric_limits<std::int32_t>::max();
+  if (cells >= kBarWidth || last_rec < 1) return kNever;
+  // ScreenView::ProgressCells grows with the record: start from the
+  // estimate and step to the exact record.
+  auto next = static_cast<std::int32_t>(
+      std::clamp<double>(std::ceil((cells + 0.5) * last_rec / kBarWidth), 1.0, kNever));
+  while (next > 1 && ScreenView::ProgressCells(next - 1, last_rec) > cells) --next;
+  while (next < kNever && ScreenView::ProgressCells(next, last_rec) <= cells) ++next;
+  return next;
+}
+
 }  // namespace
 
 screen::Window* OpenRecoveryWindow(screen::WindowManager& windows) {
@@ -72,7 +87,6 @@ void ScreenView::FileStarted(int status_row, const std::string& name) {
                           kHintRow, StatusWin);
   shown_name_ = util::NameForScreen(name);
   counter_column_ = kCounterColumn;
-  counter_end_ = 0;
   WriteName();
 }
 
@@ -85,53 +99,47 @@ void ScreenView::WriteName() {
   screen_.windows.WriteAt(screen::LiteralText(field), 0, 1, status_row_, StatusWin);
 }
 
+// The counter and the bar are written together, in one write, for one
+// record (DrawLine), so that no drawing of the terminal shows a counter
+// beside another record's bar. On a real terminal most records only note
+// their values: the line is written when the terminal would draw it.
 void ScreenView::PassStarted(int) {
-  bar_cells_ = 0;
-  bar_last_rec_ = -1;
-  screen_.windows.WriteAt(empty_bar_, 0, kBarColumn, status_row_, StatusWin);
+  // The empty bar is drawn with the pass's first counter; until then the
+  // line shows the last pass's end, a counter beside its own bar.
+  bar_record_ = 0;
+  bar_last_rec_ = 0;
+  bar_cells_ = -1;
+  grow_at_ = 0;
+  counted_ = false;
+  line_due_ = false;
 }
 
 void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
-  // The bar only grows within a pass; unchanged cells are not rewritten.
-  // Called after every record: the record at which the bar next grows is
-  // worked out once per cell, so most calls end at the first comparison.
-  if (last_rec == bar_last_rec_ && r >= bar_from_ && r < bar_until_) return;
-  const int cells = ProgressCells(r, last_rec);
+  // The records before r are done; the counter stays at the last live one.
+  // Called after every record: most calls end at the comparison, until
+  // the bar would gain a cell (dead records after the last live one).
+  bar_record_ = r - 1;
   bar_last_rec_ = last_rec;
-  bar_from_ = r;
-  bar_until_ = r + 1;
-  if (cells < kBarWidth && last_rec >= 1) {
-    // ProgressCells grows with r; the first record past r that gives more cells.
-    std::int32_t next = static_cast<std::int32_t>(
-        std::clamp<double>(std::ceil((cells + 0.5) * last_rec / kBarWidth), r + 1.0, 2147483647.0));
-    while (next > r + 1 && ProgressCells(next - 1, last_rec) > cells) --next;
-    while (next < 2147483647 && ProgressCells(next, last_rec) <= cells) ++next;
-    bar_until_ = next;
-  }
-  if (cells == bar_cells_) return;
-  bar_cells_ = cells;
-  screen_.windows.WriteAt(std::string_view(bar_).substr(0, static_cast<std::size_t>(cells)), 0,
-                          kBarColumn, status_row_, StatusWin);
+  if (!counted_ || bar_record_ < grow_at_) return;
+  line_due_ = true;
+  if (console_.FrameDue()) DrawLine();
 }
 
-// After every record: a number that the terminal would not draw before the
-// next one is only kept (the pass then costs next to nothing per record on a
-// real terminal); ShowHeldCounter writes it before a dialog of the pass opens.
 void ScreenView::Counter(std::int32_t n) {
-  if (!console_.FrameDue()) {
-    held_counter_ = n;
-    return;
-  }
-  WriteCounter(n);
+  counter_ = n;
+  bar_record_ = n;
+  counted_ = true;
+  line_due_ = true;
+  if (console_.FrameDue()) DrawLine();
 }
 
 void ScreenView::ShowHeldCounter() {
-  if (held_counter_) WriteCounter(*held_counter_);
+  if (line_due_) DrawLine();
 }
 
-void ScreenView::WriteCounter(std::int32_t n) {
-  held_counter_.reset();
-  std::string text = util::IntToText(n, 6);
+void ScreenView::DrawLine() {
+  line_due_ = false;
+  std::string text = util::IntToText(counter_, 6);
   // Up to nine digits from column 14; a longer number ends at the same
   // cell as a nine-digit one and takes room from the name.
   const int width = static_cast<int>(text.size());
@@ -140,17 +148,29 @@ void ScreenView::WriteCounter(std::int32_t n) {
     counter_column_ = column;
     WriteName();
   }
-  // A shorter number than the last one blanks the digits it leaves.
-  const int end = column + width - 1;
-  if (end < counter_end_) text.append(static_cast<std::size_t>(counter_end_ - end), ' ');
-  counter_end_ = end;
+  // Blanks up to the bar, over the digits a longer number left; then the
+  // bar's cells that changed (all of them at a pass's first drawing).
+  text.resize(static_cast<std::size_t>(kBarColumn - column), ' ');
+  const int cells = bar_record_ >= grow_at_ ? ProgressCells(bar_record_, bar_last_rec_) : bar_cells_;
+  if (bar_cells_ < 0) {
+    text += bar_.substr(0, static_cast<std::size_t>(cells));
+    text += empty_bar_.substr(static_cast<std::size_t>(cells));
+  } else if (cells > bar_cells_) {
+    text += bar_.substr(0, static_cast<std::size_t>(cells));
+  }
+  if (cells > bar_cells_) {
+    bar_cells_ = cells;
+    grow_at_ = FirstRecordBeyond(cells, bar_last_rec_);
+  }
   screen_.windows.WriteAt(text, 0, column, status_row_, StatusWin);
 }
 
 // The end of a pass and the summary are followed by work that draws
 // nothing (committing and renaming the files): they are shown at once.
 void ScreenView::PassDone(int, std::int32_t count) {
-  WriteCounter(count);
+  counter_ = count;
+  bar_record_ = bar_last_rec_;
+  DrawLine();
   console_.Present();
 }
 

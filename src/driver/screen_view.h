@@ -75,24 +75,26 @@ class ScreenView final : public repair::RunView {
   platform::Console& console_;
   forms::MessageBoxes& messages_;
   util::Sound& sound_;
-  // The file's line: the name (cut before the counter), the counter.
+  // The file's line: the name (cut before the counter); the counter and
+  // the bar, written together.
   void WriteName();
-  void WriteCounter(std::int32_t n);
+  void DrawLine();
   void ShowHeldCounter();
 
   int status_row_ = 1;
   std::string shown_name_;       // the data file's name as the screen shows it
   int counter_column_ = 14;      // where the counter starts
-  int counter_end_ = 0;          // the last cell the counter wrote
-  std::optional<std::int32_t> held_counter_;   // not yet written (see Counter)
   int interrupt_polls_ = 0;
   bool interrupted_ = false;
-  int bar_cells_ = 0;
-  // Records bar_from_ .. bar_until_ - 1 of a pass over last_rec records all
-  // show bar_cells_ cells.
-  std::int32_t bar_last_rec_ = -1;
-  std::int32_t bar_from_ = 0;
-  std::int32_t bar_until_ = 0;
+  // What the line shows at its next drawing: the counter, and the bar after
+  // record bar_record_ of a pass over bar_last_rec_ records.
+  std::int32_t counter_ = 0;
+  std::int32_t bar_record_ = 0;
+  std::int32_t bar_last_rec_ = 0;
+  bool counted_ = false;         // this pass has written its counter
+  bool line_due_ = false;        // the line lags behind the pass
+  int bar_cells_ = -1;           // the bar's cells written, -1: none this pass
+  std::int32_t grow_at_ = 0;     // the first record that gives the bar another cell
   screen::Window* notice_ = nullptr;
   std::string bar_;     // 55 DBh, written in part
   std::string empty_bar_;  // 55 B0h

@@ -128,7 +128,8 @@ void ShowGuardMessage(Program& p, std::string_view text) {
 }
 
 // While it lives, a program end by a signal from outside (the console's
-// wait ends the program then) takes the run's temporary files with it.
+// wait ends the program then), or by the user's end at the console's size
+// notice, takes the run's temporary files with it.
 class TemporariesOnSignal {
  public:
   TemporariesOnSignal(Recovery& recovery, platform::InterruptWatch* interrupts)
@@ -136,7 +137,7 @@ class TemporariesOnSignal {
   TemporariesOnSignal(const TemporariesOnSignal&) = delete;
   TemporariesOnSignal& operator=(const TemporariesOnSignal&) = delete;
   ~TemporariesOnSignal() {
-    if (interrupts_ == nullptr || interrupts_->Signal() == 0 || std::uncaught_exceptions() == 0) return;
+    if (interrupts_ == nullptr || !interrupts_->Stopping() || std::uncaught_exceptions() == 0) return;
     try {
       recovery_.DropTemporaries();
     } catch (const platform::ProgramEnd&) {
@@ -170,57 +171,77 @@ std::string PickDataFile(Program& p) {
   return forms::SelectDataFile(picker, wildcard, 0xB1, 0x0E, 0, 0);
 }
 
+// How the screen ends a run that came to `outcome`: the box it shows (none
+// where the view has shown what happened), and the exit code, or the DOS
+// code of a run-time error exit, and a line for after the program where
+// the box cannot say what it was. `picked`: the user picked a file (Esc in
+// the picker leaves files that cannot be opened, and ends with 0).
+struct ScreenEnd {
+  std::string title;
+  std::string text;
+  int code = exit_code::kDone;
+  bool run_time_error = false;
+  std::string line;
+};
+
+ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
+  using Result = Recovery::FixResult;
+  switch (outcome.result) {
+    case Result::Completed:
+    case Result::Aborted: break;
+    case Result::PendingUnfinished:
+      return {"ERROR", outcome.problem.Text(), outcome.code, true, ""};
+    case Result::InUse:
+      // Its own box, since nothing is missing and the disk may be fine.
+      return {"* ERROR - Files In Use *",
+              "* These Files Are In Use By Another Run - Try Again When It Ends *",
+              exit_code::kInUse, false, ""};
+    case Result::CannotLock:
+    case Result::CannotOpen:
+    case Result::ImplausibleLength:
+      return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
+              "* Check if Any Files Are Missing and That The Disk Is not Full *",
+              picked ? exit_code::kCannotOpen : exit_code::kDone, false,
+              outcome.result == Result::ImplausibleLength ? outcome.problem.Text() : ""};
+    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false, ""};
+    // The view showed the box of a temporary file that cannot be made.
+    case Result::NoRoom: return {"", "", exit_code::kCannotOpen, false, outcome.problem.Text()};
+    case Result::RenameFailed: return {"", "", outcome.code, true, ""};
+  }
+  return {};
+}
+
 // Step 9: the data file opened and the new index files created behind the
-// initialising box; without memory for the box nothing is opened.
-void OpenFiles(Program& p, Recovery& recovery) {
+// initialising box; without memory for the box nothing is opened. What an
+// earlier run left half done was finished meanwhile: the user hears of it.
+Recovery::FixOutcome OpenFiles(Program& p, Recovery& recovery) {
   screen::WindowManager& windows = *p.windows;
+  Recovery::FixOutcome opened{Recovery::FixResult::CannotOpen, 0, {}};
   if (screen::ScopedWindow box{windows, {.x = 21, .y = 12, .width = 37, .height = 1, .attr = 0x1F}}) {
     box.Show();
     windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box.get());
     // Opening a large file set takes a while and draws nothing meanwhile.
     p.console.Present();
-    recovery.OpenAllFiles();
+    opened = recovery.OpenAllFiles();
   }
-}
-
-// What an earlier run left half done was finished while the files were
-// opened; the user hears of it, and a replacement that cannot be finished
-// stops the run.
-void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
-  if (!recovery.PendingNote.empty()) {
+  if (!recovery.EarlierRunNote().empty()) {
     p.sound.Beep(2);
-    p.messages->ShowMessage("", recovery.PendingNote, 4);
+    p.messages->ShowMessage("", recovery.EarlierRunNote(), 4);
   }
-  if (recovery.PendingError != 0) {
-    p.sound.Beep(1);
-    p.messages->ShowMessage("ERROR", recovery.PendingProblem.Text(), 4);
-    if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
-    RunTimeErrorExit(p, recovery.PendingError);
-  }
+  return opened;
 }
 
-// Step 10: nothing to work on. Another run holds the directory (its own
-// box, since nothing is missing and the disk may be fine; exit code 4), or
-// the files cannot be opened or created (exit code 1, or 0 when the user
-// picked no file: Esc in the picker).
-[[noreturn]] void RefuseRun(Program& p, const Recovery& recovery, ScreenView& view,
+// Step 10: nothing to work on: the box of what opening came to, and the
+// end.
+[[noreturn]] void RefuseRun(Program& p, const Recovery::FixOutcome& opened, ScreenView& view,
                             bool picked) {
+  const ScreenEnd end = ScreenEndOf(opened, picked);
+  p.failure_line = end.line;
   p.sound.Beep(1);
-  int code = exit_code::kCannotOpen;
-  if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
-    p.messages->ShowMessage(
-        "* ERROR - Files In Use *",
-        "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
-    code = exit_code::kInUse;
-  } else {
-    p.messages->ShowMessage(
-        "* ERROR - Cannot Open or Create All Files Needed By The System *",
-        "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
-    if (!picked) code = exit_code::kDone;
-    if (!recovery.OpenProblem.file.empty()) p.failure_line = recovery.OpenProblem.Text();
-  }
+  p.messages->ShowMessage(end.title, end.text, 4);
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
-  EndRun(p, code);
+  if (end.run_time_error) RunTimeErrorExit(p, end.code);
+  EndRun(p, end.code);
 }
 
 // Step 12: the status window, titled and shown.
@@ -242,22 +263,19 @@ bool AskPurge(Program& p) {
 // also while the question is open. New files that could not all take their
 // names end the run as a run-time error with the DOS code (the view has
 // said what happened).
-Recovery::FixResult RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
-  if (!recovery.Selected) return Recovery::FixResult::Completed;
+Recovery::FixOutcome RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
+  if (!recovery.IsSelected()) return {Recovery::FixResult::Completed, 0, {}};
   std::optional<platform::InterruptWatch> own;
   platform::InterruptWatch* interrupts = p.interrupts;
   if (interrupts == nullptr) interrupts = &own.emplace();
   interrupts->AsAbortKey = true;
   view.Interrupts = interrupts;
   const Recovery::FixOutcome outcome = recovery.FixFile(view);
-  if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
-  // No room for the new files: the box said only that the temporary file
-  // cannot be made.
-  if (outcome.result == Recovery::FixResult::CannotCreateTemporary && !outcome.problem.file.empty())
-    p.failure_line = outcome.problem.Text();
+  if (const ScreenEnd end = ScreenEndOf(outcome, true); end.run_time_error)
+    RunTimeErrorExit(p, end.code);
   view.Interrupts = nullptr;
   interrupts->AsAbortKey = false;
-  return outcome.result;
+  return outcome;
 }
 
 // Step 16, completion: the abort hint goes, the screen saver comes back,
@@ -292,9 +310,9 @@ void MainFlow(Program& p) {
   GuardStart(p);
 
   Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
-  recovery.MemoMarker = p.MemoMarker;
-  recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
-  recovery.Jobs = p.options.jobs.value_or(DefaultJobs());
+  recovery.SetMemoMarker(p.MemoMarker);
+  recovery.SetMemoryBudget(p.options.memory.value_or(DefaultMemoryBudget()));
+  recovery.SetJobs(p.options.jobs.value_or(DefaultJobs()));
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
 
   // 6. The user picks the data file; every file name is derived from it.
@@ -305,15 +323,14 @@ void MainFlow(Program& p) {
   view.StatusWin = OpenRecoveryWindow(*p.windows);
 
   // 8. Every file name the run uses begins with DataDir.
-  recovery.DataDir = MakeDataDir(p.settings.DataPath);
+  recovery.SetDataDir(MakeDataDir(p.settings.DataPath));
 
   // 9. Open the data file and create the new index files; an earlier run's
   //    replacement is finished first.
-  OpenFiles(p, recovery);
-  ReportEarlierRun(p, recovery, view);
+  const Recovery::FixOutcome opened = OpenFiles(p, recovery);
 
   // 10. Nothing to work on ends the run here.
-  if (!recovery.AllFilesOpen) RefuseRun(p, recovery, view, !picked.empty());
+  if (opened.result != Recovery::FixResult::Completed) RefuseRun(p, opened, view, !picked.empty());
   const TemporariesOnSignal temporaries(recovery, p.interrupts);
 
   // 11. No screen saver during the run.
@@ -324,7 +341,7 @@ void MainFlow(Program& p) {
   ShowStatusWindow(*p.windows, view.StatusWin);
 
   // 13. The purge question.
-  recovery.PurgeDeleted = AskPurge(p);
+  recovery.SetPurge(AskPurge(p));
 
   // 14. The column headings.
   p.windows->WriteAt(
@@ -332,10 +349,11 @@ void MainFlow(Program& p) {
       view.StatusWin);
 
   // 15. The pass over each selected data file.
-  const Recovery::FixResult result = RunThePass(p, recovery, view);
+  const Recovery::FixOutcome outcome = RunThePass(p, recovery, view);
 
   // 16. Completion: one key ends the run.
-  if (result == Recovery::FixResult::Completed) AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
+  if (outcome.result == Recovery::FixResult::Completed)
+    AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
 
   // 17. Hide the status window.
   p.windows->SetWindowShown(false, view.StatusWin);
@@ -344,8 +362,9 @@ void MainFlow(Program& p) {
   // 18. Clear the whole screen and end the program: exit code 0 when it
   //     completed or the user aborted it, 1 when its new data file could
   //     not be made.
-  EndRun(p, result == Recovery::FixResult::CannotCreateTemporary ? exit_code::kCannotOpen
-                                                                   : exit_code::kDone);
+  const ScreenEnd end = ScreenEndOf(outcome, true);
+  p.failure_line = end.line;
+  EndRun(p, end.code);
 }
 
 bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,

@@ -23,6 +23,11 @@ class InterruptWatch {
   bool Requested();
   // The first signal that arrived (as far as Requested() has read), 0 none.
   int Signal() const { return signal_; }
+  // The user asked to stop, as a signal from outside would, without one
+  // (Signal() stays as it was): Requested() is true from now on.
+  void Stop() { requested_ = true; }
+  // A stop was asked, by a signal (as far as Requested() has read) or Stop().
+  bool Stopping() const { return requested_; }
   // The descriptor that becomes readable when a signal arrives (-1 when
   // the watch is not active).
   int Fd() const { return fd_; }

@@ -10,6 +10,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cwchar>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 
 #include "platform/cp437.h"
+#include "platform/key_codes.h"
 #include "platform/exit_chain.h"
 #include "platform/terminal_type.h"
 
@@ -59,6 +61,10 @@ constexpr std::array<int, 8> kBrightness = {0, 1, 4, 5, 2, 3, 4, 6};
 constexpr const char* kMouseMoveOn = "\x1b[?1002h";
 constexpr const char* kMouseMoveOff = "\x1b[?1002l";
 constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// The size notice's second line: its way out (QuitAtNotice).
+constexpr const char* kNoticeWayOut = "Esc or q ends the program.";
+// Ctrl+C, which the raw terminal hands over as a byte.
+constexpr std::uint8_t kCtrlC = 0x03;
 // DECSCUSR styles: 1 blinking block, 3 blinking underline.
 constexpr int kStyleBlock = 1;
 constexpr int kStyleUnderline = 3;
@@ -83,7 +89,21 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   // Latin-1) what the set lacks is drawn from the terminal's line-drawing
   // set or as the nearest ASCII character (ChooseGlyphs, after newterm).
   std::setlocale(LC_ALL, "");
+  if (!OpenScreen(error, in_fd, out_fd)) return false;
+  SetInputModes();
+  ReadCapabilities();
+  started_ = true;
+  StartMouse();
+  term_rows_ = LINES;
+  term_cols_ = COLS;
+  frame_.Invalidate();
+  // The first drawing settles whether the screen or the size notice shows,
+  // so that keys typed behind the notice are never taken as the run's.
+  Flush();
+  return true;
+}
 
+bool TerminalConsole::OpenScreen(std::string& error, int in_fd, int out_fd) {
   // SIGWINCH (and SIGHUP, unless an interrupt watch owns it) only wake the
   // input loop: they are blocked and read from a signal descriptor, so no
   // handler and no shared flag is needed.
@@ -122,7 +142,10 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   in_fd_ = in_fd;
   out_fd_ = out_fd;
   signal_fd_ = signal_fd;
+  return true;
+}
 
+void TerminalConsole::SetInputModes() {
   raw();
   noecho();
   nonl();
@@ -132,7 +155,9 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   leaveok(stdscr, FALSE);
   typeahead(-1);             // ncurses must not read the input looking for keys
   set_escdelay(kEscDelayMs);
+}
 
+void TerminalConsole::ReadCapabilities() {
   const char* no_color = std::getenv("NO_COLOR");
   mono_ = (no_color != nullptr && no_color[0] != '\0') || !has_colors();
   if (!mono_) {
@@ -143,16 +168,12 @@ bool TerminalConsole::Start(std::string& error, int in_fd, int out_fd) {
   can_blink_ = Capability("blink") != nullptr;
   style_cap_ = Capability("Ss");
   reset_cap_ = Capability("Se");
+}
 
-  started_ = true;
+void TerminalConsole::StartMouse() {
   mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
   refresh();   // sends what mousemask asked for
   Emit(kMouseMoveOn);
-  term_rows_ = LINES;
-  term_cols_ = COLS;
-  CheckSize();
-  frame_.Invalidate();
-  return true;
 }
 
 void TerminalConsole::Shutdown() {
@@ -310,19 +331,35 @@ void TerminalConsole::DrawCell(int row, int col, Cell cell) {
   mvadd_wch(row, col, &cc);
 }
 
-void TerminalConsole::DrawNotice() {
+void TerminalConsole::DrawNotice(int rows_needed) {
   erase();
   char text[160];
   std::snprintf(text, sizeof text, "The window is too small: %d x %d is needed, it has %d x %d.", kScreenCols,
-                kVisibleRows, term_cols_, term_rows_);
+                rows_needed, term_cols_, term_rows_);
+  const int width = term_cols_ > 0 ? term_cols_ : 0;
   attrset(A_NORMAL);
-  mvaddnstr(0, 0, text, term_cols_ > 0 ? term_cols_ : 0);
+  mvaddnstr(0, 0, text, width);
+  mvaddnstr(term_rows_ > 1 ? 1 : 0, 0, kNoticeWayOut, width);
   curs_set(0);
   cursor_look_ = CursorLook::kUnknown;
   notice_shown_ = true;
+  notice_rows_needed_ = rows_needed;
 }
 
-void TerminalConsole::ApplyCursor() {
+bool TerminalConsole::BottomRowBare() const {
+  const Cell* row = cells_.data() + (kVisibleRows - 1) * kScreenCols;
+  return std::all_of(row, row + kScreenCols, [](Cell cell) {
+    return cell.ch == ' ' || cell.ch == 0 || cell.ch == 0xFF || (cell.ch >= 0xB3 && cell.ch <= 0xDA);
+  });
+}
+
+int TerminalConsole::RowsToShow() const {
+  if (term_cols_ < kScreenCols) return 0;
+  if (term_rows_ >= kVisibleRows) return kVisibleRows;
+  return term_rows_ == kVisibleRows - 1 && BottomRowBare() ? kVisibleRows - 1 : 0;
+}
+
+void TerminalConsole::ApplyCursor(int rows) {
   CursorLook look;
   if (shape_.start_line & 0x20) {
     look = CursorLook::kHidden;
@@ -341,7 +378,7 @@ void TerminalConsole::ApplyCursor() {
     cursor_look_ = look;
   }
   const int col = col_ < 1 ? 1 : col_ > kScreenCols ? kScreenCols : col_;
-  const int row = row_ < 1 ? 1 : row_ > kVisibleRows ? kVisibleRows : row_;
+  const int row = row_ < 1 ? 1 : row_ > rows ? rows : row_;
   move(row - 1, col - 1);
 }
 
@@ -349,9 +386,11 @@ void TerminalConsole::Flush() {
   pending_ = false;
   last_flush_ms_ = CoarseMs();
   if (!started_ || lost_) return;
-  if (too_small_) {
-    if (!notice_shown_) {
-      DrawNotice();
+  const int rows = RowsToShow();
+  if (rows == 0) {
+    const int needed = BottomRowBare() ? kVisibleRows - 1 : kVisibleRows;
+    if (!notice_shown_ || needed != notice_rows_needed_) {
+      DrawNotice(needed);
       refresh();
     }
     return;
@@ -361,8 +400,8 @@ void TerminalConsole::Flush() {
     erase();
     frame_.Invalidate();
   }
-  frame_.Update(cells_.data(), [this](int row, int col, Cell cell) { DrawCell(row, col, cell); });
-  ApplyCursor();
+  frame_.Update(cells_.data(), rows, [this](int row, int col, Cell cell) { DrawCell(row, col, cell); });
+  ApplyCursor(rows);
   refresh();
   if (style_due_ != 0) {
     // After the refresh, so that the visibility sequence of curs_set() (which
@@ -398,11 +437,6 @@ bool TerminalConsole::FrameDue() const {
   return !pending_ || CoarseMs() - last_flush_ms_ >= kFrameMs;
 }
 
-void TerminalConsole::CheckSize() {
-  too_small_ = term_cols_ < kScreenCols || term_rows_ < kVisibleRows;
-  if (too_small_) notice_shown_ = false;   // the notice shows the new size
-}
-
 void TerminalConsole::HandleResize() {
   winsize size{};
   if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -410,7 +444,6 @@ void TerminalConsole::HandleResize() {
   }
   term_rows_ = LINES;
   term_cols_ = COLS;
-  CheckSize();
   // Everything is drawn again, and the terminal is cleared first.
   erase();
   clearok(curscr, TRUE);
@@ -433,6 +466,16 @@ void TerminalConsole::LoseTerminal() {
 }
 
 void TerminalConsole::Push(const InputEvent& event) {
+  // Behind the size notice nothing reaches the program: the user cannot see
+  // what a key would do. Only the notice's way out is taken.
+  if (notice_shown_) {
+    held_press_.reset();
+    const bool way_out = event.type == InputEvent::Type::Key && !event.extended &&
+                         (event.code == key::kEsc || event.code == 'q' || event.code == 'Q' ||
+                          event.code == kCtrlC);
+    if (way_out) QuitAtNotice();
+    return;
+  }
   if (held_press_) {
     if (event.type == InputEvent::Type::MouseButtons) {
       // A second button within the merge time: one press of both.
@@ -472,18 +515,15 @@ void TerminalConsole::SettleHeldPress() {
 
 void TerminalConsole::DecodePending() {
   const bool more_may_come = NowMs() - last_byte_ms_ < kEscDelayMs;
-  std::size_t used = 0;
   // One decoded report may queue two events (a held mouse press and itself).
-  while (used < byte_count_ && event_count_ + 1 < events_.size()) {
+  while (byte_count_ > 0 && event_count_ + 1 < events_.size()) {
     const DecodeResult result =
-        decoder_.Decode(std::span<const std::uint8_t>(bytes_.data() + used, byte_count_ - used), more_may_come);
+        decoder_.Decode(std::span<const std::uint8_t>(bytes_.data(), byte_count_), more_may_come);
     if (result.status == DecodeResult::Status::kNeedMore) break;
-    used += result.consumed;
+    // The bytes go before the event is handed on, which may end the program.
+    std::memmove(bytes_.data(), bytes_.data() + result.consumed, byte_count_ - result.consumed);
+    byte_count_ -= result.consumed;
     if (result.status == DecodeResult::Status::kEvent) Push(result.event);
-  }
-  if (used > 0) {
-    std::memmove(bytes_.data(), bytes_.data() + used, byte_count_ - used);
-    byte_count_ -= used;
   }
 }
 
@@ -492,12 +532,23 @@ void TerminalConsole::Interrupted() {
     // The pass stops at its next check; a wait meanwhile ends as with Esc.
     if (event_count_ == 0) {
       InputEvent esc;
-      esc.code = 0x1B;
+      esc.code = key::kEsc;
       Queue(esc);
     }
     return;
   }
-  EndProgram(128 + interrupts_->Signal());
+  const int signal = interrupts_->Signal();
+  EndProgram(signal != 0 ? 128 + signal : 0);
+}
+
+// The user's end from the size notice is taken as a signal from outside
+// would be, with exit code 0: a pass under way stops at its next check
+// (its temporary files go, the old files stay); elsewhere the program ends
+// at once and the exit chain takes the run's temporary files with it.
+void TerminalConsole::QuitAtNotice() {
+  if (interrupts_ == nullptr) EndProgram(0);
+  interrupts_->Stop();
+  Interrupted();
 }
 
 void TerminalConsole::Pump(int timeout_ms) {
@@ -514,15 +565,6 @@ void TerminalConsole::Pump(int timeout_ms) {
     return;
   }
   if ((fds[2].revents & POLLIN) && interrupts_->Requested()) Interrupted();
-  if (fds[1].revents & POLLIN) {
-    signalfd_siginfo info;
-    bool resized = false;
-    while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo == SIGHUP) LoseTerminal();
-      if (info.ssi_signo == SIGWINCH) resized = true;
-    }
-    if (resized) HandleResize();
-  }
   if (fds[0].revents & POLLNVAL) LoseTerminal();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     const ssize_t n = read(in_fd_, bytes_.data() + byte_count_, bytes_.size() - byte_count_);
@@ -533,7 +575,18 @@ void TerminalConsole::Pump(int timeout_ms) {
       LoseTerminal();   // end of input, or the terminal is gone (EIO)
     }
   }
+  // Keys are decoded before a resize is drawn: they were typed at what the
+  // terminal showed until then (the size notice, say).
   DecodePending();
+  if (fds[1].revents & POLLIN) {
+    signalfd_siginfo info;
+    bool resized = false;
+    while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGHUP) LoseTerminal();
+      if (info.ssi_signo == SIGWINCH) resized = true;
+    }
+    if (resized) HandleResize();
+  }
   SettleHeldPress();
 }
 
@@ -567,7 +620,7 @@ void TerminalConsole::WaitForInput(int timeout_ms, bool key_wait) {
   }
   Flush();
   // A signal the pass has taken already ends this wait too.
-  if (interrupts_ != nullptr && interrupts_->Signal() != 0) Interrupted();
+  if (interrupts_ != nullptr && interrupts_->Stopping()) Interrupted();
   const std::int64_t deadline = timeout_ms < 0 ? -1 : NowMs() + timeout_ms;
   for (;;) {
     if (event_count_ > 0) return;

@@ -19,9 +19,13 @@
 // bright ones; the blink bit as blink, or as a bright background where the
 // terminal cannot blink), or reverse/bold/underline in monochrome (NO_COLOR
 // set, or a terminal without colours). A larger terminal shows the screen
-// at its top left; a smaller one shows a one-line notice with the size
-// needed and its own size, and the program goes on (input is still read)
-// until the window is large enough again.
+// at its top left. A terminal of 80 x 24 shows the first 24 rows while the
+// 25th holds nothing to read (blanks and frame lines: the bottom edge of
+// the main window); a smaller one, or row 25 with text on it at 24 rows,
+// shows a notice with the size needed, its own size and the way out, until
+// the window is large enough or the text has gone. Behind the notice no
+// key reaches the program: Esc, q or Ctrl+C ends it with exit code 0 (see
+// QuitAtNotice), every other key is dropped.
 //
 // Input. Raw bytes are read from the terminal (ncurses' own key handling is
 // off) and decoded by KeyDecoder; a lone Esc is settled after kEscDelayMs
@@ -81,10 +85,11 @@ class PresentedFrame {
 
   // Calls put(row, col, cell) with 0-based row and column for every visible
   // cell of `cells` (an 80-column cell array) that changed; returns how many.
+  // Only the first `rows` rows are looked at.
   template <typename Put>
-  int Update(const Cell* cells, Put&& put) {
+  int Update(const Cell* cells, int rows, Put&& put) {
     int changed = 0;
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < rows; ++r) {
       const Cell* source = cells + r * kScreenCols;
       Cell* shown = last_.data() + r * kScreenCols;
       if (valid_ && std::memcmp(source, shown, sizeof(Cell) * kScreenCols) == 0) continue;
@@ -97,6 +102,10 @@ class PresentedFrame {
     }
     valid_ = true;
     return changed;
+  }
+  template <typename Put>
+  int Update(const Cell* cells, Put&& put) {
+    return Update(cells, kRows, put);
   }
 
  private:
@@ -159,14 +168,28 @@ class TerminalConsole final : public Console {
  private:
   enum class CursorLook : std::uint8_t { kUnknown, kHidden, kUnderline, kBlock };
 
+  // The steps of Start(): the ncurses screen on copies of the descriptors
+  // with the signal descriptor (false, with the message, when it cannot be
+  // had; nothing is kept then); raw input; colours, glyphs and cursor
+  // styles; mouse reporting.
+  bool OpenScreen(std::string& error, int in_fd, int out_fd);
+  void SetInputModes();
+  void ReadCapabilities();
+  void StartMouse();
+
   void Flush();                    // draws what changed, now
   void DrawCell(int row, int col, Cell cell);
   void ChooseGlyphs();             // glyphs_ for the locale's character set
-  void DrawNotice();
-  void ApplyCursor();
+  // The size notice, naming the rows the screen needs now.
+  void DrawNotice(int rows_needed);
+  // Row 25 holds only blanks and frame lines.
+  bool BottomRowBare() const;
+  // The rows of the screen the terminal shows now: 25, 24 (row 25 bare on a
+  // terminal one row short), or 0 when the size notice shows instead.
+  int RowsToShow() const;
+  void ApplyCursor(int rows);
   // Writes a control sequence straight to the terminal (outside ncurses).
   void Emit(const char* sequence);
-  void CheckSize();                // too_small_ from the terminal's size
   void HandleResize();
   // Polls the terminal and the signals for up to timeout_ms (0: just look),
   // reads what came and decodes it.
@@ -180,6 +203,7 @@ class TerminalConsole final : public Console {
   void SettleHeldPress();                // releases it when its time is over
   [[noreturn]] void LoseTerminal();
   void Interrupted();              // a signal of interrupts_ has arrived
+  void QuitAtNotice();             // Esc, q or Ctrl+C at the size notice
   // The ncurses attribute and pair of PC attribute `attr`, made on first use.
   void Look(std::uint8_t attr, unsigned& attrs, short& pair);
 
@@ -199,8 +223,8 @@ class TerminalConsole final : public Console {
   InterruptWatch* interrupts_ = nullptr;
   bool started_ = false;
   bool lost_ = false;
-  bool too_small_ = false;
-  bool notice_shown_ = false;
+  bool notice_shown_ = false;       // the size notice is what the terminal shows
+  int notice_rows_needed_ = 0;
   int term_rows_ = 0;
   int term_cols_ = 0;
 

@@ -7,6 +7,10 @@
 namespace adrfix::platform {
 
 bool FullScreenTerminal(const char* term, int fd, std::string& error) {
+  if (term == nullptr || term[0] == '\0') {
+    error = "TERM is not set: a full-screen terminal is needed (set TERM to its type, e.g. xterm)";
+    return false;
+  }
   const std::string shown = std::string("TERM=") + (term ? term : "");
   int status = 0;
   TERMINAL* previous = cur_term;

@@ -5,9 +5,10 @@
 
 namespace adrfix::platform {
 
-// True when terminfo knows the terminal type `term` (null: $TERM) on
-// descriptor `fd` and it can place the cursor. Otherwise false with a
-// one-line reason in `error`. Nothing is written to the terminal.
+// True when terminfo knows the terminal type `term` on descriptor `fd` and
+// it can place the cursor. Otherwise false with a one-line reason in
+// `error` ("TERM is not set" when `term` is null or empty). Nothing is
+// written to the terminal.
 bool FullScreenTerminal(const char* term, int fd, std::string& error);
 
 }  // namespace adrfix::platform

@@ -151,19 +151,12 @@ bool LowerOnly(std::string_view text, bool& has_letter) {
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 void SplitDirectory(const std::string& path, std::string& directory, std::string& name) {
   directory = platform::DirectoryPart(path);
   name = platform::NamePart(path);
 }
 
 void SplitPickedName(std::string_view picked, std::string& base, bool& lower_case) {
-  picked = TrimBlanks(picked);
   std::string_view name = platform::NamePart(picked);
   std::string_view extension;
   const std::size_t dot = name.rfind('.');
@@ -171,7 +164,7 @@ void SplitPickedName(std::string_view picked, std::string& base, bool& lower_cas
     extension = name.substr(dot + 1);
     name = name.substr(0, dot);
   }
-  base = std::string(TrimBlanks(name));
+  base = std::string(name);
   bool has_letter = false;
   lower_case = LowerOnly(extension, has_letter);
   if (!has_letter) lower_case = LowerOnly(base, has_letter);

@@ -124,16 +124,13 @@ using FileNameSet = std::array<std::string, kIndexCount + 1>;
 // in lower case when `lower_case` (the picked file was written so).
 FileNameSet DeriveFileNames(std::string_view base, bool lower_case);
 
-// `text` without its leading and trailing blanks (padding only; blanks
-// inside are kept).
-std::string_view TrimBlanks(std::string_view text);
-
 // The directory part of `path`, up to and including its last "/" (empty
 // when there is none), and the name after it.
 void SplitDirectory(const std::string& path, std::string& directory, std::string& name);
 
 // The parts of a picked file's name: the base (the name without directory
-// and extension, trimmed of padding blanks) and whether the derived names
+// and extension, every byte of it, blanks at either end too: a name is a
+// file's own and another name is another file) and whether the derived names
 // are lower case (its extension, or its base when it has none, has lower-
 // case letters and no upper-case ones).
 void SplitPickedName(std::string_view picked, std::string& base, bool& lower_case);

@@ -25,8 +25,7 @@ constexpr std::size_t kPairWidth = 75;
 }  // namespace
 
 std::string MakeDataDir(const std::string& data_path) {
-  const std::string dir(TrimBlanks(data_path));
-  return dir.empty() ? dir : platform::WithTrailingSlash(dir);
+  return data_path.empty() ? data_path : platform::WithTrailingSlash(data_path);
 }
 
 std::int64_t DefaultMemoryBudget() {
@@ -89,7 +88,7 @@ void Recovery::ChooseDataFile(const std::string& picked) {
   FileNames = DeriveFileNames(base, lower_case);
 }
 
-void Recovery::OpenAllFiles() {
+Recovery::FixOutcome Recovery::OpenAllFiles() {
   AllFilesOpen = true;
   DataRecordSize = Definition.RecordLength;
   RecordBuffer.assign(DataRecordSize, 0);
@@ -100,7 +99,7 @@ void Recovery::OpenAllFiles() {
     if (!LockRefused && !(FinishEarlierRun() && RemoveStrayTemporaries())) {
       ReleaseLock();
       AllFilesOpen = false;
-      return;
+      return OpeningOutcome();
     }
     if (!LockRefused) OpenOldData();
     if (!LockRefused && AllFilesOpen) {
@@ -117,6 +116,42 @@ void Recovery::OpenAllFiles() {
     DiscardTemporaries();
     ReleaseLock();
   }
+  return OpeningOutcome();
+}
+
+Recovery::FixOutcome Recovery::OpeningOutcome() const {
+  FixOutcome outcome;
+  if (PendingError != 0) {
+    outcome.result = FixResult::PendingUnfinished;
+    outcome.code = PendingError;
+    outcome.problem = PendingProblem;
+  } else if (LockRefused) {
+    // The directory as the run names it: the data directory as given.
+    const std::string dir = LockFailedDir == (DataDir.empty() ? "." : DataDir)
+                                ? DataDir
+                                : platform::WithTrailingSlash(LockFailedDir);
+    outcome.code = LockError;
+    if (LockError == platform::dos::kLockViolation) {
+      outcome.result = FixResult::InUse;
+      outcome.problem = {dir, "the file set is in use by another run", "its directory is locked"};
+    } else {
+      outcome.result = FixResult::CannotLock;
+      outcome.problem = {dir, "cannot be locked; nothing was changed",
+                         LockFailureReason(files_, LockError)};
+    }
+  } else if (!AllFilesOpen && !OpenProblem.file.empty()) {
+    outcome.result = FixResult::ImplausibleLength;
+    outcome.code = platform::dos::kAccessDenied;
+    outcome.problem = OpenProblem;
+  } else if (!AllFilesOpen) {
+    outcome.result = FixResult::CannotOpen;
+    outcome.code = FailedCode;
+    outcome.problem = {FailedFile,
+                       FailedFile == DataDir + FileNames[0] ? "cannot open the data file"
+                                                            : "cannot create a temporary file",
+                       FailureReason(files_, FailedCode)};
+  }
+  return outcome;
 }
 
 void Recovery::TakeLock() {
@@ -126,7 +161,7 @@ void Recovery::TakeLock() {
   locked_dirs_ = SetDirectories(files_, DataDir, files_.ResolveLinks(DataDir + FileNames[0]));
   LockError = locks_.Take(locked_dirs_, false);
   LockRefused = LockError != platform::dos::kOk;
-  LockDirectory = locks_.FailedDirectory();
+  LockFailedDir = locks_.FailedDirectory();
 }
 
 void Recovery::OpenOldData() {
@@ -340,9 +375,13 @@ Recovery::FixOutcome Recovery::Pass(RunView& view) {
       DiscardTemporaries();
       ReleaseLock();
       view.CannotCreateTemporary(TempName(1, 0));
-      return {FixResult::CannotCreateTemporary, 0, std::move(*shortage)};
+      return {FixResult::NoRoom, platform::dos::kWriteFault, std::move(*shortage)};
     }
-    if (!CreateTemporaryData(view)) return {FixResult::CannotCreateTemporary, 0, {}};
+    if (!CreateTemporaryData(view)) {
+      return {FixResult::CannotCreateTemporary,
+              FailedCode,
+              {FailedFile, "cannot create a temporary file", FailureReason(files_, FailedCode)}};
+    }
   }
   StartCounts();
 

@@ -66,12 +66,13 @@ TEST_P(FileLineTest, NameAndCounterKeepTheirPlaces) {
   WithView([&](ScreenView& view, auto line) {
     view.FileStarted(2, c.name);
     view.PassStarted(1);
-    for (std::int32_t n : c.counters) view.Counter(n);
     view.Progress(1, 1);
+    for (std::int32_t n : c.counters) view.Counter(n);
     const std::string shown = line(2);
     EXPECT_EQ(shown.substr(0, 23), c.head);
-    // The bar from column 24 is whole; nothing ran into it or past it.
-    EXPECT_EQ(shown.substr(23), std::string(55, '\xDB'));
+    // The bar from column 24 is whole; nothing ran into it or past it. It
+    // comes with the pass's first counter.
+    EXPECT_EQ(shown.substr(23), std::string(55, c.counters.empty() ? ' ' : '\xDB'));
   });
 }
 

@@ -491,13 +491,12 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   EngineKit kit;
   platform::PosixFiles files;
   Recovery recovery(AddressDefinition(), kit.engine, files, kit.dates);
-  recovery.DataDir = MakeDataDir(dir.path());
+  recovery.SetDataDir(MakeDataDir(dir.path()));
   recovery.ChooseDataFile("ADDRESS.ADR");
-  recovery.OpenAllFiles();
-  ASSERT_TRUE(recovery.AllFilesOpen);
+  ASSERT_EQ(recovery.OpenAllFiles().result, Recovery::FixResult::Completed);
   // The data file's records, the status record among them.
   const auto records = static_cast<std::int32_t>(fs::file_size(dir / "ADDRESS.ADR") / 384);
-  const int slots = CacheSlotsFor(records, recovery.MemoryBudget);
+  const int slots = CacheSlotsFor(records, recovery.Budget());
   EXPECT_GT(slots, 32);
   EXPECT_EQ(kit.engine.CacheSlots(), slots);
   EXPECT_EQ(engine::EngineTestSeam(kit.engine).PageCache().size(), static_cast<std::size_t>(slots));
@@ -511,9 +510,12 @@ TEST(ProgressBar, CellsForThreeRecords) {
   EXPECT_EQ(ScreenView::ProgressCells(1, 110), 1);  // 0.5 rounds away from zero
 }
 
-// The bar after each record of a pass shows exactly ProgressCells cells, also
-// where the view skips the work for records that do not change it, and
-// again from empty in the next pass.
+// The bar after each record of a pass shows exactly ProgressCells cells of
+// the records done, also where the view skips the work for records that do
+// not change it, and again from empty in the next pass; the counter beside
+// it is always the last live record. Every third record is dead, every
+// 500th starts a dead stretch of 200, and a pass's first records are dead:
+// the bar and the counter come with the pass's first live record.
 TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
   ProgramRig rig;
   rig.overrides.after_start_up = [](Program& p) {
@@ -526,14 +528,32 @@ TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
       for (int c = 24; c < 24 + 55; ++c) n += view.StatusWin->At(c, 2).ch == 0xDB ? 1 : 0;
       return n;
     };
+    auto counter = [&] {
+      std::string digits;
+      for (int c = 14; c <= 22; ++c) {
+        const char ch = static_cast<char>(view.StatusWin->At(c, 2).ch);
+        if (ch != ' ') digits.push_back(ch);
+      }
+      return digits;
+    };
+    auto live = [](std::int32_t r) { return r > 2 && r % 3 != 0 && r % 500 >= 200; };
     int checked = 0;
     for (const std::int32_t last : {1, 2, 3, 54, 55, 56, 110, 111, 1000, 99991}) {
       for (int pass = 0; pass < 2; ++pass) {
         view.PassStarted(pass + 1);
+        std::int32_t last_live = 0;
+        const std::string before = counter();
         for (std::int32_t r = 1; r <= last; ++r) {
           view.Progress(r, last);
-          if (filled() != ScreenView::ProgressCells(r, last)) {
-            ADD_FAILURE() << "record " << r << " of " << last << ": " << filled() << " cells";
+          if (live(r)) {
+            view.Counter(r);
+            last_live = r;
+          }
+          const int cells = ScreenView::ProgressCells(live(r) ? r : r - 1, last);
+          const std::string expected = last_live > 0 ? std::to_string(last_live) : before;
+          if ((last_live > 0 && filled() != cells) || counter() != expected) {
+            ADD_FAILURE() << "record " << r << " of " << last << ": " << filled()
+                          << " cells beside " << counter();
             return;
           }
           ++checked;

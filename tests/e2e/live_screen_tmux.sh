@@ -5,6 +5,9 @@
 #   1. sampled many times during the pass, the screen shows the column
 #      headings, the file line with several different counter values, a
 #      partly filled bar and the abort hint, all before the completion hint;
+#      in every sample the counter and the bar show the same record (the bar
+#      within a cell of the counter's record, or full beside the pass's
+#      final count), also when a pass has just begun;
 #   2. a key during the pass brings up the abort question; F10 there takes it
 #      away again within half a second, while the pass goes on (the counter
 #      keeps moving), and the run completes.
@@ -29,6 +32,10 @@ on_screen() { pane | grep -qF -- "$1"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # The counter on the file line (the digits after the name), empty when none.
 counter_of() { sed -n 's/^│ADDRESS\.ADR *\([0-9][0-9]*\) .*/\1/p' "$1"; }
+# The filled cells of the bar on the file line.
+bar_of() { grep '^│ADDRESS\.ADR' "$1" | grep -o '█' | grep -c .; }
+# Record slots of the data file: the last record of every pass of a rebuild.
+last_rec=$(( $(stat -c %s "$work/ADDRESS.ADR") / 384 - 1 ))
 
 # Starts a run in a fresh server, picks the file and answers N to the purge
 # question; returns when the answer is sent.
@@ -55,7 +62,7 @@ finish_run() {
 
 # ---- 1. The pass as it goes ----
 start_run pass
-counters=() partial_bar=0 headings=0 hint=0 samples=0
+counters=() pairs=() partial_bar=0 headings=0 hint=0 samples=0
 for ((i = 0; i < 400; i++)); do
   pane >"$work/sample.txt"
   grep -qF "Process Completed" "$work/sample.txt" && break
@@ -66,7 +73,10 @@ for ((i = 0; i < 400; i++)); do
   # A bar with both filled and empty cells.
   grep -q '^│ADDRESS\.ADR.*█.*░' "$work/sample.txt" && partial_bar=1
   c=$(counter_of "$work/sample.txt")
-  [ -n "$c" ] && counters+=("$c")
+  if [ -n "$c" ]; then
+    counters+=("$c")
+    pairs+=("$c $(bar_of "$work/sample.txt")")
+  fi
   sleep 0.02
 done
 distinct=$(printf '%s\n' "${counters[@]}" | sort -u | grep -c .)
@@ -75,6 +85,17 @@ echo "pass: $samples samples, $distinct different counter values"
 [ "$hint" = 1 ] || fail "\"Press any key to abort ...\" never showed during the pass"
 [ "$distinct" -ge 3 ] || fail "only $distinct different counter values showed during the pass"
 [ "$partial_bar" = 1 ] || fail "no partly filled bar showed during the pass"
+wait_for 'on_screen "Process Completed - Press Any Key to Continue"' 120 || fail "the run did not complete"
+final=$(pane | counter_of /dev/stdin)
+# The bar a counter value stands for: r / last_rec * 55, rounded.
+for pair in "${pairs[@]}"; do
+  read -r n cells <<<"$pair"
+  [ "$cells" = 55 ] && [ "$n" = "$final" ] && continue
+  expected=$(( (n * 110 + last_rec) / (2 * last_rec) ))
+  diff=$(( cells - expected ))
+  [ "${diff#-}" -le 1 ] ||
+    fail "a frame showed the counter $n beside $cells cells of the bar (record $n of $last_rec is $expected cells)"
+done
 finish_run
 
 # ---- 2. F10 at the abort question ----

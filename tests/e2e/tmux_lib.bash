@@ -90,7 +90,8 @@ wait_for() {
   return 1
 }
 
-# start_pane [--marks] DIR HOLD WORD...: session e2e, 80 x 25, whose pane runs
+# start_pane [--marks] DIR HOLD WORD...: session e2e, 80 x 25 (or
+# $pane_cols x $pane_rows when they are set), whose pane runs
 # the command WORD... in DIR, writes "EXIT=<code>" to $work/exit.txt and then
 # stays open HOLD seconds to be looked at. With --marks the pane prints
 # BEFORE-MARK on the normal screen before the command and AFTER-MARK after it.
@@ -111,8 +112,12 @@ echo "EXIT=\$?" > "$work/exit.txt"
 $after
 exec sleep $hold
 EOF
-  tmx new-session -d -s e2e -x 80 -y 25 -c "$dir" "sh $work/run.sh" || fail "tmux did not start"
+  tmx new-session -d -s e2e -x "${pane_cols:-80}" -y "${pane_rows:-25}" -c "$dir" "sh $work/run.sh" ||
+    fail "tmux did not start"
 }
+
+# resize_pane COLS ROWS: the window (and the program's terminal) takes that size.
+resize_pane() { tmx resize-window -t e2e -x "$1" -y "$2" || fail "tmux did not resize the window"; }
 
 # expect_exit_zero WHO EVENT: waits for the pane's command to end and fails
 # unless it ended with exit code 0.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
+#include "platform/interrupts.h"
 #include "platform/key_codes.h"
 
 namespace adrfix::platform {
@@ -185,6 +186,13 @@ class TerminalConsoleOnPty : public testing::Test {
     return console_.ReadInput();
   }
 
+  // Whether an event comes within `ms` milliseconds.
+  bool EventWithin(int ms) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!console_.InputWaiting() && std::chrono::steady_clock::now() < give_up)
+      console_.WaitForInput(20, false);
+    return console_.InputWaiting();
+  }
   void Write(int col, int row, const std::string& text, std::uint8_t attr = 0x07) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       console_.Cells()[(row - 1) * kScreenCols + col - 1 + static_cast<int>(i)] =
@@ -278,16 +286,26 @@ TEST_F(TerminalConsoleOnPty, MousePressesWithin50msCountTogether) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// A terminal that cannot place the cursor, or one terminfo does not know, is
-// refused with a message before anything reaches it.
+// A terminal that cannot place the cursor, one terminfo does not know, or
+// none named at all, is refused with a message that says which, before
+// anything reaches it.
 TEST_F(TerminalConsoleOnPty, RefusesATerminalThatCannotPlaceTheCursor) {
-  for (const char* term : {"dumb", "no-such-terminal-type"}) {
-    SCOPED_TRACE(term);
-    setenv("TERM", term, 1);
+  struct Case {
+    const char* term;   // null: TERM unset
+    const char* said;
+  } cases[] = {
+      {"dumb", "(TERM=dumb) cannot place the cursor"},
+      {"no-such-terminal-type", "unknown terminal type (TERM=no-such-terminal-type)"},
+      {nullptr, "TERM is not set"},
+      {"", "TERM is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    if (c.term) setenv("TERM", c.term, 1); else unsetenv("TERM");
     ClearOutput();
     std::string error;
     EXPECT_FALSE(console_.Start(error, slave_, slave_));
-    EXPECT_NE(error.find(term), std::string::npos) << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
     EXPECT_NE(error.find("full-screen terminal"), std::string::npos) << error;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Output(), "");
@@ -310,25 +328,91 @@ TEST_F(TerminalConsoleOnPty, ShowsGlyphsAndRestoresTheTerminal) {
   console_.Shutdown();   // a second call is harmless
 }
 
+// A window smaller than the screen shows a notice with the size needed, its
+// own and the way out, until it grows. At 80 x 24 the screen shows without
+// its 25th row while that row holds only blanks and frame lines.
 TEST_F(TerminalConsoleOnPty, SmallWindowShowsANoticeUntilItGrows) {
   Start();
   Write(1, 1, "Record counter");
   console_.WaitForInput(0, false);
   ASSERT_TRUE(Received("Record counter"));
+  struct Step {
+    int cols, rows;
+    const char* row25;     // written on row 25 before the drawing
+    const char* expected;  // what the terminal then receives
+  } steps[] = {
+      {60, 20, "", "80 x 24 is needed, it has 60 x 20"},
+      {80, 24, "\xC0\xC4\xC4\xD9", "Record counter"},   // a frame's bottom edge
+      {80, 24, "Press Any Key", "80 x 25 is needed, it has 80 x 24"},
+      {80, 24, "             ", "Record counter"},
+      {79, 24, "", "80 x 24 is needed, it has 79 x 24"},
+      {100, 30, "Press Any Key", "Record counter"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    ClearOutput();
+    Write(1, 25, step.row25);
+    SetSize(step.cols, step.rows);
+    raise(SIGWINCH);
+    console_.WaitForInput(50, false);
+    EXPECT_TRUE(Received(step.expected));
+    if (std::string(step.expected).find("needed") != std::string::npos) {
+      EXPECT_TRUE(Received("Esc or q ends the program."));
+    }
+  }
+}
+
+// Behind the notice no key reaches the program: keys and mouse presses are
+// dropped, and Esc, q, Q or Ctrl+C ends the program with exit code 0.
+TEST_F(TerminalConsoleOnPty, KeysBehindTheNoticeAreDroppedBarTheWayOut) {
+  Start();
+  SetSize(79, 24);
+  raise(SIGWINCH);
+  console_.WaitForInput(50, false);
+  ASSERT_TRUE(Received("Esc or q ends the program."));
+  Type("\ry\r" "\x1b[A" "\x1b[<0;10;5M");
+  EXPECT_FALSE(EventWithin(300));
+  for (const char* way_out : {"q", "Q", "\x03", "\x1b"}) {
+    SCOPED_TRACE(testing::PrintToString(way_out));
+    Type(way_out);
+    try {
+      for (int i = 0; i < 50; ++i) console_.WaitForInput(100, false);
+      ADD_FAILURE() << "the program went on";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.code, 0);
+    }
+  }
+  // Once the window is large enough, keys reach the program again; those
+  // typed behind the notice never come.
+  SetSize(80, 25);
+  raise(SIGWINCH);
+  console_.WaitForInput(50, false);
+  Type("x");
+  const std::optional<InputEvent> x = NextEvent();
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->code, 'x');
+  EXPECT_FALSE(EventWithin(300));
+}
+
+// During a pass (the interrupt watch takes signals as the abort key) the
+// way out stops the pass as a signal would: the watch says so and a wait
+// ends with Esc, but no signal is named, so the exit code stays 0.
+TEST_F(TerminalConsoleOnPty, TheWayOutDuringAPassStopsItAsASignalWould) {
+  InterruptWatch watch;
+  ASSERT_TRUE(watch.Active());
+  watch.AsAbortKey = true;
+  console_.WatchInterrupts(&watch);
+  Start();
   SetSize(60, 20);
   raise(SIGWINCH);
   console_.WaitForInput(50, false);
-  EXPECT_TRUE(Received("80 x 25 is needed, it has 60 x 20"));
-  // Input is still read while the notice shows.
   Type("q");
-  auto q = NextEvent();
-  ASSERT_TRUE(q);
-  EXPECT_EQ(q->code, 'q');
-  ClearOutput();
-  SetSize(100, 30);
-  raise(SIGWINCH);
-  console_.WaitForInput(50, false);
-  EXPECT_TRUE(Received("Record counter"));
+  const std::optional<InputEvent> esc = NextEvent();
+  ASSERT_TRUE(esc);
+  EXPECT_EQ(esc->code, key::kEsc);
+  EXPECT_TRUE(watch.Requested());
+  EXPECT_EQ(watch.Signal(), 0);
+  console_.Shutdown();
 }
 
 TEST_F(TerminalConsoleOnPty, EndOfInputEndsTheProgramWithCode1) {

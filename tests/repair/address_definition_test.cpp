@@ -114,6 +114,10 @@ TEST(FileNames, FollowTheLetterCaseOfThePickedFile) {
       {"/data/address.adr", "address.adr", "address.a3"},
       {"/d/My File.ADR", "My File.ADR", "My File.A3"},
       {"  /d/Mixed.Adr  ", "Mixed.ADR", "Mixed.A3"},
+      // A name is taken byte for byte: blanks at its ends make another file.
+      {"/d/ LEAD.ADR", " LEAD.ADR", " LEAD.A3"},
+      {"/d/  two.adr", "  two.adr", "  two.a3"},
+      {"/d/TRAIL .ADR", "TRAIL .ADR", "TRAIL .A3"},
       {"", ".ADR", ".A3"},
   };
   for (const Case& c : cases) {
