@@ -17,9 +17,9 @@ ADRFIX_WERROR ?= OFF
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DADRFIX_WERROR=$(ADRFIX_WERROR)
 
 # Commands the build and the tests run, each with the Debian package that
-# brings it. tmux and python3 serve the whole-program tests only (they are
-# skipped without them).
-TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3
+# brings it. tmux, python3 and the access-list and attribute tools serve the
+# whole-program tests only (they are skipped without them).
+TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3 setfacl:acl setfattr:attr
 # Files, each with the Debian package that brings it: the locale sources
 # that whole-program tests build a day-first and a year-first locale from
 # with localedef.

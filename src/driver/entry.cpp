@@ -191,6 +191,7 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
+  if (!program.failure_line.empty()) err << "adrfix: " << program.failure_line << "\n";
   for (const std::string& warning : program.warnings) err << warning << "\n";
   if (!program.backup_dir.empty()) program.out << BackupLine(program.backup_dir) << "\n";
   return code;
