@@ -45,6 +45,8 @@
 #include "platform/files.h"
 #include "repair/address_definition.h"
 #include "repair/commit_journal.h"
+#include "repair/directory_locks.h"
+#include "repair/room.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
@@ -138,9 +140,11 @@ class Recovery {
     InUse,              // another run holds the data directory
     CannotLock,         // the data directory cannot be locked
     CannotOpen,         // the data file cannot be opened, or a new index file made
+    ImplausibleLength,  // the data file's length cannot be real
     // The pass:
     Aborted,                // Esc at the abort question: the old files stay
     CannotCreateTemporary,  // the new data file could not be made
+    NoRoom,                 // a disk has no room for the new files of a purge
     // The commit:
     RenameFailed,  // the new files could not all take their names
   };
@@ -175,6 +179,10 @@ class Recovery {
   // Trees built side by side at most.
   void SetJobs(int jobs) { Jobs = jobs; }
   void SetMemoMarker(std::int32_t marker) { MemoMarker = marker; }
+  // Where the old files are kept before the set is replaced (--backup): a
+  // directory, or an empty text for NAME.OLD beside the data file; none
+  // keeps no backup (set_backup.h).
+  void SetBackup(std::optional<std::string> directory) { BackupTo = std::move(directory); }
 
   const DatabaseDefinition Definition;
 
@@ -185,6 +193,9 @@ class Recovery {
   const std::string& EarlierRunNote() const { return PendingNote; }
   // Whether the data file is processed.
   bool IsSelected() const { return Selected; }
+  // The bytes of a partial record at the end of the data file (0: none):
+  // the pass leaves them out, a purge drops them.
+  std::int64_t PartialRecordBytes() const { return PartialBytes; }
 
   // ---- What the pass counted ----
   struct Counts {
@@ -194,6 +205,8 @@ class Recovery {
     std::int32_t dup_deleted;  // records deleted as duplicates
   };
   Counts Counted() const { return {Total, MemoCount, Copied, DupDeleted}; }
+  // The directory the old files were kept in, ending in "/" (empty: none).
+  const std::string& BackupDirectory() const { return BackupDir; }
 
  private:
   // ---- Set before OpenAllFiles ----
@@ -202,20 +215,26 @@ class Recovery {
   std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
   int Jobs = 1;                    // trees built side by side at most
   std::int32_t MemoMarker = kMemoMarker;
+  std::optional<std::string> BackupTo;
 
   // ---- What OpenAllFiles found ----
   FileNameSet FileNames;
   bool Selected = true;
   bool AllFilesOpen = false;
-  bool LockRefused = false;   // the data directory's lock was not granted
+  bool LockRefused = false;   // a directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
+  std::string LockFailedDir;  // the directory whose lock was refused
   // The file that could not be opened or created, and the code of that
   // failure.
   std::string FailedFile;
   int FailedCode = 0;
+  // Where the data file was refused for what it is, not for a failed
+  // operation (a length that cannot be real): the whole failure.
+  FileFailure OpenProblem;
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
+  std::int64_t PartialBytes = 0;
   // A replacement that an earlier run left and that cannot be finished, a
   // journal refused, or a name of the program's own that blocks the run:
   // the DOS code and what it is (the run is refused, nothing else is done).
@@ -227,6 +246,7 @@ class Recovery {
   std::int32_t MemoCount = 0;   // its memo records
   std::int32_t Copied = 0;      // live records copied by a purge
   std::int32_t DupDeleted = 0;  // records deleted as duplicates
+  std::string BackupDir;
 
   // ---- The run's state ----
   int StatusRow = 1;
@@ -244,11 +264,17 @@ class Recovery {
   engine::RecordNumber Found = 0;
 
   // ---- Parts of OpenAllFiles ----
-  // The data directory's lock (LockRefused, LockError).
+  // The locks of the set's directories, directory_locks.h (LockRefused,
+  // LockError, LockFailedDir).
   void TakeLock();
   // The old data file (AllFilesOpen false when it cannot be opened or is a
   // pipe, device or socket), the page cache sized for it.
   void OpenOldData();
+  // A data file whose length cannot be real is not worked on (AllFilesOpen
+  // false, OpenProblem says why).
+  void RefuseImplausibleLength();
+  // What the new files of a purge can take, per directory.
+  std::vector<RoomNeeded> RoomNeededByPurge();
   // The new, empty index files (AllFilesOpen false when one cannot be made).
   void CreateIndexFiles();
   // What opening came to, from the flags its parts left.
@@ -323,14 +349,20 @@ class Recovery {
   // refused or fails.
   bool FinishEarlierRun();
   // Deletes the set's temporary names and second names that a run which
-  // ended without cleaning up left in the data directory.
-  void RemoveStrayTemporaries();
+  // ended without cleaning up left in the set's directories (all locked by
+  // this run). Where the data file's own directory holds a journal of a run
+  // there, its files are that journal's: nothing is deleted, and false
+  // (with PendingError and PendingProblem) refuses the run.
+  bool RemoveStrayTemporaries();
   // Closes and deletes every temporary file this run made.
   void DiscardTemporaries();
   // Paths of file i of the set (0 the data file): the new file, its final
   // name (the set's commit owns them).
   std::string TempPath(int i) const;
   std::string FinalPath(int i) const;
+  // The old files of `roles` kept in the backup directory, when one is
+  // asked for: run by the commit right before its journal is written.
+  std::optional<CommitFailure> KeepBackup(const std::vector<int>& roles);
   void NoteFailure(const std::string& file, int code) {
     FailedFile = file;
     // A create that fails leaves no code in the engine; the files know it.
@@ -351,9 +383,10 @@ class Recovery {
   // data file).
   std::array<bool, kIndexCount + 1> made_{};
 
-  platform::FileHandle lock_ = platform::kNoHandle;
-  bool locked_ = false;
-  std::string lock_directory_;
+  DirectoryLocks locks_{files_};
+  // The directories whose locks this run holds (SetDirectories), taken
+  // before the set's names are resolved.
+  std::vector<std::string> locked_dirs_;
 
   // Buffers reused for every record and key.
   std::string key_;
