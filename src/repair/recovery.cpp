@@ -259,16 +259,12 @@ void Recovery::RemoveStrayTemporaries() {
 }
 
 void Recovery::DiscardTemporaries() {
-  auto close = [this](engine::DataFile& file) {
-    if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
-    file.Handle = platform::kNoHandle;
-  };
-  if (OldData) close(*OldData);
+  if (OldData) engine_.DiscardFile(*OldData);
   OldData.reset();
-  if (made_[0]) close(TempData);
+  if (made_[0]) engine_.DiscardFile(TempData);
   for (int i = 0; i <= kIndexCount; ++i) {
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
-    if (index) close(*index);
+    if (index) engine_.DiscardFile(*index);
     index.reset();
     if (made_[static_cast<std::size_t>(i)]) files_.Delete(TempPath(i));
     made_[static_cast<std::size_t>(i)] = false;
@@ -332,9 +328,7 @@ bool Recovery::CreateTemporaryData(RunView& view) {
   made_[0] = true;
   // The new data file is written in order from its first record to its
   // last: its records go out a block at a time.
-  engine_.GatherAppends = true;
-  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
-  engine_.GatherAppends = false;
+  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize, engine::Appends::kGathered);
   if (!engine_.EngineOK) {
     NoteFailure(TempPath(0), engine_.EngineError);
     // The new index files go too: nothing of this run stays behind.
@@ -409,13 +403,13 @@ bool Recovery::RunPass(RunView& view, int i) {
 bool Recovery::ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r) {
   engine_.ReadRecord(file, r, RecordBuffer.data());
   const std::int32_t status = GetLong(RecordBuffer.data());
-  engine_.EngineOK = status == 0;
-  if (engine_.EngineOK && PurgeDeleted && Definition.TagField >= 0) {
+  const bool live = status == 0;
+  if (live && PurgeDeleted && Definition.TagField >= 0) {
     SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
                  RecordBuffer.data(), "N");
   }
-  if (!engine_.EngineOK && i == 1 && status == MemoMarker) ++MemoCount;
-  return engine_.EngineOK;
+  if (!live && i == 1 && status == MemoMarker) ++MemoCount;
+  return live;
 }
 
 void Recovery::TakeRecord(int i, engine::IndexFile& index, RunView& view) {
@@ -423,7 +417,6 @@ void Recovery::TakeRecord(int i, engine::IndexFile& index, RunView& view) {
     if (HasMemo) CopyMemoChains();
     CopyRecord();
   }
-  if (!engine_.EngineOK) return;
   Key(i);
   engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
   engine_.InsertKey(index, n, key_);
