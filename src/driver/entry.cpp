@@ -85,13 +85,9 @@ int CheckMode(const Options& options, const PlatformOverrides& pieces, std::ostr
   platform::IgnoreBrokenPipe();
   std::unique_ptr<platform::Files> own_files;
   platform::Files* files = GivenOr<platform::PosixFiles>(pieces.files, own_files);
-  const std::string path = files->ExpandPath(options.params.at(1));
-  if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-    ReportFailure(err, path, problem);
-    return WithOutputChecked(exit_code::kCannotOpen, out, err);
-  }
-  return WithOutputChecked(RunCheck(*files, *pieces.country, path, out, err, options.json), out,
-                           err);
+  return WithOutputChecked(
+      RunCheck(*files, *pieces.country, options.params.at(1), out, err, options.json, options.quiet),
+      out, err);
 }
 
 // Start-up step 1, the run time's own set-up: the console (headless, or the
