@@ -12,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "repair/commit_journal.h"
+#include "repair/record_source.h"
 #include "repair/failure_reason.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -45,6 +46,15 @@ int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes) {
   return static_cast<int>(std::clamp<std::int64_t>(std::min(wanted, affordable),
                                                    engine::kDefaultCacheSlots,
                                                    engine::kMaxCacheSlots));
+}
+
+std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records) {
+  std::int64_t per_record = 0;
+  for (int i = 1; i <= kIndexCount; ++i) {
+    const int k = definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength & 0xFF;
+    if (k > 0) per_record += engine::EntryList::BuildBytesPerEntry(k);
+  }
+  return per_record * std::max<std::int64_t>(records, 0);
 }
 
 int DefaultJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
@@ -174,8 +184,9 @@ void Recovery::OpenOldData() {
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
-  if (AllFilesOpen && !SideBySide())
-    engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+  if (!AllFilesOpen) return;
+  plan_ = PlanTrees(OldData->RecordCount);
+  if (plan_.OneByOne()) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
 }
 
 void Recovery::CreateIndexFiles() {
@@ -303,21 +314,8 @@ Recovery::FixOutcome Recovery::Pass(RunView& view) {
   }
   StartCounts();
 
-  const std::vector<std::vector<int>> groups = TreeGroups();
-  const bool side_by_side = SideBySide();
-  std::int64_t cache_bytes = 0;
-  if (side_by_side) {
-    // The trees' own engines hold their pages (this one keeps its start-up
-    // cache): the budget less what a group takes besides its caches is
-    // shared out among the trees built at once.
-    const auto at_once = static_cast<std::int64_t>(groups.front().size());
-    cache_bytes = (MemoryBudget - kMemoryReserve - kSideBySideOverhead -
-                   kPositionBytes * std::max<std::int64_t>(Total, 0)) /
-                  at_once;
-  }
-  for (const std::vector<int>& group : groups) {
-    const bool done = side_by_side ? BuildSideBySide(view, group, cache_bytes)
-                                   : RunPass(view, group.front());
+  for (const std::vector<int>& group : plan_.groups) {
+    const bool done = plan_.OneByOne() ? RunPass(view, group.front()) : BuildSideBySide(view, group);
     if (!done) return {FixResult::Aborted, 0, {}};
   }
 
@@ -348,14 +346,9 @@ void Recovery::StartCounts() {
   LastRec = Total;
   Copied = DupDeleted = MemoCount = 0;
   early_commit_code_ = 0;
-  if (PurgeDeleted && HasMemo) {
-    visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) / 64 + 1, 0);
-    chain_records_.clear();
-    chain_records_.reserve(64);
-  }
 }
 
-std::vector<std::vector<int>> Recovery::TreeGroups() const {
+Recovery::TreePlan Recovery::PlanTrees(std::int32_t records) const {
   std::vector<int> trees;
   bool unique = false;
   for (int i = 1; i <= kIndexCount; ++i) {
@@ -363,20 +356,30 @@ std::vector<std::vector<int>> Recovery::TreeGroups() const {
     trees.push_back(i);
     unique = unique || (Definition.Indexes[static_cast<std::size_t>(i)].DupAllowed & 0xFF) == 0;
   }
+  TreePlan plan;
+  const bool threads = files_.ConcurrentUse();
+  const std::int64_t positions = kPositionBytes * std::max<std::int64_t>(records, 0);
+  const std::int64_t left = MemoryBudget - kMemoryReserve - kSideBySideOverhead - positions;
+  const bool alone = unique || engine_.SharedMode || engine_.FlushIndexAfterChange;
+  plan.ranks = !alone && !engine_.NulTerminatedKeys && !trees.empty() &&
+               RankTreeMemory(Definition, records) <= left;
   int at_once = 1;
-  if (!unique && !engine_.SharedMode && !engine_.FlushIndexAfterChange && files_.ConcurrentUse())
+  if (plan.ranks) {
+    at_once = static_cast<int>(trees.size());
+    plan.threads = threads && Jobs > 1 ? std::min(Jobs, at_once) : 0;
+  } else if (!alone && threads) {
     at_once = TreesAtOnce(Jobs, static_cast<int>(trees.size()), MemoryBudget);
-  std::vector<std::vector<int>> groups;
-  for (std::size_t t = 0; t < trees.size(); ++t) {
-    if (t % static_cast<std::size_t>(at_once) == 0) groups.emplace_back();
-    groups.back().push_back(trees[t]);
+    plan.threads = at_once;
+    // The trees' own engines hold their pages (this one keeps its start-up
+    // cache): the budget less what a group takes besides its caches is
+    // shared out among the trees built at once.
+    plan.cache_bytes = left / at_once;
   }
-  return groups;
-}
-
-bool Recovery::SideBySide() const {
-  const std::vector<std::vector<int>> groups = TreeGroups();
-  return std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.size() > 1; });
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    if (t % static_cast<std::size_t>(at_once) == 0) plan.groups.emplace_back();
+    plan.groups.back().push_back(trees[t]);
+  }
+  return plan;
 }
 
 bool Recovery::RunPass(RunView& view, int i) {
@@ -384,11 +387,20 @@ bool Recovery::RunPass(RunView& view, int i) {
   if (i > 1 && PurgeDeleted) LastRec = engine_.DataFileSize(TempData) - 1;
   view.PassStarted(i);
   const bool from_old = i == 1 || !PurgeDeleted;
+  const bool copies = i == 1 && PurgeDeleted;
+  RecordSource source(engine_, Definition,
+                      {from_old ? OldData.get() : &TempData, PurgeDeleted,
+                       copies ? &TempData : nullptr, MemoMarker},
+                      RecordBuffer);
   for (std::int32_t r = 1; r <= LastRec; ++r) {
     view.Progress(r, LastRec);
     CurRec = r;
     NewRec = r;
-    if (!ReadLiveRecord(i, from_old ? *OldData : TempData, r)) continue;
+    const RecordSource::Kind kind = source.Read(r);
+    if (kind == RecordSource::Kind::Memo && i == 1) ++MemoCount;
+    if (kind != RecordSource::Kind::Live) continue;
+    NewRec = source.Number();
+    if (copies) ++Copied;
     TakeRecord(i, index, view);
     if (view.StopRequested() && AbortAsked(view)) {
       Abort(view);
@@ -400,23 +412,7 @@ bool Recovery::RunPass(RunView& view, int i) {
   return true;
 }
 
-bool Recovery::ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r) {
-  engine_.ReadRecord(file, r, RecordBuffer.data());
-  const std::int32_t status = GetLong(RecordBuffer.data());
-  const bool live = status == 0;
-  if (live && PurgeDeleted && Definition.TagField >= 0) {
-    SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
-                 RecordBuffer.data(), "N");
-  }
-  if (!live && i == 1 && status == MemoMarker) ++MemoCount;
-  return live;
-}
-
 void Recovery::TakeRecord(int i, engine::IndexFile& index, RunView& view) {
-  if (i == 1 && PurgeDeleted) {
-    if (HasMemo) CopyMemoChains();
-    CopyRecord();
-  }
   Key(i);
   engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
   engine_.InsertKey(index, n, key_);
@@ -484,63 +480,6 @@ void Recovery::Abort(RunView& view) {
   }
   ReleaseLock();
   view.ClosingFiles();
-}
-
-void Recovery::CopyRecord() {
-  ++Copied;
-  engine_.AddRecord(TempData, NewRec, RecordBuffer.data());
-}
-
-void Recovery::CopyMemoChains() {
-  const std::size_t link_at = DataRecordSize - 4;
-  // A link that leads outside the old file, back to a record this chain has
-  // already copied, or to a record that is no memo record (a live or a
-  // deleted one) ends the chain: damaged links never loop, fail, or copy a
-  // live record as a memo.
-  auto usable = [this](std::int32_t n) { return n >= 1 && n <= Total && !Visited(n); };
-  auto read_memo = [this](std::int32_t n, std::uint8_t* buffer) {
-    engine_.ReadRecord(*OldData, n, buffer);
-    return GetLong(buffer) == MemoMarker;
-  };
-  memo_record_.resize(DataRecordSize);
-  for (const FieldEntry& field : Definition.FieldTable) {
-    if (field.Type != 'M') continue;
-    ClearVisited();
-    std::int32_t next = GetLong(RecordBuffer.data() + field.Offset);
-    std::copy(RecordBuffer.begin(), RecordBuffer.end(), saved_record_.begin());
-    if (!usable(next) || !read_memo(next, RecordBuffer.data())) next = 0;
-    engine::RecordNumber first = 0;
-    engine::RecordNumber cur = 0;
-    // RecordBuffer holds memo record `next` while it is copied.
-    if (next != 0) engine_.AddRecord(TempData, cur, RecordBuffer.data());
-    while (next != 0) {
-      if (first == 0) first = cur;
-      MarkVisited(next);
-      std::int32_t link = GetLong(RecordBuffer.data() + link_at);
-      if (!usable(link) || !read_memo(link, memo_record_.data())) link = 0;
-      engine::RecordNumber following = 0;
-      if (link != 0) engine_.AddRecord(TempData, following, memo_record_.data());
-      PutLong(RecordBuffer.data() + link_at, following);
-      engine_.WriteRecord(TempData, cur, RecordBuffer.data());
-      std::copy(memo_record_.begin(), memo_record_.end(), RecordBuffer.begin());
-      cur = following;
-      next = link;
-    }
-    std::copy(saved_record_.begin(), saved_record_.end(), RecordBuffer.begin());
-    PutLong(RecordBuffer.data() + field.Offset, first);
-  }
-  ClearVisited();
-}
-
-void Recovery::MarkVisited(std::int32_t n) {
-  visited_[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (static_cast<std::size_t>(n) % 64);
-  chain_records_.push_back(n);
-}
-
-void Recovery::ClearVisited() {
-  for (const std::int32_t n : chain_records_)
-    visited_[static_cast<std::size_t>(n) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(n) % 64));
-  chain_records_.clear();
 }
 
 void Recovery::DuplicateNotice(RunView& view, int i, const std::string& key) {

@@ -12,9 +12,11 @@
 //      new data file (deleted records stay behind) and resets TAG to "N".
 //      Passes 2..7 read the new data file when purging, the old one
 //      otherwise. Each live record's key goes into the pass's index.
-//      Where the definition and the files allow it, the trees of several
-//      passes are built side by side from one read (side_by_side.cpp): the
-//      screen shows the same passes, and every file gets the same bytes.
+//      Where the definition and the files allow it, the trees of all
+//      passes are built from one read (side_by_side.cpp), on their keys'
+//      ranks where the budget holds every key, on threads as --jobs allows:
+//      the screen shows the same passes, and every file gets the same
+//      bytes.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
 //   5. At completion every new file is flushed, synced and closed, and the
@@ -50,6 +52,8 @@ class Dates;
 }
 
 namespace adrfix::repair {
+class TreeCrew;      // tree_builder.h
+struct TreeStatus;   // tree_builder.h
 
 // The data directory from a data path, byte for byte, with "/" appended
 // when not empty and not already ending in one.
@@ -74,6 +78,10 @@ inline constexpr std::int64_t kMemoryReserve = 8LL * 1024 * 1024;
 int CacheSlotsFor(std::int32_t records, std::int64_t budget);
 // The same for a cache of at most `cache_bytes` bytes (nothing reserved).
 int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes);
+
+// What the entries of every index and the trees built on their ranks take
+// at most, for a data file of `records` records.
+std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records);
 
 // The trees built side by side (the --jobs option): by default the cores.
 int DefaultJobs();
@@ -251,16 +259,11 @@ class Recovery {
   // it cannot be made.
   bool CreateTemporaryData(RunView& view);
   void StartCounts();
-  // Reads record r of pass i into RecordBuffer; true when it is live (TAG
-  // reset in a purge). Pass 1 counts the memo records.
-  bool ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r);
-  // Pass 1 of a purge copies the record (its memo chains first); then its
-  // key goes into index i, a duplicate settled or reported.
+  // The key of the live record in RecordBuffer goes into index i, a
+  // duplicate settled or reported.
   void TakeRecord(int i, engine::IndexFile& index, RunView& view);
   // After a stop request: true when the user answered Esc.
   bool AbortAsked(RunView& view);
-  void CopyMemoChains();
-  void CopyRecord();
   void ResolveDuplicate(RunView& view, int i, std::string key);
   void RemoveRecord(engine::RecordNumber n);
   void DeleteMemoChains(engine::RecordNumber n);
@@ -275,20 +278,40 @@ class Recovery {
     return Definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0;
   }
   const std::string& Key(int i);   // BuildKey of RecordBuffer into key_
-  // The indexes in pass order, cut into the groups whose trees are built
-  // side by side: groups of one when a tree must be built alone (a unique
-  // index needs the duplicate dialog in record order; shared mode; files
-  // that one thread at a time may use) or the jobs or the budget allow no
-  // more.
-  std::vector<std::vector<int>> TreeGroups() const;
-  // Whether some group holds more than one tree.
-  bool SideBySide() const;
+  // How the trees of the pass are built, for a data file of `records`
+  // records (record 0 included): the indexes in pass order, cut into the
+  // groups whose trees are built from one read of the data file.
+  //   - One pass after another, through this engine's cache, when a tree
+  //     must be built alone: a unique index needs the duplicate dialog in
+  //     record order; shared mode; an index flushed after every change.
+  //   - Otherwise all trees from one read, on ranks, when their entries fit
+  //     the budget (and keys are counted strings);
+  //   - or else through page caches of their own, as many side by side as
+  //     the jobs and the budget allow (groups of one run one pass after
+  //     another through this engine's cache).
+  // The trees of a group are built on `threads` threads (0: the reading
+  // thread): the jobs, where the files may be used by several threads.
+  struct TreePlan {
+    std::vector<std::vector<int>> groups;
+    bool ranks = false;
+    int threads = 0;
+    std::int64_t cache_bytes = 0;   // each tree's cache, through caches of their own
+    // Whether the passes run one after another through this engine's cache.
+    bool OneByOne() const { return !ranks && groups.size() > 0 && groups.front().size() == 1; }
+  };
+  TreePlan PlanTrees(std::int32_t records) const;
   // Pass i, one record after another; false when it was aborted.
   bool RunPass(RunView& view, int i);
-  // The passes of `trees` from one read of the data file, each tree built
-  // by an engine of its own on a thread of its own (side_by_side.cpp);
-  // false when it was aborted.
-  bool BuildSideBySide(RunView& view, const std::vector<int>& trees, std::int64_t cache_bytes);
+  // The passes of `trees` from one read of the data file, as plan_ says
+  // (side_by_side.cpp); false when it was aborted.
+  bool BuildSideBySide(RunView& view, const std::vector<int>& trees);
+  // The builders of `trees` over a file whose last record is `last`,
+  // started; nullptr when a thread, an engine or memory cannot be had.
+  std::unique_ptr<TreeCrew> StartCrew(const std::vector<int>& trees, std::int32_t last);
+  // Ends the program as the failed tree's pass would have ended it.
+  [[noreturn]] void ReportTreeFailure(const TreeStatus& status, int i);
+  // The notice of an entry that index i refused, outside the dialog.
+  void ShowRefused(RunView& view, int i, const std::string& key);
   void Abort(RunView& view);
   FixOutcome Pass(RunView& view);
   FixOutcome Complete(RunView& view);
@@ -336,23 +359,11 @@ class Recovery {
   std::string key_;
   std::string insert_key_;
   std::vector<std::uint8_t> saved_record_;
-  std::vector<std::uint8_t> memo_record_;   // the next memo record of a chain
-  // The old records the memo chain being copied has visited, so that a
-  // chain that comes back to a record ends there: one bit per record of the
-  // old file, taken only by a purge of a file with memo fields, and the
-  // records marked by the current chain, whose bits are cleared when it
-  // ends.
-  std::vector<std::uint64_t> visited_;
-  std::vector<std::int32_t> chain_records_;
+  TreePlan plan_;
   // The result of the commit of the new data file made as soon as its copy
   // is complete (side by side, while the trees are still being built); a
   // failure is reported where the commit at the end reports its own.
   int early_commit_code_ = 0;
-  bool Visited(std::int32_t n) const {
-    return (visited_[static_cast<std::size_t>(n) / 64] >> (static_cast<std::size_t>(n) % 64)) & 1U;
-  }
-  void MarkVisited(std::int32_t n);
-  void ClearVisited();
 };
 
 }  // namespace adrfix::repair
