@@ -81,11 +81,7 @@ Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platfo
 
 Recovery::~Recovery() { ReleaseLock(); }
 
-void Recovery::ReleaseLock() {
-  if (locked_) files_.UnlockDirectory(lock_directory_, lock_);
-  locked_ = false;
-  lock_ = platform::kNoHandle;
-}
+void Recovery::ReleaseLock() { locks_.Release(); }
 
 void Recovery::CopyAccessTo(platform::FileHandle handle, int i) {
   // The new file takes the permissions and owner of the file it replaces,
@@ -110,7 +106,7 @@ Recovery::FixOutcome Recovery::OpenAllFiles() {
   bool any_opened = false;
   if (Selected) {
     TakeLock();
-    if (!LockRefused && !FinishEarlierRun()) {
+    if (!LockRefused && !(FinishEarlierRun() && RemoveStrayTemporaries())) {
       ReleaseLock();
       AllFilesOpen = false;
       return OpeningOutcome();
@@ -139,15 +135,24 @@ Recovery::FixOutcome Recovery::OpeningOutcome() const {
     outcome.result = FixResult::PendingUnfinished;
     outcome.code = PendingError;
     outcome.problem = PendingProblem;
-  } else if (LockRefused && LockError == platform::dos::kLockViolation) {
-    outcome.result = FixResult::InUse;
-    outcome.code = LockError;
-    outcome.problem = {DataDir, "the file set is in use by another run", "its directory is locked"};
   } else if (LockRefused) {
-    outcome.result = FixResult::CannotLock;
+    // The directory as the run names it: the data directory as given.
+    const std::string dir = LockFailedDir == (DataDir.empty() ? "." : DataDir)
+                                ? DataDir
+                                : platform::WithTrailingSlash(LockFailedDir);
     outcome.code = LockError;
-    outcome.problem = {DataDir, "cannot be locked; nothing was changed",
-                       LockFailureReason(files_, LockError)};
+    if (LockError == platform::dos::kLockViolation) {
+      outcome.result = FixResult::InUse;
+      outcome.problem = {dir, "the file set is in use by another run", "its directory is locked"};
+    } else {
+      outcome.result = FixResult::CannotLock;
+      outcome.problem = {dir, "cannot be locked; nothing was changed",
+                         LockFailureReason(files_, LockError)};
+    }
+  } else if (!AllFilesOpen && !OpenProblem.file.empty()) {
+    outcome.result = FixResult::ImplausibleLength;
+    outcome.code = platform::dos::kAccessDenied;
+    outcome.problem = OpenProblem;
   } else if (!AllFilesOpen) {
     outcome.result = FixResult::CannotOpen;
     outcome.code = FailedCode;
@@ -161,16 +166,15 @@ Recovery::FixOutcome Recovery::OpeningOutcome() const {
 
 void Recovery::TakeLock() {
   // The temporary names are the same for every data file of a directory,
-  // so one run at a time may work in it.
-  ReleaseLock();
-  lock_directory_ = DataDir.empty() ? "." : DataDir;
-  LockError = files_.LockDirectory(lock_directory_, false, lock_);
+  // so one run at a time may work in it; a data file reached through a
+  // link is replaced in its own directory, which is locked too.
+  locked_dirs_ = SetDirectories(files_, DataDir, files_.ResolveLinks(DataDir + FileNames[0]));
+  LockError = locks_.Take(locked_dirs_, false);
   LockRefused = LockError != platform::dos::kOk;
-  locked_ = !LockRefused;
+  LockFailedDir = locks_.FailedDirectory();
 }
 
 void Recovery::OpenOldData() {
-  RemoveStrayTemporaries();
   // A pipe, device or socket under the name is not opened (a read from it
   // could wait for ever): the data file cannot be opened.
   if (platform::IsSpecialFile(files_.KindOf(DataDir + FileNames[0]))) {
@@ -182,11 +186,47 @@ void Recovery::OpenOldData() {
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  if (AllFilesOpen) RefuseImplausibleLength();
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
   if (!AllFilesOpen) return;
   plan_ = PlanTrees(OldData->RecordCount);
   if (plan_.OneByOne()) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+}
+
+void Recovery::RefuseImplausibleLength() {
+  std::int64_t length = 0;
+  std::int64_t allocated = -1;
+  files_.Length(OldData->Handle, length);
+  if (files_.AllocatedSize(OldData->Handle, allocated) != platform::dos::kOk) allocated = -1;
+  const std::string why = ImplausibleLength(length, allocated, OldData->StoredCount, DataRecordSize);
+  if (why.empty()) return;
+  AllFilesOpen = false;
+  NoteFailure(DataDir + FileNames[0], platform::dos::kAccessDenied);
+  OpenProblem = {DataDir + FileNames[0], why + "; nothing was changed", ""};
+}
+
+std::vector<RoomNeeded> Recovery::RoomNeededByPurge() {
+  // The new data file holds at most every record of the old one; each new
+  // index file is taken to need what its old one takes, less what the new
+  // one, made already, has on the disk.
+  const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
+  const std::string temp_dir(platform::DirectoryPart(TempPath(0)));
+  std::vector<RoomNeeded> needs = {
+      {temp_dir.empty() ? data_dir : temp_dir,
+       std::int64_t{engine_.DataFileSize(*OldData)} * DataRecordSize}};
+  for (int i = 1; i <= kIndexCount; ++i) {
+    platform::FileHandle handle = platform::kNoHandle;
+    if (!IndexExists(i) || files_.OpenReadOnly(FinalPath(i), handle) != platform::dos::kOk) continue;
+    std::int64_t length = 0;
+    files_.Length(handle, length);
+    files_.Close(handle);
+    std::int64_t made = 0;
+    const auto& index = IndexFiles[static_cast<std::size_t>(i)];
+    if (index && files_.AllocatedSize(index->Handle, made) != platform::dos::kOk) made = 0;
+    needs.push_back({data_dir, std::max<std::int64_t>(length - made, 0)});
+  }
+  return needs;
 }
 
 void Recovery::CreateIndexFiles() {
@@ -249,24 +289,52 @@ bool Recovery::FinishEarlierRun() {
   return false;
 }
 
-void Recovery::RemoveStrayTemporaries() {
-  std::vector<std::string> dirs = {DataDir};
-  const std::string data_dir = commit_->DataFileDirectory();
-  if (data_dir != DataDir) dirs.push_back(data_dir);
+bool Recovery::RemoveStrayTemporaries() {
+  // The set's names were resolved after the locks were taken: a link that
+  // was changed meanwhile may lead where this run holds no lock.
+  const std::vector<std::string> dirs = SetDirectories(files_, DataDir, commit_->FinalPath(0));
+  if (dirs != locked_dirs_) {
+    PendingError = platform::dos::kAccessDenied;
+    PendingProblem = {DataDir + FileNames[0],
+                      "led to another directory while the run started; nothing was changed", ""};
+    return false;
+  }
+  auto journal_in = [this](const std::string& dir) {
+    platform::FileHandle handle = platform::kNoHandle;
+    platform::EntryStatus status;
+    const int rc = files_.OpenEntry(platform::WithTrailingSlash(dir) + kJournalName, handle, status);
+    if (handle != platform::kNoHandle) files_.Close(handle);
+    return rc != platform::dos::kFileNotFound && rc != platform::dos::kPathNotFound;
+  };
+  const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
+  for (const std::string& dir : dirs) {
+    // The data directory's own journal has been carried out by now; one in
+    // the data file's directory is a run's there, whose files these are.
+    if (dir == data_dir || !journal_in(dir)) continue;
+    PendingError = platform::dos::kAccessDenied;
+    PendingProblem = {platform::WithTrailingSlash(dir) + kJournalName,
+                      "an earlier run left a replacement unfinished in the directory " +
+                          FileNames[0] +
+                          " lives in; a run on that directory's data file finishes it; nothing "
+                          "was changed",
+                      ""};
+    return false;
+  }
   for (const std::string& dir : dirs) {
     std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir.empty() ? "." : dir, entries) != 0) continue;
+    if (files_.ListDirectory(dir, entries) != 0) continue;
     for (const platform::DirEntry& e : entries) {
       if (e.attributes & platform::kAttrDirectory) continue;
       for (int i = 0; i <= kIndexCount; ++i) {
         if (platform::MatchMask(TempName(1, i), e.name) ||
             platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
-          files_.Delete(dir + e.name);
+          files_.Delete(platform::WithTrailingSlash(dir) + e.name);
           break;
         }
       }
     }
   }
+  return true;
 }
 
 void Recovery::DiscardTemporaries() {
@@ -307,10 +375,20 @@ Recovery::FixOutcome Recovery::FixFile(RunView& view) {
 }
 
 Recovery::FixOutcome Recovery::Pass(RunView& view) {
-  if (PurgeDeleted && !CreateTemporaryData(view)) {
-    return {FixResult::CannotCreateTemporary,
-            FailedCode,
-            {FailedFile, "cannot create a temporary file", FailureReason(files_, FailedCode)}};
+  if (PurgeDeleted) {
+    // Before anything is written: a purge needs room for a second data file.
+    if (std::optional<FileFailure> shortage =
+            RoomShortage(files_, RoomNeededByPurge(), DataDir + FileNames[0])) {
+      DiscardTemporaries();
+      ReleaseLock();
+      view.CannotCreateTemporary(TempName(1, 0));
+      return {FixResult::NoRoom, platform::dos::kWriteFault, std::move(*shortage)};
+    }
+    if (!CreateTemporaryData(view)) {
+      return {FixResult::CannotCreateTemporary,
+              FailedCode,
+              {FailedFile, "cannot create a temporary file", FailureReason(files_, FailedCode)}};
+    }
   }
   StartCounts();
 

@@ -45,6 +45,8 @@
 #include "platform/files.h"
 #include "repair/address_definition.h"
 #include "repair/commit_journal.h"
+#include "repair/directory_locks.h"
+#include "repair/room.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
@@ -138,9 +140,11 @@ class Recovery {
     InUse,              // another run holds the data directory
     CannotLock,         // the data directory cannot be locked
     CannotOpen,         // the data file cannot be opened, or a new index file made
+    ImplausibleLength,  // the data file's length cannot be real
     // The pass:
     Aborted,                // Esc at the abort question: the old files stay
     CannotCreateTemporary,  // the new data file could not be made
+    NoRoom,                 // a disk has no room for the new files of a purge
     // The commit:
     RenameFailed,  // the new files could not all take their names
   };
@@ -207,12 +211,16 @@ class Recovery {
   FileNameSet FileNames;
   bool Selected = true;
   bool AllFilesOpen = false;
-  bool LockRefused = false;   // the data directory's lock was not granted
+  bool LockRefused = false;   // a directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
+  std::string LockFailedDir;  // the directory whose lock was refused
   // The file that could not be opened or created, and the code of that
   // failure.
   std::string FailedFile;
   int FailedCode = 0;
+  // Where the data file was refused for what it is, not for a failed
+  // operation (a length that cannot be real): the whole failure.
+  FileFailure OpenProblem;
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
@@ -244,11 +252,17 @@ class Recovery {
   engine::RecordNumber Found = 0;
 
   // ---- Parts of OpenAllFiles ----
-  // The data directory's lock (LockRefused, LockError).
+  // The locks of the set's directories, directory_locks.h (LockRefused,
+  // LockError, LockFailedDir).
   void TakeLock();
   // The old data file (AllFilesOpen false when it cannot be opened or is a
   // pipe, device or socket), the page cache sized for it.
   void OpenOldData();
+  // A data file whose length cannot be real is not worked on (AllFilesOpen
+  // false, OpenProblem says why).
+  void RefuseImplausibleLength();
+  // What the new files of a purge can take, per directory.
+  std::vector<RoomNeeded> RoomNeededByPurge();
   // The new, empty index files (AllFilesOpen false when one cannot be made).
   void CreateIndexFiles();
   // What opening came to, from the flags its parts left.
@@ -323,8 +337,11 @@ class Recovery {
   // refused or fails.
   bool FinishEarlierRun();
   // Deletes the set's temporary names and second names that a run which
-  // ended without cleaning up left in the data directory.
-  void RemoveStrayTemporaries();
+  // ended without cleaning up left in the set's directories (all locked by
+  // this run). Where the data file's own directory holds a journal of a run
+  // there, its files are that journal's: nothing is deleted, and false
+  // (with PendingError and PendingProblem) refuses the run.
+  bool RemoveStrayTemporaries();
   // Closes and deletes every temporary file this run made.
   void DiscardTemporaries();
   // Paths of file i of the set (0 the data file): the new file, its final
@@ -351,9 +368,10 @@ class Recovery {
   // data file).
   std::array<bool, kIndexCount + 1> made_{};
 
-  platform::FileHandle lock_ = platform::kNoHandle;
-  bool locked_ = false;
-  std::string lock_directory_;
+  DirectoryLocks locks_{files_};
+  // The directories whose locks this run holds (SetDirectories), taken
+  // before the set's names are resolved.
+  std::vector<std::string> locked_dirs_;
 
   // Buffers reused for every record and key.
   std::string key_;
