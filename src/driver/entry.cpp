@@ -171,6 +171,7 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
+  if (!program.failure_line.empty()) err << "adrfix: " << program.failure_line << "\n";
   return code;
 }
 

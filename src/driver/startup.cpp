@@ -173,13 +173,15 @@ std::string PickDataFile(Program& p) {
 
 // How the screen ends a run that came to `outcome`: the box it shows (none
 // where the view has shown what happened), and the exit code, or the DOS
-// code of a run-time error exit. `picked`: the user picked a file (Esc in
+// code of a run-time error exit, and a line for after the program where
+// the box cannot say what it was. `picked`: the user picked a file (Esc in
 // the picker leaves files that cannot be opened, and ends with 0).
 struct ScreenEnd {
   std::string title;
   std::string text;
   int code = exit_code::kDone;
   bool run_time_error = false;
+  std::string line;
 };
 
 ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
@@ -188,19 +190,23 @@ ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
     case Result::Completed:
     case Result::Aborted: break;
     case Result::PendingUnfinished:
-      return {"ERROR", outcome.problem.Text(), outcome.code, true};
+      return {"ERROR", outcome.problem.Text(), outcome.code, true, ""};
     case Result::InUse:
       // Its own box, since nothing is missing and the disk may be fine.
       return {"* ERROR - Files In Use *",
               "* These Files Are In Use By Another Run - Try Again When It Ends *",
-              exit_code::kInUse, false};
+              exit_code::kInUse, false, ""};
     case Result::CannotLock:
     case Result::CannotOpen:
+    case Result::ImplausibleLength:
       return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
               "* Check if Any Files Are Missing and That The Disk Is not Full *",
-              picked ? exit_code::kCannotOpen : exit_code::kDone, false};
-    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false};
-    case Result::RenameFailed: return {"", "", outcome.code, true};
+              picked ? exit_code::kCannotOpen : exit_code::kDone, false,
+              outcome.result == Result::ImplausibleLength ? outcome.problem.Text() : ""};
+    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false, ""};
+    // The view showed the box of a temporary file that cannot be made.
+    case Result::NoRoom: return {"", "", exit_code::kCannotOpen, false, outcome.problem.Text()};
+    case Result::RenameFailed: return {"", "", outcome.code, true, ""};
   }
   return {};
 }
@@ -230,6 +236,7 @@ Recovery::FixOutcome OpenFiles(Program& p, Recovery& recovery) {
 [[noreturn]] void RefuseRun(Program& p, const Recovery::FixOutcome& opened, ScreenView& view,
                             bool picked) {
   const ScreenEnd end = ScreenEndOf(opened, picked);
+  p.failure_line = end.line;
   p.sound.Beep(1);
   p.messages->ShowMessage(end.title, end.text, 4);
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
@@ -355,7 +362,9 @@ void MainFlow(Program& p) {
   // 18. Clear the whole screen and end the program: exit code 0 when it
   //     completed or the user aborted it, 1 when its new data file could
   //     not be made.
-  EndRun(p, ScreenEndOf(outcome, true).code);
+  const ScreenEnd end = ScreenEndOf(outcome, true);
+  p.failure_line = end.line;
+  EndRun(p, end.code);
 }
 
 bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,

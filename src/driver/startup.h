@@ -151,6 +151,9 @@ class Program {
   // Set by the run-time error exit: the code whose one-line report is
   // written to standard error once the exit chain has run.
   std::optional<int> run_time_error;
+  // A failure the screen showed in a box of its own words, written after
+  // the program as the runs without a screen write it ("FILE: what").
+  std::string failure_line;
 };
 
 // Runs the start-up order: each step initialises one subsystem and links
