@@ -243,16 +243,21 @@ void Recovery::RemoveStrayTemporaries() {
   const std::string data_dir = commit_->DataFileDirectory();
   if (data_dir != DataDir) dirs.push_back(data_dir);
   for (const std::string& dir : dirs) {
-    std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir.empty() ? "." : dir, entries) != 0) continue;
-    for (const platform::DirEntry& e : entries) {
-      if (e.attributes & platform::kAttrDirectory) continue;
+    // The data directory's names as the set's commit read them: a directory
+    // of many files is read once per run.
+    std::vector<std::string> names;
+    if (dir == DataDir) {
+      names = commit_->ListedNames();
+    } else if (files_.ListNames(dir.empty() ? "." : dir, names) != 0) {
+      continue;
+    }
+    for (const std::string& name : names) {
       for (int i = 0; i <= kIndexCount; ++i) {
-        if (platform::MatchMask(TempName(1, i), e.name) ||
-            platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
-          files_.Delete(dir + e.name);
-          break;
-        }
+        if (!platform::MatchMask(TempName(1, i), name) &&
+            !platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), name))
+          continue;
+        if (files_.KindOf(dir + name) != platform::FileKind::kDirectory) files_.Delete(dir + name);
+        break;
       }
     }
   }
