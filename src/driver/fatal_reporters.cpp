@@ -47,14 +47,14 @@ bool ScreenFatalReporter::RetryLockedIndex() {
 int StreamFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
   // One line, as every message of a run without a screen; nobody is there
   // to press a key.
-  out_ << "adrfix: " << (report.file.empty() ? std::string("(no file)") : report.file)
-       << ": fatal error " << report.code;
-  if (!report.file.empty()) out_ << " at record " << report.record;
-  out_ << ", "
-       << (report.log_path.empty() ? std::string(engine::kErrorLogName) + " could not be written"
-                                   : "reported in " + report.log_path)
-       << " (" << (report.reason.empty() ? report.lines[1] : report.reason) << ")\n";
-  out_.flush();
+  std::string what = "fatal error " + std::to_string(report.code);
+  if (!report.file.empty()) what += " at record " + std::to_string(report.record);
+  what += ", " + (report.log_path.empty()
+                      ? std::string(engine::kErrorLogName) + " could not be written"
+                      : "reported in " + shown_(report.log_path));
+  reported_ = ReportFailure(out_, report.file.empty() ? "(no file)" : shown_(report.file), what,
+                            report.reason.empty() ? report.lines[1] : report.reason)
+                  .substr(8);
   return exit_code::kFatal;
 }
 

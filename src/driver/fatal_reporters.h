@@ -5,7 +5,10 @@
 // with exit_code::kFatal.
 
 #include <ostream>
+#include <string>
+#include <utility>
 
+#include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/text_console.h"
@@ -28,17 +31,23 @@ class ScreenFatalReporter final : public engine::FatalReporter {
 
 // Without a screen: one line on `out`,
 //   adrfix: FILE: fatal error CODE at record N, reported in DIR/MXIOERR.OR (REASON)
-// and no key awaited. Nobody is there to answer the lock question, so a
-// lock past its budget is fatal.
+// with the paths as `shown` names them, and no key awaited. Nobody is there
+// to answer the lock question, so a lock past its budget is fatal.
 class StreamFatalReporter final : public engine::FatalReporter {
  public:
-  explicit StreamFatalReporter(std::ostream& out) : out_(out) {}
+  explicit StreamFatalReporter(std::ostream& out, ShownPaths shown = {})
+      : out_(out), shown_(std::move(shown)) {}
 
   int ShowFatalReport(const engine::FatalReport& report) override;
   bool RetryLockedIndex() override { return false; }
 
+  // The last report's line without "adrfix: ".
+  const std::string& Reported() const { return reported_; }
+
  private:
   std::ostream& out_;
+  ShownPaths shown_;
+  std::string reported_;
 };
 
 }  // namespace adrfix::driver

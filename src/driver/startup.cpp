@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/exit_codes.h"
+#include "driver/run_report.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
@@ -173,13 +174,15 @@ std::string PickDataFile(Program& p) {
 
 // How the screen ends a run that came to `outcome`: the box it shows (none
 // where the view has shown what happened), and the exit code, or the DOS
-// code of a run-time error exit. `picked`: the user picked a file (Esc in
+// code of a run-time error exit, and a line for after the program where
+// the box cannot say what it was. `picked`: the user picked a file (Esc in
 // the picker leaves files that cannot be opened, and ends with 0).
 struct ScreenEnd {
   std::string title;
   std::string text;
   int code = exit_code::kDone;
   bool run_time_error = false;
+  std::string line;
 };
 
 ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
@@ -188,19 +191,23 @@ ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
     case Result::Completed:
     case Result::Aborted: break;
     case Result::PendingUnfinished:
-      return {"ERROR", outcome.problem.Text(), outcome.code, true};
+      return {"ERROR", outcome.problem.Text(), outcome.code, true, ""};
     case Result::InUse:
       // Its own box, since nothing is missing and the disk may be fine.
       return {"* ERROR - Files In Use *",
               "* These Files Are In Use By Another Run - Try Again When It Ends *",
-              exit_code::kInUse, false};
+              exit_code::kInUse, false, ""};
     case Result::CannotLock:
     case Result::CannotOpen:
+    case Result::ImplausibleLength:
       return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
               "* Check if Any Files Are Missing and That The Disk Is not Full *",
-              picked ? exit_code::kCannotOpen : exit_code::kDone, false};
-    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false};
-    case Result::RenameFailed: return {"", "", outcome.code, true};
+              picked ? exit_code::kCannotOpen : exit_code::kDone, false,
+              outcome.result == Result::ImplausibleLength ? outcome.problem.Text() : ""};
+    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false, ""};
+    // The view showed the box of a temporary file that cannot be made.
+    case Result::NoRoom: return {"", "", exit_code::kCannotOpen, false, outcome.problem.Text()};
+    case Result::RenameFailed: return {"", "", outcome.code, true, ""};
   }
   return {};
 }
@@ -230,6 +237,7 @@ Recovery::FixOutcome OpenFiles(Program& p, Recovery& recovery) {
 [[noreturn]] void RefuseRun(Program& p, const Recovery::FixOutcome& opened, ScreenView& view,
                             bool picked) {
   const ScreenEnd end = ScreenEndOf(opened, picked);
+  p.failure_line = end.line;
   p.sound.Beep(1);
   p.messages->ShowMessage(end.title, end.text, 4);
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
@@ -242,6 +250,16 @@ void ShowStatusWindow(screen::WindowManager& windows, screen::Window* status) {
   if (status != nullptr) status->title = "Fix Module for Address";
   windows.ClearWindow(status);
   windows.SetWindowShown(true, status);
+}
+
+// Before step 13: bytes after the data file's last whole record are shown
+// in a box and told again once the screen is closed.
+void WarnOfPartialRecord(Program& p, const Recovery& recovery) {
+  if (recovery.PartialRecordBytes() == 0) return;
+  p.sound.Beep(2);
+  p.messages->ShowMessage("WARNING", "The Data File Ends In A Partial Record - A Purge Drops It", 4);
+  p.warnings.push_back("adrfix: " + MakeDataDir(p.settings.DataPath) + recovery.Names()[0] + ": " +
+                       PartialRecordWarning(recovery.PartialRecordBytes()));
 }
 
 // Step 13: the purge question; Esc keeps the default "N".
@@ -306,6 +324,7 @@ void MainFlow(Program& p) {
   recovery.SetMemoMarker(p.MemoMarker);
   recovery.SetMemoryBudget(p.options.memory.value_or(DefaultMemoryBudget()));
   recovery.SetJobs(p.options.jobs.value_or(DefaultJobs()));
+  recovery.SetBackup(p.options.backup);
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
 
   // 6. The user picks the data file; every file name is derived from it.
@@ -333,7 +352,9 @@ void MainFlow(Program& p) {
   // 12. The status window, titled and shown.
   ShowStatusWindow(*p.windows, view.StatusWin);
 
-  // 13. The purge question.
+  // 13. The purge question, after a warning of a partial last record, which
+  //     a purge would drop.
+  WarnOfPartialRecord(p, recovery);
   recovery.SetPurge(AskPurge(p));
 
   // 14. The column headings.
@@ -343,6 +364,7 @@ void MainFlow(Program& p) {
 
   // 15. The pass over each selected data file.
   const Recovery::FixOutcome outcome = RunThePass(p, recovery, view);
+  p.backup_dir = recovery.BackupDirectory();
 
   // 16. Completion: one key ends the run.
   if (outcome.result == Recovery::FixResult::Completed)
@@ -355,7 +377,9 @@ void MainFlow(Program& p) {
   // 18. Clear the whole screen and end the program: exit code 0 when it
   //     completed or the user aborted it, 1 when its new data file could
   //     not be made.
-  EndRun(p, ScreenEndOf(outcome, true).code);
+  const ScreenEnd end = ScreenEndOf(outcome, true);
+  p.failure_line = end.line;
+  EndRun(p, end.code);
 }
 
 bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,

@@ -16,9 +16,12 @@
 #include "engine/engine.h"
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
+#include "platform/paths.h"
 #include "repair/commit_journal.h"
+#include "repair/directory_locks.h"
 #include "repair/failure_reason.h"
 #include "repair/recovery.h"
+#include "repair/room.h"
 #include "util/dates.h"
 
 namespace adrfix::repair {
@@ -63,10 +66,43 @@ class DataReader {
   }
 
   std::int64_t Length() const { return length_; }
+  // The record count its status record gives; false when that cannot be
+  // read (ReadError says why).
+  bool ReadStoredCount(std::int32_t& count) {
+    std::size_t done = 0;
+    const int rc = files_.ReadAt(handle_, 0, buffer_.data(), record_size_, done);
+    if (rc != 0 || done != record_size_) {
+      read_error_ = rc != 0 ? rc : platform::dos::kReadFault;
+      return false;
+    }
+    count = engine::GetInt32(buffer_.data() + engine::kStatusRecordCount);
+    return true;
+  }
+  // Why the file's length cannot be real (room.h) for a status record that
+  // counts `stored_count` records, or "".
+  std::string Implausible(std::int32_t stored_count) {
+    std::int64_t allocated = -1;
+    if (files_.AllocatedSize(handle_, allocated) != platform::dos::kOk) allocated = -1;
+    return ImplausibleLength(length_, allocated, stored_count, static_cast<int>(record_size_));
+  }
   // Records in the file, the status record included.
   std::int32_t Records() const { return records_; }
   // The code of the read that ForEachRecord stopped at.
   int ReadError() const { return read_error_; }
+
+  // Calls visit(bytes) with the status record (Records() is at least 1).
+  template <class Visit>
+  bool ReadStatus(Visit&& visit, RecordNumber& failed_at) {
+    std::size_t done = 0;
+    const int rc = files_.ReadAt(handle_, 0, buffer_.data(), record_size_, done);
+    if (rc != 0 || done != record_size_) {
+      read_error_ = rc != 0 ? rc : platform::dos::kReadFault;
+      failed_at = 0;
+      return false;
+    }
+    visit(buffer_.data());
+    return true;
+  }
 
   // Calls visit(n, bytes) for every record n = 1 .. Records() - 1 in order.
   // False when a read fails or comes back short; `failed_at` then names the
@@ -102,26 +138,6 @@ class DataReader {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The shared lock of a directory, held for the check's lifetime.
-class DirectoryLock {
- public:
-  DirectoryLock(platform::Files& files, std::string directory)
-      : files_(files), directory_(std::move(directory)) {
-    code_ = files_.LockDirectory(directory_, true, handle_);
-  }
-  ~DirectoryLock() {
-    if (code_ == platform::dos::kOk) files_.UnlockDirectory(directory_, handle_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  int Code() const { return code_; }
-
- private:
-  platform::Files& files_;
-  std::string directory_;
-  platform::FileHandle handle_ = platform::kNoHandle;
-  int code_ = 0;
-};
 
 // The entries a rebuild gives for one index: the keys one after the other
 // in one arena, so that a million records cost two allocations, not a
@@ -214,7 +230,7 @@ class SetCheck {
   enum class IndexVerdict { kSound, kDamaged, kReadFailed };
 
   // The outcome when the directory's lock is refused.
-  std::optional<Outcome> LockRefused(const DirectoryLock& lock);
+  std::optional<Outcome> LockRefused(int code);
   // Opens the data file and counts its live records; the outcome when it
   // cannot be opened or read.
   std::optional<Outcome> ReadDataFile();
@@ -227,7 +243,11 @@ class SetCheck {
   std::optional<Outcome> FindFiles(const std::string& file_name);
   // The entries a rebuild inserts into index i, sorted; false when the data
   // file cannot be read.
-  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
+  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates, const util::Dates& dates);
+  // For a date index that differs: the other date orders under which the
+  // data file gives exactly its entries ("DMY", "DMY or YMD"), or "".
+  std::string OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                            const std::vector<engine::IndexEntry>& entries);
   Outcome DataReadFailed(RecordNumber failed_at);
 
   platform::Files& files_;
@@ -239,8 +259,8 @@ class SetCheck {
   // The file read for each file of the set (role 0 the data file); empty
   // where a pending putting back leaves none.
   std::array<std::string, kSetFiles> paths_;
-  // Held while the data file is open: the lock goes after the file.
-  std::optional<DirectoryLock> lock_;
+  // Held while the data file is open: the locks go after the file.
+  DirectoryLocks locks_{files_};
   DataReader data_;
   // A file without a whole status record cannot be rebuilt; its index
   // files are then only checked as trees.
@@ -249,6 +269,8 @@ class SetCheck {
   std::int32_t live_ = 0;
   ExpectedEntries expected_;
   std::string key_;
+  int other_order_ = 0;
+  std::string other_orders_;
 };
 
 SetCheckResult SetCheck::Run(const std::string& data_file_path) {
@@ -264,8 +286,11 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
   // 2. The directory's lock, shared: checks may run side by side, but never
   //    while a rebuild or purge replaces the set (its half-renamed files
   //    would look like damage).
-  lock_.emplace(files_, directory_.empty() ? std::string(".") : directory_);
-  if (const std::optional<Outcome> refused = LockRefused(*lock_)) {
+  //    Those of the data file's own directory too, where it is reached
+  //    through a link: a purge replaces it there.
+  const std::vector<std::string> dirs =
+      SetDirectories(files_, directory_, files_.ResolveLinks(directory_ + names_[0]));
+  if (const std::optional<Outcome> refused = LockRefused(locks_.Take(dirs, true))) {
     result.outcome = *refused;
     return result;
   }
@@ -299,19 +324,21 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
 
   // 6. The verdict.
   result.data_damaged = data_damaged_;
+  result.other_order = other_order_;
+  result.other_orders = other_orders_;
   result.outcome = result.damaged_indexes > 0 || data_damaged_ ? Outcome::kDamaged
                                                                : Outcome::kConsistent;
   return result;
 }
 
-std::optional<SetCheckResult::Outcome> SetCheck::LockRefused(const DirectoryLock& lock) {
-  if (lock.Code() == platform::dos::kOk) return std::nullopt;
-  if (lock.Code() == platform::dos::kLockViolation) {
-    findings_.Failure(
-        {directory_, "the file set is in use by another run", "its directory is locked"});
+std::optional<SetCheckResult::Outcome> SetCheck::LockRefused(int code) {
+  if (code == platform::dos::kOk) return std::nullopt;
+  const std::string dir = platform::WithTrailingSlash(locks_.FailedDirectory());
+  if (code == platform::dos::kLockViolation) {
+    findings_.Failure({dir, "the file set is in use by another run", "its directory is locked"});
     return Outcome::kInUse;
   }
-  findings_.Failure({directory_, "cannot be locked", LockFailureReason(files_, lock.Code())});
+  findings_.Failure({dir, "cannot be locked", LockFailureReason(files_, code)});
   return Outcome::kCannotRead;
 }
 
@@ -346,12 +373,30 @@ std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile() {
     data_damaged_ = true;
     return std::nullopt;
   }
+  // Before any record is read, so that a sparse terabyte is never read
+  // through.
+  std::int32_t stored_count = 0;
+  if (!data_.ReadStoredCount(stored_count)) return DataReadFailed(0);
+  if (const std::string why = data_.Implausible(stored_count); !why.empty()) {
+    findings_.Failure({directory_ + names_[0], why, ""});
+    return Outcome::kCannotRead;
+  }
+  DataSurvey survey(definition_, data_.Length(), data_.Records());
   RecordNumber failed_at = 0;
-  const bool read = data_.ForEachRecord(
-      [&](RecordNumber, const std::uint8_t* record) { live_ += GetLong(record) == 0 ? 1 : 0; },
-      failed_at);
-  if (!read) return DataReadFailed(failed_at);
+  if (!data_.ReadStatus(
+          [&](const std::uint8_t* record) { survey.Status(record); }, failed_at) ||
+      !data_.ForEachRecord(
+          [&](RecordNumber n, const std::uint8_t* record) { survey.Record(n, record); },
+          failed_at))
+    return DataReadFailed(failed_at);
+  survey.Finish();
+  live_ = survey.Live();
   findings_.DataFileRead(names_[0], data_.Records() - 1, live_);
+  if (survey.ProblemCount() > 0) {
+    findings_.DataFileDamaged(names_[0], survey.Problems(), survey.ProblemCount());
+    data_damaged_ = true;
+  }
+  findings_.PurgePreviewed(survey.Preview());
   return std::nullopt;
 }
 
@@ -379,13 +424,39 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i) {
     return IndexVerdict::kSound;
   }
 
-  if (!ExpectedFor(i, key_length, duplicates)) return IndexVerdict::kReadFailed;
+  if (!ExpectedFor(i, key_length, duplicates, dates_)) return IndexVerdict::kReadFailed;
   const EntryDifference d = Compare(expected_, report.Entries);
+  if ((d.missing > 0 || d.extra > 0) && index.DateKeyRange.First > 0) {
+    const std::string fits = OrdersThatFit(i, key_length, duplicates, report.Entries);
+    if (!fits.empty()) {
+      ++other_order_;
+      other_orders_ = fits;
+      findings_.IndexBuiltForOtherOrder(i, name, report.Entries.size(), d, fits);
+      return IndexVerdict::kDamaged;
+    }
+  }
   findings_.IndexSound(i, name, report.Entries.size(), &d);
   return d.missing == 0 && d.extra == 0 ? IndexVerdict::kSound : IndexVerdict::kDamaged;
 }
 
-bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
+std::string SetCheck::OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                                    const std::vector<engine::IndexEntry>& entries) {
+  std::string fits;
+  for (std::uint8_t order = 0; order <= 2; ++order) {
+    if (order == dates_.DateOrder) continue;
+    util::Dates other(dates_);
+    other.InitDates({order, dates_.DecimalChar, dates_.ThousandsChar, dates_.DateSeparator,
+                     dates_.TimeSeparator});
+    if (!ExpectedFor(i, key_length, duplicates, other)) return "";
+    const EntryDifference d = Compare(expected_, entries);
+    if (d.missing == 0 && d.extra == 0)
+      fits += (fits.empty() ? "" : " or ") + std::string(util::DateOrderLetters(order));
+  }
+  return fits;
+}
+
+bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates,
+                           const util::Dates& dates) {
   // Every live record under its own number, the key built from the record
   // as stored and cut to the key length.
   expected_.Clear();
@@ -394,7 +465,7 @@ bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
   const bool read = data_.ForEachRecord(
       [&](RecordNumber n, const std::uint8_t* record) {
         if (GetLong(record) != 0) return;
-        BuildKey(definition_, record, i, dates_, key_);
+        BuildKey(definition_, record, i, dates, key_);
         if (key_.size() > limit) key_.resize(limit);
         expected_.Add(key_, n);
       },
