@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "driver/fatal_reporters.h"
+#include "driver/run_failure.h"
 #include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
@@ -238,15 +239,15 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   BatchOutcome outcome;
   std::unique_ptr<Recovery> recovery;
   std::unique_ptr<BatchView> view;
-  auto fail = [&](int code, const char* result, const std::string& file, const std::string& what,
-                  const std::string& reason) {
-    outcome.code = code;
-    outcome.result = result;
-    outcome.message = ReportFailure(err, file, what, reason).substr(8);
+  auto fail = [&](const RunFailure& failure) {
+    outcome.code = failure.code;
+    outcome.result = failure.result;
+    outcome.message =
+        ReportFailure(err, failure.line.file, failure.line.what, failure.line.reason).substr(8);
   };
 
   if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-    fail(exit_code::kCannotOpen, "not_a_data_file", path, problem, "");
+    fail({exit_code::kCannotOpen, "not_a_data_file", {path, problem, ""}});
   } else {
     std::string directory, name;
     SplitDirectory(path, directory, name);
@@ -268,21 +269,8 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       recovery->Jobs = options.jobs.value_or(DefaultJobs());
       recovery->OpenAllFiles();
       if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
-      if (recovery->PendingError != 0) {
-        const FileFailure& problem = recovery->PendingProblem;
-        fail(exit_code::kRenameFailed, "replacement_pending", problem.file, problem.what,
-             problem.reason);
-      } else if (recovery->LockRefused && recovery->LockError == platform::dos::kLockViolation) {
-        fail(exit_code::kInUse, "in_use", recovery->DataDir, "the file set is in use by another run",
-             "its directory is locked");
-      } else if (recovery->LockRefused) {
-        fail(exit_code::kCannotOpen, "cannot_lock", recovery->DataDir,
-             "cannot be locked; nothing was changed", LockFailureReason(*files, recovery->LockError));
-      } else if (!recovery->AllFilesOpen) {
-        const bool data = recovery->FailedFile == recovery->DataDir + recovery->FileNames[0];
-        fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
-             data ? "cannot open the data file" : "cannot create a temporary file",
-             FailureReason(*files, recovery->FailedCode));
+      if (const std::optional<RunFailure> failure = OpeningFailure(*recovery, *files)) {
+        fail(*failure);
       } else {
         ProgressStyle style = ProgressStyle::kNone;
         int columns = 80;
@@ -298,12 +286,11 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
           case Recovery::FixResult::Completed:
             break;
           case Recovery::FixResult::Aborted:
-            fail(exit_code::kInterrupted, "interrupted", path, "interrupted",
-                 "the old files are unchanged");
+            fail({exit_code::kInterrupted, "interrupted",
+                  {path, "interrupted", "the old files are unchanged"}});
             break;
           case Recovery::FixResult::CannotCreateTemporary:
-            fail(exit_code::kCannotOpen, "cannot_open", recovery->FailedFile,
-                 "cannot create a temporary file", FailureReason(*files, recovery->FailedCode));
+            fail(TemporaryFailure(*recovery, *files));
             break;
           case Recovery::FixResult::RenameFailed:
             // Reported by the view: the file, what happened, the cause.

@@ -174,6 +174,8 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   if (overrides.before_exit_chain) overrides.before_exit_chain(program.exit_chain);
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
+  if (program.failure) ReportFailure(err, program.failure->file, program.failure->what, program.failure->reason);
+  if (!program.fatal_reporter.Line().empty()) err << program.fatal_reporter.Line() << "\n";
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
   return code;
 }

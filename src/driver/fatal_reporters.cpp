@@ -1,5 +1,7 @@
 #include "driver/fatal_reporters.h"
 
+#include <string>
+
 #include "driver/exit_codes.h"
 
 namespace adrfix::driver {
@@ -11,7 +13,17 @@ constexpr const char* kLockQuestion =
 
 }  // namespace
 
+std::string FatalReportLine(const engine::FatalReport& report) {
+  std::string line = "adrfix: " + (report.file.empty() ? std::string("(no file)") : report.file) +
+                     ": fatal error " + std::to_string(report.code);
+  if (!report.file.empty()) line += " at record " + std::to_string(report.record);
+  line += ", " + (report.log_path.empty() ? std::string(engine::kErrorLogName) + " could not be written"
+                                          : "reported in " + report.log_path);
+  return line + " (" + (report.reason.empty() ? report.lines[1] : report.reason) + ")";
+}
+
 int ScreenFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
+  line_ = FatalReportLine(report);
   for (int row = 1; row <= 3; ++row) {
     text_.GotoXY(1, row);
     text_.ClearToEndOfLine();
@@ -47,13 +59,7 @@ bool ScreenFatalReporter::RetryLockedIndex() {
 int StreamFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
   // One line, as every message of a run without a screen; nobody is there
   // to press a key.
-  out_ << "adrfix: " << (report.file.empty() ? std::string("(no file)") : report.file)
-       << ": fatal error " << report.code;
-  if (!report.file.empty()) out_ << " at record " << report.record;
-  out_ << ", "
-       << (report.log_path.empty() ? std::string(engine::kErrorLogName) + " could not be written"
-                                   : "reported in " + report.log_path)
-       << " (" << (report.reason.empty() ? report.lines[1] : report.reason) << ")\n";
+  out_ << FatalReportLine(report) << '\n';
   out_.flush();
   return exit_code::kFatal;
 }

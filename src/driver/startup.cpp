@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/exit_codes.h"
+#include "driver/run_failure.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
@@ -195,31 +196,35 @@ void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
   if (recovery.PendingError != 0) {
     p.sound.Beep(1);
     p.messages->ShowMessage("ERROR", recovery.PendingProblem.Text(), 4);
+    p.failure = recovery.PendingProblem;
     if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
     RunTimeErrorExit(p, recovery.PendingError);
   }
 }
 
 // Step 10: nothing to work on. Another run holds the directory (its own
-// box, since nothing is missing and the disk may be fine; exit code 4), or
-// the files cannot be opened or created (exit code 1, or 0 when the user
-// picked no file: Esc in the picker).
+// box, since nothing is missing and the disk may be fine), or the files
+// cannot be opened or created. The exit code and the line written once the
+// screen is closed are those of a batch run; when the user picked no file
+// (Esc in the picker) nothing failed: exit code 0, no line.
 [[noreturn]] void RefuseRun(Program& p, const Recovery& recovery, ScreenView& view,
                             bool picked) {
   p.sound.Beep(1);
-  int code = exit_code::kCannotOpen;
   if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
     p.messages->ShowMessage(
         "* ERROR - Files In Use *",
         "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
-    code = exit_code::kInUse;
   } else {
     p.messages->ShowMessage(
         "* ERROR - Cannot Open or Create All Files Needed By The System *",
         "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
-    if (!picked) code = exit_code::kDone;
   }
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
+  int code = exit_code::kDone;
+  if (const std::optional<RunFailure> failure = OpeningFailure(recovery, p.files); failure && picked) {
+    p.failure = failure->line;
+    code = failure->code;
+  }
   EndRun(p, code);
 }
 
@@ -250,7 +255,12 @@ Recovery::FixResult RunThePass(Program& p, Recovery& recovery, ScreenView& view)
   interrupts->AsAbortKey = true;
   view.Interrupts = interrupts;
   const Recovery::FixOutcome outcome = recovery.FixFile(view);
-  if (outcome.result == Recovery::FixResult::RenameFailed) RunTimeErrorExit(p, outcome.code);
+  if (outcome.result == Recovery::FixResult::CannotCreateTemporary)
+    p.failure = TemporaryFailure(recovery, p.files).line;
+  if (outcome.result == Recovery::FixResult::RenameFailed) {
+    p.failure = outcome.problem;
+    RunTimeErrorExit(p, outcome.code);
+  }
   view.Interrupts = nullptr;
   interrupts->AsAbortKey = false;
   return outcome.result;
