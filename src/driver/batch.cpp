@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "driver/fatal_reporters.h"
-#include "driver/run_failure.h"
 #include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
@@ -192,18 +191,19 @@ void WriteJson(std::ostream& out, const std::string& data_file, const Options& o
        << "\",\"exit_code\":" << outcome.code
        << ",\"message\":" << JsonString(outcome.message);
   if (recovery != nullptr && view != nullptr && !view->Passes().empty()) {
-    const std::int32_t live_or_deleted = recovery->Total - recovery->MemoCount;
-    json << ",\"records\":" << recovery->Total << ",\"memo_records\":" << recovery->MemoCount;
+    const Recovery::Counts counted = recovery->Counted();
+    const std::int32_t live_or_deleted = counted.total - counted.memo_count;
+    json << ",\"records\":" << counted.total << ",\"memo_records\":" << counted.memo_count;
     if (options.purge) {
-      json << ",\"copied\":" << recovery->Copied
-           << ",\"purged\":" << live_or_deleted - recovery->Copied - recovery->DupDeleted
-           << ",\"duplicates_deleted\":" << recovery->DupDeleted;
+      json << ",\"copied\":" << counted.copied
+           << ",\"purged\":" << live_or_deleted - counted.copied - counted.dup_deleted
+           << ",\"duplicates_deleted\":" << counted.dup_deleted;
     }
     json << ",\"indexes\":[";
     bool first = true;
     for (const BatchView::PassTime& pass : view->Passes()) {
-      json << (first ? "" : ",") << "{\"index\":" << pass.index << ",\"file\":"
-           << JsonString(recovery->FileNames[static_cast<std::size_t>(pass.index)])
+      json << (first ? "" : ",") << "{\"index\":" << pass.index
+           << ",\"file\":" << JsonString(recovery->Names()[static_cast<std::size_t>(pass.index)])
            << ",\"verdict\":\"" << (outcome.code == exit_code::kDone ? "rebuilt" : "not replaced")
            << "\",\"records\":" << pass.records << ",\"seconds\":" << Seconds(pass.milliseconds)
            << "}";
@@ -213,6 +213,43 @@ void WriteJson(std::ostream& out, const std::string& data_file, const Options& o
   }
   json << ",\"seconds\":" << Seconds(milliseconds) << "}\n";
   out << json.str();
+}
+
+// What a run came to, as the batch says it: its failure line on `err` (a
+// failed commit the view has reported), its result for the JSON summary
+// and its exit code. `path` is the data file as given.
+BatchOutcome Reported(const Recovery::FixOutcome& fixed, const std::string& path,
+                      std::ostream& err) {
+  using Result = Recovery::FixResult;
+  struct Row {
+    Result result;
+    int code;
+    const char* name;
+  };
+  static constexpr Row kRows[] = {
+      {Result::Completed, exit_code::kDone, "done"},
+      {Result::PendingUnfinished, exit_code::kRenameFailed, "replacement_pending"},
+      {Result::InUse, exit_code::kInUse, "in_use"},
+      {Result::CannotLock, exit_code::kCannotOpen, "cannot_lock"},
+      {Result::CannotOpen, exit_code::kCannotOpen, "cannot_open"},
+      {Result::Aborted, exit_code::kInterrupted, "interrupted"},
+      {Result::CannotCreateTemporary, exit_code::kCannotOpen, "cannot_open"},
+      {Result::RenameFailed, exit_code::kRenameFailed, "rename_failed"},
+  };
+  BatchOutcome outcome;
+  for (const Row& row : kRows) {
+    if (row.result == fixed.result) outcome = {row.code, row.name, ""};
+  }
+  if (fixed.result == Result::Completed) return outcome;
+  if (fixed.result == Result::RenameFailed) {
+    outcome.message = fixed.problem.Text();
+    return outcome;
+  }
+  const FileFailure problem = fixed.result == Result::Aborted
+                                  ? FileFailure{path, "interrupted", "the old files are unchanged"}
+                                  : fixed.problem;
+  outcome.message = ReportFailure(err, problem.file, problem.what, problem.reason).substr(8);
+  return outcome;
 }
 
 int PassCount(const DatabaseDefinition& definition) {
@@ -239,15 +276,9 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   BatchOutcome outcome;
   std::unique_ptr<Recovery> recovery;
   std::unique_ptr<BatchView> view;
-  auto fail = [&](const RunFailure& failure) {
-    outcome.code = failure.code;
-    outcome.result = failure.result;
-    outcome.message =
-        ReportFailure(err, failure.line.file, failure.line.what, failure.line.reason).substr(8);
-  };
-
   if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-    fail({exit_code::kCannotOpen, "not_a_data_file", {path, problem, ""}});
+    outcome = {exit_code::kCannotOpen, "not_a_data_file",
+               ReportFailure(err, path, problem).substr(8)};
   } else {
     std::string directory, name;
     SplitDirectory(path, directory, name);
@@ -261,16 +292,17 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
       // the files are opened is answered at the first record.
       platform::InterruptWatch interrupts;
       recovery = std::make_unique<Recovery>(AddressDefinition(), engine, *files, dates);
-      recovery->DataDir = MakeDataDir(directory);
-      engine.ErrorLogDirectory = recovery->DataDir;
+      recovery->SetDataDir(MakeDataDir(directory));
+      engine.ErrorLogDirectory = MakeDataDir(directory);
       recovery->ChooseDataFile(name);
-      recovery->PurgeDeleted = options.purge;
-      recovery->MemoryBudget = options.memory.value_or(DefaultMemoryBudget());
-      recovery->Jobs = options.jobs.value_or(DefaultJobs());
-      recovery->OpenAllFiles();
-      if (!recovery->PendingNote.empty()) err << "adrfix: " << recovery->PendingNote << "\n";
-      if (const std::optional<RunFailure> failure = OpeningFailure(*recovery, *files)) {
-        fail(*failure);
+      recovery->SetPurge(options.purge);
+      recovery->SetMemoryBudget(options.memory.value_or(DefaultMemoryBudget()));
+      recovery->SetJobs(options.jobs.value_or(DefaultJobs()));
+      const Recovery::FixOutcome opened = recovery->OpenAllFiles();
+      if (!recovery->EarlierRunNote().empty())
+        err << "adrfix: " << recovery->EarlierRunNote() << "\n";
+      if (opened.result != Recovery::FixResult::Completed) {
+        outcome = Reported(opened, path, err);
       } else {
         ProgressStyle style = ProgressStyle::kNone;
         int columns = 80;
@@ -281,24 +313,7 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
         }
         view = std::make_unique<BatchView>(err, interrupts.Active() ? &interrupts : nullptr,
                                            *clock, style, PassCount(recovery->Definition), columns);
-        const Recovery::FixOutcome fixed = recovery->FixFile(*view);
-        switch (fixed.result) {
-          case Recovery::FixResult::Completed:
-            break;
-          case Recovery::FixResult::Aborted:
-            fail({exit_code::kInterrupted, "interrupted",
-                  {path, "interrupted", "the old files are unchanged"}});
-            break;
-          case Recovery::FixResult::CannotCreateTemporary:
-            fail(TemporaryFailure(*recovery, *files));
-            break;
-          case Recovery::FixResult::RenameFailed:
-            // Reported by the view: the file, what happened, the cause.
-            outcome.code = exit_code::kRenameFailed;
-            outcome.result = "rename_failed";
-            outcome.message = fixed.problem.Text();
-            break;
-        }
+        outcome = Reported(recovery->FixFile(*view), path, err);
       }
     } catch (const platform::ProgramEnd& end) {
       outcome.code = end.code;
@@ -318,7 +333,8 @@ int RunBatch(const Options& options, const PlatformOverrides& overrides, std::os
   if (options.json) {
     WriteJson(out, path, options, outcome, recovery.get(), view.get(), clock->Milliseconds() - start);
   } else if (outcome.code == exit_code::kDone) {
-    if (view && !view->SummaryText().empty()) out << recovery->FileNames[0] << "  " << view->SummaryText() << '\n';
+    if (view && !view->SummaryText().empty())
+      out << recovery->Names()[0] << "  " << view->SummaryText() << '\n';
     out << "Process Completed\n";
   }
   return WithOutputChecked(outcome.code, out, err);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "driver/exit_codes.h"
-#include "driver/run_failure.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
@@ -172,60 +171,78 @@ std::string PickDataFile(Program& p) {
   return forms::SelectDataFile(picker, wildcard, 0xB1, 0x0E, 0, 0);
 }
 
+// How the screen ends a run that came to `outcome`: the box it shows (none
+// where the view has shown what happened), and the exit code, or the DOS
+// code of a run-time error exit. `picked`: the user picked a file (Esc in
+// the picker leaves files that cannot be opened, and ends with 0).
+struct ScreenEnd {
+  std::string title;
+  std::string text;
+  int code = exit_code::kDone;
+  bool run_time_error = false;
+};
+
+ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
+  using Result = Recovery::FixResult;
+  switch (outcome.result) {
+    case Result::Completed:
+    case Result::Aborted: break;
+    case Result::PendingUnfinished:
+      return {"ERROR", outcome.problem.Text(), outcome.code, true};
+    case Result::InUse:
+      // Its own box, since nothing is missing and the disk may be fine.
+      return {"* ERROR - Files In Use *",
+              "* These Files Are In Use By Another Run - Try Again When It Ends *",
+              exit_code::kInUse, false};
+    case Result::CannotLock:
+    case Result::CannotOpen:
+      return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
+              "* Check if Any Files Are Missing and That The Disk Is not Full *",
+              picked ? exit_code::kCannotOpen : exit_code::kDone, false};
+    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false};
+    case Result::RenameFailed: return {"", "", outcome.code, true};
+  }
+  return {};
+}
+
+// A run that could not do its job (an end whose code is not 0) leaves the
+// line a batch run writes for the same outcome, for the program to write
+// once the screen is closed; the box or the view keeps its own text.
+void KeepFailureLine(Program& p, const Recovery::FixOutcome& outcome, const ScreenEnd& end) {
+  if (end.code != exit_code::kDone) p.failure = outcome.problem;
+}
+
 // Step 9: the data file opened and the new index files created behind the
-// initialising box; without memory for the box nothing is opened.
-void OpenFiles(Program& p, Recovery& recovery) {
+// initialising box; without memory for the box nothing is opened. What an
+// earlier run left half done was finished meanwhile: the user hears of it.
+Recovery::FixOutcome OpenFiles(Program& p, Recovery& recovery) {
   screen::WindowManager& windows = *p.windows;
+  Recovery::FixOutcome opened{Recovery::FixResult::CannotOpen, 0, {}};
   if (screen::ScopedWindow box{windows, {.x = 21, .y = 12, .width = 37, .height = 1, .attr = 0x1F}}) {
     box.Show();
     windows.WriteAt("*** Initializing, Please Wait ... ***", 0, 1, 1, box.get());
     // Opening a large file set takes a while and draws nothing meanwhile.
     p.console.Present();
-    recovery.OpenAllFiles();
+    opened = recovery.OpenAllFiles();
   }
-}
-
-// What an earlier run left half done was finished while the files were
-// opened; the user hears of it, and a replacement that cannot be finished
-// stops the run.
-void ReportEarlierRun(Program& p, const Recovery& recovery, ScreenView& view) {
-  if (!recovery.PendingNote.empty()) {
+  if (!recovery.EarlierRunNote().empty()) {
     p.sound.Beep(2);
-    p.messages->ShowMessage("", recovery.PendingNote, 4);
+    p.messages->ShowMessage("", recovery.EarlierRunNote(), 4);
   }
-  if (recovery.PendingError != 0) {
-    p.sound.Beep(1);
-    p.messages->ShowMessage("ERROR", recovery.PendingProblem.Text(), 4);
-    p.failure = recovery.PendingProblem;
-    if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
-    RunTimeErrorExit(p, recovery.PendingError);
-  }
+  return opened;
 }
 
-// Step 10: nothing to work on. Another run holds the directory (its own
-// box, since nothing is missing and the disk may be fine), or the files
-// cannot be opened or created. The exit code and the line written once the
-// screen is closed are those of a batch run; when the user picked no file
-// (Esc in the picker) nothing failed: exit code 0, no line.
-[[noreturn]] void RefuseRun(Program& p, const Recovery& recovery, ScreenView& view,
+// Step 10: nothing to work on: the box of what opening came to, and the
+// end.
+[[noreturn]] void RefuseRun(Program& p, const Recovery::FixOutcome& opened, ScreenView& view,
                             bool picked) {
+  const ScreenEnd end = ScreenEndOf(opened, picked);
+  KeepFailureLine(p, opened, end);
   p.sound.Beep(1);
-  if (recovery.LockRefused && recovery.LockError == platform::dos::kLockViolation) {
-    p.messages->ShowMessage(
-        "* ERROR - Files In Use *",
-        "* These Files Are In Use By Another Run - Try Again When It Ends *", 4);
-  } else {
-    p.messages->ShowMessage(
-        "* ERROR - Cannot Open or Create All Files Needed By The System *",
-        "* Check if Any Files Are Missing and That The Disk Is not Full *", 4);
-  }
+  p.messages->ShowMessage(end.title, end.text, 4);
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
-  int code = exit_code::kDone;
-  if (const std::optional<RunFailure> failure = OpeningFailure(recovery, p.files); failure && picked) {
-    p.failure = failure->line;
-    code = failure->code;
-  }
-  EndRun(p, code);
+  if (end.run_time_error) RunTimeErrorExit(p, end.code);
+  EndRun(p, end.code);
 }
 
 // Step 12: the status window, titled and shown.
@@ -247,23 +264,20 @@ bool AskPurge(Program& p) {
 // also while the question is open. New files that could not all take their
 // names end the run as a run-time error with the DOS code (the view has
 // said what happened).
-Recovery::FixResult RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
-  if (!recovery.Selected) return Recovery::FixResult::Completed;
+Recovery::FixOutcome RunThePass(Program& p, Recovery& recovery, ScreenView& view) {
+  if (!recovery.IsSelected()) return {Recovery::FixResult::Completed, 0, {}};
   std::optional<platform::InterruptWatch> own;
   platform::InterruptWatch* interrupts = p.interrupts;
   if (interrupts == nullptr) interrupts = &own.emplace();
   interrupts->AsAbortKey = true;
   view.Interrupts = interrupts;
   const Recovery::FixOutcome outcome = recovery.FixFile(view);
-  if (outcome.result == Recovery::FixResult::CannotCreateTemporary)
-    p.failure = TemporaryFailure(recovery, p.files).line;
-  if (outcome.result == Recovery::FixResult::RenameFailed) {
-    p.failure = outcome.problem;
-    RunTimeErrorExit(p, outcome.code);
-  }
+  const ScreenEnd end = ScreenEndOf(outcome, true);
+  KeepFailureLine(p, outcome, end);
+  if (end.run_time_error) RunTimeErrorExit(p, end.code);
   view.Interrupts = nullptr;
   interrupts->AsAbortKey = false;
-  return outcome.result;
+  return outcome;
 }
 
 // Step 16, completion: the abort hint goes, the screen saver comes back,
@@ -298,9 +312,9 @@ void MainFlow(Program& p) {
   GuardStart(p);
 
   Recovery recovery(p.definition, *p.engine, p.files, *p.dates);
-  recovery.MemoMarker = p.MemoMarker;
-  recovery.MemoryBudget = p.options.memory.value_or(DefaultMemoryBudget());
-  recovery.Jobs = p.options.jobs.value_or(DefaultJobs());
+  recovery.SetMemoMarker(p.MemoMarker);
+  recovery.SetMemoryBudget(p.options.memory.value_or(DefaultMemoryBudget()));
+  recovery.SetJobs(p.options.jobs.value_or(DefaultJobs()));
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
 
   // 6. The user picks the data file; every file name is derived from it.
@@ -311,15 +325,14 @@ void MainFlow(Program& p) {
   view.StatusWin = OpenRecoveryWindow(*p.windows);
 
   // 8. Every file name the run uses begins with DataDir.
-  recovery.DataDir = MakeDataDir(p.settings.DataPath);
+  recovery.SetDataDir(MakeDataDir(p.settings.DataPath));
 
   // 9. Open the data file and create the new index files; an earlier run's
   //    replacement is finished first.
-  OpenFiles(p, recovery);
-  ReportEarlierRun(p, recovery, view);
+  const Recovery::FixOutcome opened = OpenFiles(p, recovery);
 
   // 10. Nothing to work on ends the run here.
-  if (!recovery.AllFilesOpen) RefuseRun(p, recovery, view, !picked.empty());
+  if (opened.result != Recovery::FixResult::Completed) RefuseRun(p, opened, view, !picked.empty());
   const TemporariesOnSignal temporaries(recovery, p.interrupts);
 
   // 11. No screen saver during the run.
@@ -330,7 +343,7 @@ void MainFlow(Program& p) {
   ShowStatusWindow(*p.windows, view.StatusWin);
 
   // 13. The purge question.
-  recovery.PurgeDeleted = AskPurge(p);
+  recovery.SetPurge(AskPurge(p));
 
   // 14. The column headings.
   p.windows->WriteAt(
@@ -338,10 +351,11 @@ void MainFlow(Program& p) {
       view.StatusWin);
 
   // 15. The pass over each selected data file.
-  const Recovery::FixResult result = RunThePass(p, recovery, view);
+  const Recovery::FixOutcome outcome = RunThePass(p, recovery, view);
 
   // 16. Completion: one key ends the run.
-  if (result == Recovery::FixResult::Completed) AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
+  if (outcome.result == Recovery::FixResult::Completed)
+    AwaitClosingKey(p, view.StatusWin, saved_saver_delay);
 
   // 17. Hide the status window.
   p.windows->SetWindowShown(false, view.StatusWin);
@@ -350,8 +364,7 @@ void MainFlow(Program& p) {
   // 18. Clear the whole screen and end the program: exit code 0 when it
   //     completed or the user aborted it, 1 when its new data file could
   //     not be made.
-  EndRun(p, result == Recovery::FixResult::CannotCreateTemporary ? exit_code::kCannotOpen
-                                                                   : exit_code::kDone);
+  EndRun(p, ScreenEndOf(outcome, true).code);
 }
 
 bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,

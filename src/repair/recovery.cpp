@@ -92,7 +92,7 @@ void Recovery::ChooseDataFile(const std::string& picked) {
   FileNames = DeriveFileNames(base, lower_case);
 }
 
-void Recovery::OpenAllFiles() {
+Recovery::FixOutcome Recovery::OpenAllFiles() {
   AllFilesOpen = true;
   DataRecordSize = Definition.RecordLength;
   RecordBuffer.assign(DataRecordSize, 0);
@@ -103,7 +103,7 @@ void Recovery::OpenAllFiles() {
     if (!LockRefused && !FinishEarlierRun()) {
       ReleaseLock();
       AllFilesOpen = false;
-      return;
+      return OpeningOutcome();
     }
     if (!LockRefused) OpenOldData();
     if (!LockRefused && AllFilesOpen) {
@@ -120,6 +120,33 @@ void Recovery::OpenAllFiles() {
     DiscardTemporaries();
     ReleaseLock();
   }
+  return OpeningOutcome();
+}
+
+Recovery::FixOutcome Recovery::OpeningOutcome() const {
+  FixOutcome outcome;
+  if (PendingError != 0) {
+    outcome.result = FixResult::PendingUnfinished;
+    outcome.code = PendingError;
+    outcome.problem = PendingProblem;
+  } else if (LockRefused && LockError == platform::dos::kLockViolation) {
+    outcome.result = FixResult::InUse;
+    outcome.code = LockError;
+    outcome.problem = {DataDir, "the file set is in use by another run", "its directory is locked"};
+  } else if (LockRefused) {
+    outcome.result = FixResult::CannotLock;
+    outcome.code = LockError;
+    outcome.problem = {DataDir, "cannot be locked; nothing was changed",
+                       LockFailureReason(files_, LockError)};
+  } else if (!AllFilesOpen) {
+    outcome.result = FixResult::CannotOpen;
+    outcome.code = FailedCode;
+    outcome.problem = {FailedFile,
+                       FailedFile == DataDir + FileNames[0] ? "cannot open the data file"
+                                                            : "cannot create a temporary file",
+                       FailureReason(files_, FailedCode)};
+  }
+  return outcome;
 }
 
 void Recovery::TakeLock() {
@@ -273,8 +300,11 @@ Recovery::FixOutcome Recovery::FixFile(RunView& view) {
 }
 
 Recovery::FixOutcome Recovery::Pass(RunView& view) {
-  if (PurgeDeleted && !CreateTemporaryData(view))
-    return {FixResult::CannotCreateTemporary, 0, {}};
+  if (PurgeDeleted && !CreateTemporaryData(view)) {
+    return {FixResult::CannotCreateTemporary,
+            FailedCode,
+            {FailedFile, "cannot create a temporary file", FailureReason(files_, FailedCode)}};
+  }
   StartCounts();
 
   const std::vector<std::vector<int>> groups = TreeGroups();

@@ -113,13 +113,6 @@ class Recovery {
   // gives ".ADR", ".A1" .. ".A7", which cannot be opened).
   void ChooseDataFile(const std::string& picked);
 
-  // Takes the lock on DataDir, opens the data file and creates the new
-  // index files, each with its old file's permissions and owner; sets
-  // AllFilesOpen. A data file that cannot be opened is deselected.
-  // LockRefused tells afterwards whether the lock was refused, LockError
-  // why (another run holds it, or no lock can be had there).
-  void OpenAllFiles();
-
   // Closes and deletes every temporary file this run made, and lets the
   // directory go: for a way out of the program outside the pass (a signal
   // while the purge question is open).
@@ -128,19 +121,33 @@ class Recovery {
     ReleaseLock();
   }
 
-  // What the pass came to; the caller turns it into the screen's end or an
-  // exit code. The pass has shown it through the view already.
+  // What opening the files, the pass or the commit came to: the one value
+  // that each front-end turns into its box, its line and its exit code.
   enum class FixResult {
     Completed,
+    // Opening:
+    PendingUnfinished,  // an earlier run's replacement cannot be finished
+    InUse,              // another run holds the data directory
+    CannotLock,         // the data directory cannot be locked
+    CannotOpen,         // the data file cannot be opened, or a new index file made
+    // The pass:
     Aborted,                // Esc at the abort question: the old files stay
     CannotCreateTemporary,  // the new data file could not be made
-    RenameFailed,           // the new files could not all take their names
+    // The commit:
+    RenameFailed,  // the new files could not all take their names
   };
   struct FixOutcome {
     FixResult result = FixResult::Completed;
-    int code = 0;           // RenameFailed: the DOS error code
-    FileFailure problem;    // RenameFailed: what went wrong, what the files are now
+    int code = 0;         // the DOS error code of the failure
+    FileFailure problem;  // the file, what happened (and what the files are
+                          // now), the system's reason; none for Aborted
   };
+
+  // Takes the lock on the data directory, finishes an earlier run's
+  // replacement, opens the data file and creates the new index files, each
+  // with its old file's permissions and owner. A data file that cannot be
+  // opened is deselected. Completed when the pass can run.
+  FixOutcome OpenAllFiles();
   // The pass over the selected data file, with `view` showing it. A fatal
   // engine error ends the program from inside (its temporary files gone).
   FixOutcome FixFile(RunView& view);
@@ -151,6 +158,37 @@ class Recovery {
   }
 
   // ---- Before OpenAllFiles ----
+  // Every file name the run uses begins with the data directory.
+  void SetDataDir(std::string dir) { DataDir = std::move(dir); }
+  void SetPurge(bool purge) { PurgeDeleted = purge; }
+  // Bytes the run may take.
+  void SetMemoryBudget(std::int64_t bytes) { MemoryBudget = bytes; }
+  std::int64_t Budget() const { return MemoryBudget; }
+  // Trees built side by side at most.
+  void SetJobs(int jobs) { Jobs = jobs; }
+  void SetMemoMarker(std::int32_t marker) { MemoMarker = marker; }
+
+  const DatabaseDefinition Definition;
+
+  // ---- What OpenAllFiles found ----
+  const FileNameSet& Names() const { return FileNames; }
+  // What opening did about an earlier run's unfinished replacement, for
+  // the user, whatever it came to; empty when there was none.
+  const std::string& EarlierRunNote() const { return PendingNote; }
+  // Whether the data file is processed.
+  bool IsSelected() const { return Selected; }
+
+  // ---- What the pass counted ----
+  struct Counts {
+    std::int32_t total;        // records of the old data file
+    std::int32_t memo_count;   // its memo records
+    std::int32_t copied;       // live records copied by a purge
+    std::int32_t dup_deleted;  // records deleted as duplicates
+  };
+  Counts Counted() const { return {Total, MemoCount, Copied, DupDeleted}; }
+
+ private:
+  // ---- Set before OpenAllFiles ----
   std::string DataDir;
   bool PurgeDeleted = false;
   std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
@@ -158,14 +196,13 @@ class Recovery {
   std::int32_t MemoMarker = kMemoMarker;
 
   // ---- What OpenAllFiles found ----
-  const DatabaseDefinition Definition;
   FileNameSet FileNames;
   bool Selected = true;
   bool AllFilesOpen = false;
   bool LockRefused = false;   // the data directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
-  // The file that could not be opened, created or given its final name,
-  // and the code of that failure (for the report of a run without screen).
+  // The file that could not be opened or created, and the code of that
+  // failure.
   std::string FailedFile;
   int FailedCode = 0;
   // Set when it finished (or undid) the replacement of an earlier run that
@@ -183,7 +220,6 @@ class Recovery {
   std::int32_t Copied = 0;      // live records copied by a purge
   std::int32_t DupDeleted = 0;  // records deleted as duplicates
 
- private:
   // ---- The run's state ----
   int StatusRow = 1;
   std::uint16_t DataRecordSize = 0;
@@ -207,6 +243,8 @@ class Recovery {
   void OpenOldData();
   // The new, empty index files (AllFilesOpen false when one cannot be made).
   void CreateIndexFiles();
+  // What opening came to, from the flags its parts left.
+  FixOutcome OpeningOutcome() const;
 
   // ---- Parts of the pass ----
   // The new data file of a purge; false (everything of this run gone) when

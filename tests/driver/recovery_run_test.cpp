@@ -510,13 +510,12 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   EngineKit kit;
   platform::PosixFiles files;
   Recovery recovery(AddressDefinition(), kit.engine, files, kit.dates);
-  recovery.DataDir = MakeDataDir(dir.path());
+  recovery.SetDataDir(MakeDataDir(dir.path()));
   recovery.ChooseDataFile("ADDRESS.ADR");
-  recovery.OpenAllFiles();
-  ASSERT_TRUE(recovery.AllFilesOpen);
+  ASSERT_EQ(recovery.OpenAllFiles().result, Recovery::FixResult::Completed);
   // The data file's records, the status record among them.
   const auto records = static_cast<std::int32_t>(fs::file_size(dir / "ADDRESS.ADR") / 384);
-  const int slots = CacheSlotsFor(records, recovery.MemoryBudget);
+  const int slots = CacheSlotsFor(records, recovery.Budget());
   EXPECT_GT(slots, 32);
   EXPECT_EQ(kit.engine.CacheSlots(), slots);
   EXPECT_EQ(engine::EngineTestSeam(kit.engine).PageCache().size(), static_cast<std::size_t>(slots));

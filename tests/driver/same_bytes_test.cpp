@@ -97,13 +97,12 @@ TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
     WriteFile(dir / "ADDRESS.ADR", original);
     EngineKit kit;
     Recovery recovery(def, kit.engine, kit.files, kit.dates);
-    recovery.DataDir = MakeDataDir(dir.path());
+    recovery.SetDataDir(MakeDataDir(dir.path()));
     recovery.ChooseDataFile("ADDRESS.ADR");
-    recovery.PurgeDeleted = true;
-    recovery.MemoryBudget = budget;
-    recovery.Jobs = reference.empty() ? 1 : 7;
-    recovery.OpenAllFiles();
-    ASSERT_TRUE(recovery.AllFilesOpen);
+    recovery.SetPurge(true);
+    recovery.SetMemoryBudget(budget);
+    recovery.SetJobs(reference.empty() ? 1 : 7);
+    ASSERT_EQ(recovery.OpenAllFiles().result, Recovery::FixResult::Completed);
     std::ostringstream err;
     platform::VirtualClock clock;
     BatchView view(err, nullptr, clock, ProgressStyle::kNone, kIndexCount);
