@@ -1,0 +1,93 @@
+#include "platform/power_cut_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "common/temp_dir.h"
+#include "platform/posix_files.h"
+
+namespace adrfix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// What the disk shows after a cut: each case does some steps through the
+// wrapper, the power goes at the next write, and the directory holds what
+// the syncs made durable.
+TEST(PowerCutFilesTest, OnlyWhatASyncMadeDurableSurvivesTheCut) {
+  struct Case {
+    const char* name;
+    std::function<void(Files&, const std::string& dir)> steps;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {"a file written and synced, its directory not", [](Files& f, const std::string& d) {
+         FileHandle h = kNoHandle;
+         std::size_t done = 0;
+         f.Create(d + "/new", h);
+         f.WriteAt(h, 0, "new", 3, done);
+         f.Commit(h);
+         f.Close(h);
+       },
+       {{"old", "old"}}},
+      {"its directory synced, the file not", [](Files& f, const std::string& d) {
+         FileHandle h = kNoHandle;
+         std::size_t done = 0;
+         f.Create(d + "/new", h);
+         f.WriteAt(h, 0, "new", 3, done);
+         f.SyncDirectory(d);
+       },
+       {{"old", "old"}, {"new", ""}}},
+      {"both synced, then written again", [](Files& f, const std::string& d) {
+         FileHandle h = kNoHandle;
+         std::size_t done = 0;
+         f.Create(d + "/new", h);
+         f.WriteAt(h, 0, "new", 3, done);
+         f.Commit(h);
+         f.SyncDirectory(d);
+         f.WriteAt(h, 0, "NEWER", 5, done);
+       },
+       {{"old", "old"}, {"new", "new"}}},
+      {"a rename not synced", [](Files& f, const std::string& d) { f.Replace(d + "/old", d + "/moved"); },
+       {{"old", "old"}}},
+      {"a rename and a link synced", [](Files& f, const std::string& d) {
+         f.Link(d + "/old", d + "/second");
+         f.Replace(d + "/old", d + "/moved");
+         f.SyncDirectory(d);
+         f.Delete(d + "/second");
+       },
+       {{"moved", "old"}, {"second", "old"}}},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir dir;
+    std::ofstream(dir / "old") << "old";
+    PosixFiles posix;
+    PowerCutFiles power(posix, {dir.path()});
+    c.steps(power, dir.path());
+    power.CutAtWrite(1);
+    FileHandle h = kNoHandle;
+    std::size_t done = 0;
+    power.Create(dir / "late", h);
+    EXPECT_THROW(power.WriteAt(h, 0, "x", 1, done), PowerCutFiles::PowerCut) << c.name;
+    EXPECT_EQ(power.Delete(dir / "old"), dos::kAccessDenied) << c.name << ": the disk is off";
+    power.Restore();
+    EXPECT_EQ(Contents(dir.path()), c.after) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace adrfix::platform
