@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <sstream>
+#include <optional>
+#include <utility>
 
 #include "driver/fatal_reporters.h"
 #include "driver/run_report.h"
@@ -81,13 +82,16 @@ std::string ProgressLine(const std::string& name, int pass, int passes, std::int
 }
 
 BatchView::BatchView(std::ostream& err, platform::InterruptWatch* interrupts,
-                     const platform::Clock& clock, ProgressStyle style, int passes, int columns)
+                     const platform::Clock& clock, ProgressStyle style, int passes, int columns,
+                     ShownPaths shown)
     : err_(err),
       interrupts_(interrupts),
       clock_(clock),
       style_(style),
       passes_(passes),
-      columns_(columns) {}
+      columns_(columns),
+      shown_(std::move(shown)),
+      start_(clock.Milliseconds()) {}
 
 void BatchView::FileStarted(int, const std::string& name) { name_ = name; }
 
@@ -120,12 +124,25 @@ void BatchView::EndProgressLine() {
 }
 
 void BatchView::PassDone(int i, std::int32_t count) {
-  const std::int64_t ms = clock_.Milliseconds() - pass_start_;
+  // The time from the start of the run: with trees built side by side a
+  // pass's own time says nothing (the first one waits for all of them).
+  const std::int64_t ms = clock_.Milliseconds() - start_;
   passes_done_.push_back({i, count, ms});
   if (style_ == ProgressStyle::kNone) return;
   EndProgressLine();
-  err_ << name_ << "  pass " << pass_ << "/" << passes_ << "  index " << i << "  " << count
-       << " records  " << Seconds(ms) << " s\n";
+  // A terminal's line never wraps: the name goes first, then the index's
+  // number, then the end.
+  const std::string pass = "pass " + std::to_string(pass_) + "/" + std::to_string(passes_);
+  const std::string done =
+      std::to_string(count) + " records  done at " + Seconds(ms) + " s";
+  const std::string index = "  index " + std::to_string(i) + "  ";
+  std::string line = name_ + "  " + pass + index + done;
+  const auto width = static_cast<std::size_t>(std::max(columns_ - 1, 1));
+  if (style_ == ProgressStyle::kTerminal && line.size() > width) {
+    line = pass + index + done;
+    if (line.size() > width) line = (pass + "  " + done).substr(0, width);
+  }
+  err_ << line << '\n';
   err_.flush();
 }
 
@@ -169,57 +186,155 @@ void BatchView::SecondDuplicateNotice(int i, const std::string& key) {
 
 void BatchView::CommitProblem(const FileFailure& problem) {
   EndProgressLine();
-  ReportFailure(err_, problem.file, problem.what, problem.reason);
+  ReportFailure(err_, shown_(problem.file), problem.what, problem.reason);
 }
 
 
 namespace {
 
-// The outcome of a batch run, for the text and JSON summaries.
-struct BatchOutcome {
-  int code = exit_code::kDone;
-  const char* result = "done";
-  std::string message;  // the failure line, without "adrfix: "
-};
-
-void WriteJson(std::ostream& out, const std::string& data_file, const Options& options,
-               const BatchOutcome& outcome, const Recovery* recovery, const BatchView* view,
-               std::int64_t milliseconds) {
-  std::ostringstream json;
-  json << "{\"mode\":\"batch\",\"data_file\":" << JsonString(data_file)
-       << ",\"purge\":" << (options.purge ? "true" : "false") << ",\"result\":\"" << outcome.result
-       << "\",\"exit_code\":" << outcome.code
-       << ",\"message\":" << JsonString(outcome.message);
-  if (recovery != nullptr && view != nullptr && !view->Passes().empty()) {
-    const Recovery::Counts counted = recovery->Counted();
-    const std::int32_t live_or_deleted = counted.total - counted.memo_count;
-    json << ",\"records\":" << counted.total << ",\"memo_records\":" << counted.memo_count;
-    if (options.purge) {
-      json << ",\"copied\":" << counted.copied
-           << ",\"purged\":" << live_or_deleted - counted.copied - counted.dup_deleted
-           << ",\"duplicates_deleted\":" << counted.dup_deleted;
-    }
-    json << ",\"indexes\":[";
-    bool first = true;
-    for (const BatchView::PassTime& pass : view->Passes()) {
-      json << (first ? "" : ",") << "{\"index\":" << pass.index
-           << ",\"file\":" << JsonString(recovery->Names()[static_cast<std::size_t>(pass.index)])
-           << ",\"verdict\":\"" << (outcome.code == exit_code::kDone ? "rebuilt" : "not replaced")
-           << "\",\"records\":" << pass.records << ",\"seconds\":" << Seconds(pass.milliseconds)
-           << "}";
-      first = false;
-    }
-    json << "]";
-  }
-  json << ",\"seconds\":" << Seconds(milliseconds) << "}\n";
-  out << json.str();
+int PassCount(const DatabaseDefinition& definition) {
+  int passes = 0;
+  for (int i = 1; i <= kIndexCount; ++i)
+    if (definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0) ++passes;
+  return passes;
 }
 
-// What a run came to, as the batch says it: its failure line on `err` (a
-// failed commit the view has reported), its result for the JSON summary
-// and its exit code. `path` is the data file as given.
-BatchOutcome Reported(const Recovery::FixOutcome& fixed, const std::string& path,
-                      std::ostream& err) {
+// One batch run, step by step: the path, the files, the pass, the summary.
+// Each step that ends the run leaves its outcome (exit code, JSON result,
+// the failure line) and says so by returning false.
+class BatchRun {
+ public:
+  BatchRun(const Options& options, const PlatformOverrides& overrides, std::ostream& err);
+
+  // The steps up to the end of the pass; the outcome is then set.
+  void Run();
+  // The text or JSON summary on `out`, after the new files have their names.
+  void WriteSummary(std::ostream& out) const;
+  int Code() const { return code_; }
+
+ private:
+  // 1. A path that no run can take is refused before anything is opened.
+  bool PathTaken();
+  // 2. The lock, an earlier run's unfinished replacement, the old data file
+  //    and the new files under their temporary names.
+  bool FilesOpened(repair::Recovery& recovery);
+  // 3. The pass and the commit of the new set.
+  void Pass(repair::Recovery& recovery);
+  // What opening, the pass or the commit came to; false when it ends the
+  // run, with the outcome set and the failure reported.
+  bool Ended(const repair::Recovery::FixOutcome& fixed);
+  void Fail(int code, const char* result, const std::string& file, const std::string& what,
+            const std::string& reason);
+  std::string JsonSummary() const;
+
+  const Options& options_;
+  std::ostream& err_;
+  std::unique_ptr<platform::Files> own_files_;
+  platform::Files* files_;
+  std::unique_ptr<platform::Clock> own_clock_;
+  platform::Clock* clock_;
+  util::CountrySettings country_;
+  const std::string typed_;  // the data file as the user gave it
+  const std::string path_;   // expanded
+  const ShownPaths shown_;
+  // A fatal engine error reports on `err` and ends with exit_code::kFatal.
+  StreamFatalReporter fatal_reporter_;
+  BatchView view_;
+  // Interrupts are held back from the opening of the files on, so that one
+  // that comes meanwhile is answered at the first record.
+  std::optional<platform::InterruptWatch> interrupts_;
+  std::unique_ptr<Recovery> recovery_;
+
+  int code_ = exit_code::kDone;
+  const char* result_ = "done";
+  std::string message_;  // the failure line, without "adrfix: "
+};
+
+ProgressStyle StyleFor(const Options& options, const PlatformOverrides& overrides, int& columns) {
+  columns = 80;
+  if (options.quiet) return ProgressStyle::kNone;
+  if (overrides.err != nullptr || !platform::StandardErrorIsTerminal()) return ProgressStyle::kLines;
+  columns = platform::TerminalColumns(2);
+  return ProgressStyle::kTerminal;
+}
+
+BatchView MakeView(const Options& options, const PlatformOverrides& overrides, std::ostream& err,
+                   const platform::Clock& clock, const ShownPaths& shown) {
+  int columns = 80;
+  const ProgressStyle style = StyleFor(options, overrides, columns);
+  return BatchView(err, nullptr, clock, style, PassCount(AddressDefinition()), columns, shown);
+}
+
+BatchRun::BatchRun(const Options& options, const PlatformOverrides& overrides, std::ostream& err)
+    : options_(options),
+      err_(err),
+      files_(GivenOr<platform::PosixFiles>(overrides.files, own_files_)),
+      clock_(GivenOr<platform::RealClock>(overrides.clock, own_clock_)),
+      country_(overrides.country.value_or(util::CountryFromLocale())),
+      typed_(options.params.at(1)),
+      path_(files_->ExpandPath(typed_)),
+      shown_(typed_, path_),
+      fatal_reporter_(err, shown_),
+      view_(MakeView(options, overrides, err, *clock_, shown_)) {}
+
+void BatchRun::Fail(int code, const char* result, const std::string& file, const std::string& what,
+                    const std::string& reason) {
+  code_ = code;
+  result_ = result;
+  message_ = ReportFailure(err_, shown_(file), what, reason).substr(8);
+}
+
+void BatchRun::Run() {
+  if (!PathTaken()) return;
+  std::string directory, name;
+  SplitDirectory(path_, directory, name);
+  try {
+    engine::Engine engine(*files_, *clock_, fatal_reporter_);
+    engine.AllowRecordSizeChange = true;
+    util::Dates dates(*clock_);
+    dates.InitDates(country_);
+    interrupts_.emplace();
+    if (interrupts_->Active()) view_.WatchInterrupts(&*interrupts_);
+    recovery_ = std::make_unique<Recovery>(AddressDefinition(), engine, *files_, dates);
+    recovery_->SetDataDir(MakeDataDir(directory));
+    engine.ErrorLogDirectory = MakeDataDir(directory);
+    recovery_->ChooseDataFile(name);
+    recovery_->SetPurge(options_.purge);
+    recovery_->SetMemoryBudget(options_.memory.value_or(DefaultMemoryBudget()));
+    recovery_->SetJobs(options_.jobs.value_or(DefaultJobs()));
+    if (FilesOpened(*recovery_)) Pass(*recovery_);
+  } catch (const platform::ProgramEnd& end) {
+    code_ = end.code;
+    result_ = end.code == exit_code::kFatal ? "fatal" : "ended";
+    message_ = fatal_reporter_.Reported();
+  } catch (const std::bad_alloc&) {
+    // Unwinding has closed the files and let go of the lock.
+    err_ << kNotEnoughMemory << '\n';
+    err_.flush();
+    code_ = exit_code::kFatal;
+    result_ = "not_enough_memory";
+    message_ = kNotEnoughMemory + 8;
+  }
+  view_.WatchInterrupts(nullptr);
+  interrupts_.reset();
+}
+
+bool BatchRun::PathTaken() {
+  const std::optional<PathRefusal> refused = RefusedPath(*files_, path_);
+  if (!refused) return true;
+  Fail(exit_code::kCannotOpen, refused->result, path_, refused->what, "");
+  return false;
+}
+
+bool BatchRun::FilesOpened(Recovery& recovery) {
+  const Recovery::FixOutcome opened = recovery.OpenAllFiles();
+  if (!recovery.EarlierRunNote().empty()) err_ << "adrfix: " << recovery.EarlierRunNote() << "\n";
+  return Ended(opened);
+}
+
+void BatchRun::Pass(Recovery& recovery) { Ended(recovery.FixFile(view_)); }
+
+bool BatchRun::Ended(const Recovery::FixOutcome& fixed) {
   using Result = Recovery::FixResult;
   struct Row {
     Result result;
@@ -236,27 +351,63 @@ BatchOutcome Reported(const Recovery::FixOutcome& fixed, const std::string& path
       {Result::CannotCreateTemporary, exit_code::kCannotOpen, "cannot_open"},
       {Result::RenameFailed, exit_code::kRenameFailed, "rename_failed"},
   };
-  BatchOutcome outcome;
-  for (const Row& row : kRows) {
-    if (row.result == fixed.result) outcome = {row.code, row.name, ""};
-  }
-  if (fixed.result == Result::Completed) return outcome;
+  if (fixed.result == Result::Completed) return true;
+  const Row* row = std::find_if(std::begin(kRows), std::end(kRows),
+                                [&](const Row& r) { return r.result == fixed.result; });
   if (fixed.result == Result::RenameFailed) {
-    outcome.message = fixed.problem.Text();
-    return outcome;
+    // Reported by the view: the file, what happened, the cause.
+    code_ = row->code;
+    result_ = row->name;
+    message_ = FileFailure{shown_(fixed.problem.file), fixed.problem.what, fixed.problem.reason}
+                   .Text();
+  } else if (fixed.result == Result::Aborted) {
+    Fail(row->code, row->name, path_, "interrupted", "the old files are unchanged");
+  } else {
+    Fail(row->code, row->name, fixed.problem.file, fixed.problem.what, fixed.problem.reason);
   }
-  const FileFailure problem = fixed.result == Result::Aborted
-                                  ? FileFailure{path, "interrupted", "the old files are unchanged"}
-                                  : fixed.problem;
-  outcome.message = ReportFailure(err, problem.file, problem.what, problem.reason).substr(8);
-  return outcome;
+  return false;
 }
 
-int PassCount(const DatabaseDefinition& definition) {
-  int passes = 0;
-  for (int i = 1; i <= kIndexCount; ++i)
-    if (definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0) ++passes;
-  return passes;
+std::string BatchRun::JsonSummary() const {
+  JsonObject json;
+  json.String("mode", "batch")
+      .String("data_file", typed_)
+      .Boolean("purge", options_.purge)
+      .String("result", result_)
+      .Integer("exit_code", code_)
+      .String("message", message_);
+  if (recovery_ != nullptr && !view_.Passes().empty()) {
+    const Recovery::Counts r = recovery_->Counted();
+    json.Integer("records", r.total).Integer("memo_records", r.memo_count);
+    if (options_.purge) {
+      json.Integer("copied", r.copied)
+          .Integer("purged", r.total - r.memo_count - r.copied - r.dup_deleted)
+          .Integer("duplicates_deleted", r.dup_deleted);
+    }
+    JsonArray indexes;
+    for (const BatchView::PassTime& pass : view_.Passes()) {
+      indexes.Add(JsonObject()
+                      .Integer("index", pass.index)
+                      .String("file", recovery_->Names()[static_cast<std::size_t>(pass.index)])
+                      .String("verdict", code_ == exit_code::kDone ? "rebuilt" : "not replaced")
+                      .Integer("records", pass.records)
+                      .Seconds("seconds", pass.milliseconds)
+                      .Text());
+    }
+    json.Raw("indexes", indexes.Text());
+  }
+  json.Seconds("seconds", view_.Elapsed());
+  return json.Text();
+}
+
+void BatchRun::WriteSummary(std::ostream& out) const {
+  if (options_.json) {
+    out << JsonSummary() << '\n';
+  } else if (code_ == exit_code::kDone && !options_.quiet) {
+    if (!view_.SummaryText().empty())
+      out << recovery_->Names()[0] << "  " << view_.SummaryText() << '\n';
+    out << "Process Completed\n";
+  }
 }
 
 }  // namespace
@@ -264,80 +415,12 @@ int PassCount(const DatabaseDefinition& definition) {
 int RunBatch(const Options& options, const PlatformOverrides& overrides, std::ostream& out,
              std::ostream& err) {
   platform::IgnoreBrokenPipe();
-  std::unique_ptr<platform::Files> own_files;
-  platform::Files* files = GivenOr<platform::PosixFiles>(overrides.files, own_files);
-  std::unique_ptr<platform::Clock> own_clock;
-  platform::Clock* clock = GivenOr<platform::RealClock>(overrides.clock, own_clock);
-  const std::int64_t start = clock->Milliseconds();
-  // A fatal engine error reports on `err` and ends with exit_code::kFatal.
-  StreamFatalReporter fatal_reporter(err);
-
-  const std::string path = files->ExpandPath(options.params.at(1));
-  BatchOutcome outcome;
-  std::unique_ptr<Recovery> recovery;
-  std::unique_ptr<BatchView> view;
-  if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-    outcome = {exit_code::kCannotOpen, "not_a_data_file",
-               ReportFailure(err, path, problem).substr(8)};
-  } else {
-    std::string directory, name;
-    SplitDirectory(path, directory, name);
-    try {
-      engine::Engine engine(*files, *clock, fatal_reporter);
-      engine.AllowRecordSizeChange = true;
-      util::Dates dates(*clock);
-      dates.InitDates(overrides.country.value_or(util::CountryFromLocale()));
-
-      // Interrupts are held back from here on, so that one that comes while
-      // the files are opened is answered at the first record.
-      platform::InterruptWatch interrupts;
-      recovery = std::make_unique<Recovery>(AddressDefinition(), engine, *files, dates);
-      recovery->SetDataDir(MakeDataDir(directory));
-      engine.ErrorLogDirectory = MakeDataDir(directory);
-      recovery->ChooseDataFile(name);
-      recovery->SetPurge(options.purge);
-      recovery->SetMemoryBudget(options.memory.value_or(DefaultMemoryBudget()));
-      recovery->SetJobs(options.jobs.value_or(DefaultJobs()));
-      const Recovery::FixOutcome opened = recovery->OpenAllFiles();
-      if (!recovery->EarlierRunNote().empty())
-        err << "adrfix: " << recovery->EarlierRunNote() << "\n";
-      if (opened.result != Recovery::FixResult::Completed) {
-        outcome = Reported(opened, path, err);
-      } else {
-        ProgressStyle style = ProgressStyle::kNone;
-        int columns = 80;
-        if (!options.quiet) {
-          const bool terminal = overrides.err == nullptr && platform::StandardErrorIsTerminal();
-          style = terminal ? ProgressStyle::kTerminal : ProgressStyle::kLines;
-          if (terminal) columns = platform::TerminalColumns(2);
-        }
-        view = std::make_unique<BatchView>(err, interrupts.Active() ? &interrupts : nullptr,
-                                           *clock, style, PassCount(recovery->Definition), columns);
-        outcome = Reported(recovery->FixFile(*view), path, err);
-      }
-    } catch (const platform::ProgramEnd& end) {
-      outcome.code = end.code;
-      outcome.result = end.code == exit_code::kFatal ? "fatal" : "ended";
-    } catch (const std::bad_alloc&) {
-      // Unwinding has closed the files and let go of the lock.
-      err << kNotEnoughMemory << '\n';
-      err.flush();
-      outcome.code = exit_code::kFatal;
-      outcome.result = "not_enough_memory";
-      outcome.message = kNotEnoughMemory + 8;
-    }
-  }
-
+  BatchRun run(options, overrides, err);
+  run.Run();
   // The summary comes after the new files have their names, so a reader
   // that has gone away can never keep a run from committing.
-  if (options.json) {
-    WriteJson(out, path, options, outcome, recovery.get(), view.get(), clock->Milliseconds() - start);
-  } else if (outcome.code == exit_code::kDone) {
-    if (view && !view->SummaryText().empty())
-      out << recovery->Names()[0] << "  " << view->SummaryText() << '\n';
-    out << "Process Completed\n";
-  }
-  return WithOutputChecked(outcome.code, out, err);
+  run.WriteSummary(out);
+  return WithOutputChecked(run.Code(), out, err);
 }
 
 }  // namespace adrfix::driver

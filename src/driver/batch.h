@@ -6,10 +6,13 @@
 // question already answered, so both leave the same files for the same
 // input. Progress goes to standard error: on a terminal one line redrawn in
 // place (pass n/7, records done, rate, time left, fitted to the terminal's
-// width), otherwise one line per pass with its time; --quiet drops it. The
-// summary goes to standard output after the new files have taken their
-// names, as text or (--json) as one JSON object. Every failure is one line
-// on standard error, `adrfix: FILE: what happened (the system's reason)`.
+// width), otherwise one line per pass with the time it was done at, from
+// the start (fitted too on a terminal). --quiet drops the progress and the
+// text summary: only failures are written. The summary goes to standard
+// output after the new files have taken their names, as text or (--json) as
+// one JSON object, which every run writes whatever it came to. Every failure
+// is one line on standard error, `adrfix: FILE: what happened (the system's
+// reason)`, naming the files under the directory as the user gave it.
 // Ctrl+C or SIGTERM acts as Esc at the abort question: the temporary files
 // are deleted and the old files stay untouched. A closed output pipe never
 // stops the run: the failed write shows only in the exit code.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "driver/exit_codes.h"
+#include "driver/run_report.h"
 #include "driver/startup.h"
 #include "repair/run_view.h"
 
@@ -58,9 +62,11 @@ std::string ProgressLine(const std::string& name, int pass, int passes, std::int
 class BatchView final : public repair::RunView {
  public:
   // `interrupts` may be null (no interrupt is ever seen); `passes` is the
-  // number of index passes; `columns` the terminal's width (kTerminal).
+  // number of index passes; `columns` the terminal's width (kTerminal);
+  // `shown` how the messages name the files. The run's times count from
+  // here.
   BatchView(std::ostream& err, platform::InterruptWatch* interrupts, const platform::Clock& clock,
-            ProgressStyle style, int passes, int columns = 80);
+            ProgressStyle style, int passes, int columns = 80, ShownPaths shown = {});
 
   void FileStarted(int status_row, const std::string& name) override;
   void PassStarted(int i) override;
@@ -81,13 +87,17 @@ class BatchView final : public repair::RunView {
   void SecondDuplicateNotice(int i, const std::string& key) override;
   void CommitProblem(const repair::FileFailure& problem) override;
 
-  // One index pass as it went.
+  // One index pass as it went: when it was done, from the start of the run.
   struct PassTime {
     int index;
     std::int32_t records;
     std::int64_t milliseconds;
   };
   const std::vector<PassTime>& Passes() const { return passes_done_; }
+  // Milliseconds since the run started.
+  std::int64_t Elapsed() const { return clock_.Milliseconds() - start_; }
+  // Interrupts are watched from here on (null: no longer).
+  void WatchInterrupts(platform::InterruptWatch* interrupts) { interrupts_ = interrupts; }
   // The purge summary text, kept until the run has committed its files.
   const std::string& SummaryText() const { return summary_; }
 
@@ -103,6 +113,8 @@ class BatchView final : public repair::RunView {
   ProgressStyle style_;
   int passes_;
   int columns_;
+  ShownPaths shown_;
+  std::int64_t start_;
   std::string name_;
   int index_ = 0;
   int pass_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -62,14 +63,16 @@ struct CheckSummary {
 };
 
 // Writes each finding as its line on `out` (a failure on `err`) and keeps
-// it for the JSON summary.
+// it for the JSON summary. With `quiet` only the damage found and the
+// failures are written.
 class CheckReport final : public repair::CheckFindings {
  public:
-  CheckReport(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  CheckReport(std::ostream& out, std::ostream& err, const ShownPaths& shown, bool quiet)
+      : out_(out), info_(quiet ? null_ : out), err_(err), shown_(shown) {}
 
-  void DataFile(const std::string& path) override { summary.data_file = path; }
+  void DataFile(const std::string& path) override { summary.data_file = shown_(path); }
   void ReplacementPending(bool rolling_back) override {
-    out_ << "replacement pending: an earlier run stopped while "
+    info_ << "replacement pending: an earlier run stopped while "
          << (rolling_back ? "it put back the old files" : "its new files took their names")
          << "; the next run finishes it; checked as it will leave the set\n";
   }
@@ -80,7 +83,7 @@ class CheckReport final : public repair::CheckFindings {
   void DataFileRead(const std::string& name, std::int32_t records, std::int32_t live) override {
     summary.records = records;
     summary.live = live;
-    out_ << name << ": " << Plural(static_cast<std::size_t>(records), "record", "records") << " ("
+    info_ << name << ": " << Plural(static_cast<std::size_t>(records), "record", "records") << " ("
          << live << " live)\n";
   }
   void IndexDamaged(int i, const std::string& name, const engine::IndexReport& report) override {
@@ -96,7 +99,7 @@ class CheckReport final : public repair::CheckFindings {
                   const repair::EntryDifference* d) override {
     if (d == nullptr) {
       summary.indexes.push_back({i, name, "not compared", entries, 0, 0, ""});
-      out_ << name << ": sound tree (" << Plural(entries, "entry", "entries")
+      info_ << name << ": sound tree (" << Plural(entries, "entry", "entries")
            << "), not compared\n";
       return;
     }
@@ -106,13 +109,13 @@ class CheckReport final : public repair::CheckFindings {
                                : d->extra > 0 ? "first extra: " + Described(d->first_extra)
                                               : ""});
     if (d->missing == 0 && d->extra == 0) {
-      out_ << name << ": ok (" << Plural(entries, "entry", "entries") << ")\n";
+      info_ << name << ": ok (" << Plural(entries, "entry", "entries") << ")\n";
       return;
     }
     ReportDifference(name, *d);
   }
   void Failure(const repair::FileFailure& failure) override {
-    ReportFailure(err_, failure.file, failure.what, failure.reason);
+    message = ReportFailure(err_, shown_(failure.file), failure.what, failure.reason).substr(8);
   }
 
   // The last line of a check that went through, and the exit code.
@@ -126,21 +129,26 @@ class CheckReport final : public repair::CheckFindings {
       case Outcome::kConsistent: break;
     }
     if (result.damaged_indexes > 0) {
-      out_ << "damage found: " << result.damaged_indexes << " of " << result.checked
-           << " index files\n";
+      message = "damage found: " + std::to_string(result.damaged_indexes) + " of " +
+                std::to_string(result.checked) + " index files";
+      out_ << message << "\n";
       return exit_code::kDamaged;
     }
     if (result.data_damaged) {
-      out_ << "damage found in the data file\n";
+      message = "damage found in the data file";
+      out_ << message << "\n";
       return exit_code::kDamaged;
     }
-    out_ << "consistent: "
-         << Plural(static_cast<std::size_t>(result.checked), "index file", "index files")
-         << " checked\n";
+    message = "consistent: " +
+              Plural(static_cast<std::size_t>(result.checked), "index file", "index files") +
+              " checked";
+    info_ << message << "\n";
     return exit_code::kDone;
   }
 
   CheckSummary summary;
+  // The last line of the check, or its failure line without "adrfix: ".
+  std::string message;
 
  private:
   void ReportDifference(const std::string& name, const repair::EntryDifference& d) {
@@ -155,67 +163,83 @@ class CheckReport final : public repair::CheckFindings {
     out_ << "\n";
   }
 
+  std::ostream null_{nullptr};
   std::ostream& out_;
+  std::ostream& info_;
   std::ostream& err_;
+  const ShownPaths& shown_;
 };
 
-void WriteJson(std::ostream& out, const CheckSummary& summary, int code, std::int64_t ms) {
-  std::ostringstream json;
-  json << "{\"mode\":\"check\",\"data_file\":" << JsonString(summary.data_file)
-       << ",\"exit_code\":" << code << ",\"result\":\""
-       << (code == exit_code::kDone      ? "consistent"
-           : code == exit_code::kDamaged ? "damaged"
-                                         : "failed")
-       << "\"";
-  if (summary.records >= 0)
-    json << ",\"records\":" << summary.records << ",\"live\":" << summary.live;
-  json << ",\"indexes\":[";
-  for (std::size_t k = 0; k < summary.indexes.size(); ++k) {
-    const CheckSummary::Index& x = summary.indexes[k];
-    json << (k == 0 ? "" : ",") << "{\"index\":" << x.index << ",\"file\":" << JsonString(x.file)
-         << ",\"verdict\":\"" << x.verdict << "\",\"entries\":" << x.entries
-         << ",\"missing\":" << x.missing << ",\"extra\":" << x.extra
-         << ",\"detail\":" << JsonString(x.detail) << "}";
+void WriteJson(std::ostream& out, const CheckSummary& summary, int code,
+               const std::string& message, std::int64_t ms) {
+  JsonObject json;
+  json.String("mode", "check")
+      .String("data_file", summary.data_file)
+      .Integer("exit_code", code)
+      .String("result", code == exit_code::kDone      ? "consistent"
+                        : code == exit_code::kDamaged ? "damaged"
+                                                      : "failed")
+      .String("message", message);
+  if (summary.records >= 0) json.Integer("records", summary.records).Integer("live", summary.live);
+  JsonArray indexes;
+  for (const CheckSummary::Index& x : summary.indexes) {
+    indexes.Add(JsonObject()
+                    .Integer("index", x.index)
+                    .String("file", x.file)
+                    .String("verdict", x.verdict)
+                    .Integer("entries", static_cast<std::int64_t>(x.entries))
+                    .Integer("missing", static_cast<std::int64_t>(x.missing))
+                    .Integer("extra", static_cast<std::int64_t>(x.extra))
+                    .String("detail", x.detail)
+                    .Text());
   }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ms) / 1000.0);
-  json << "],\"seconds\":" << seconds << "}\n";
-  out << json.str();
+  json.Raw("indexes", indexes.Text()).Seconds("seconds", ms, 3);
+  out << json.Text() << "\n";
 }
 
 }  // namespace
 
 int RunCheck(platform::Files& files, const util::CountrySettings& country,
-             const std::string& data_file_path, std::ostream& out, std::ostream& err, bool json) {
+             const std::string& data_file_path, std::ostream& out, std::ostream& err, bool json,
+             bool quiet) {
   // The century of six-digit dates comes from today's date, so the keys are
   // built with the real clock, as a rebuild run today builds them.
   platform::RealClock clock;
   util::Dates dates(clock);
   dates.InitDates(country);
-  return RunCheck(files, repair::AddressDefinition(), dates, data_file_path, out, err, json);
+  return RunCheck(files, repair::AddressDefinition(), dates, data_file_path, out, err, json, quiet);
 }
 
 int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err, bool json) {
-  std::ostringstream text;
-  CheckReport report(json ? text : out, err);
+             std::ostream& err, bool json, bool quiet) {
   const auto start = std::chrono::steady_clock::now();
+  const std::string path = files.ExpandPath(data_file_path);
+  const ShownPaths shown(data_file_path, path);
+  std::ostringstream text;
+  CheckReport report(json ? text : out, err, shown, quiet);
   int code = exit_code::kDone;
-  try {
-    code = report.Verdict(repair::CheckSet(files, definition, dates, data_file_path, report));
-  } catch (const std::bad_alloc&) {
-    // Unwinding has closed the files and let go of the lock.
-    out.flush();
-    err << kNotEnoughMemory << '\n';
-    err.flush();
-    return exit_code::kFatal;
+  if (const std::optional<PathRefusal> refused = RefusedPath(files, path)) {
+    report.summary.data_file = data_file_path;
+    report.Failure({path, refused->what, ""});
+    code = exit_code::kCannotOpen;
+  } else {
+    try {
+      code = report.Verdict(repair::CheckSet(files, definition, dates, path, report));
+    } catch (const std::bad_alloc&) {
+      // Unwinding has closed the files and let go of the lock.
+      out.flush();
+      err << kNotEnoughMemory << '\n';
+      err.flush();
+      report.message = kNotEnoughMemory + 8;
+      code = exit_code::kFatal;
+    }
   }
   if (json) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    WriteJson(out, report.summary, code, ms);
+    WriteJson(out, report.summary, code, report.message, ms);
   }
   return code;
 }

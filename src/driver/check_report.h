@@ -9,13 +9,17 @@
 //   NAME.A3: damaged: page 7 holds only 5 items
 //   NAME.A4: 3 entries missing, 1 extra; first missing: record 17 "SMITH"; ...
 // and a summary line. Problems go to `out`; `err` gets the reason when the
-// data file cannot be opened. With `json`, `out` gets one JSON object
-// instead: the data file, the exit code and result, the record counts, and
-// per index file its verdict ("ok", "damaged", "differs", "not compared"),
-// entries, missing and extra entries and the first problem; the time taken.
+// data file cannot be opened; with `quiet` only the damage found and the
+// failures are written. With `json`, `out` gets one JSON object instead,
+// whatever the check came to: the data file, the exit code, the result, the
+// message (the summary line, or the failure line without "adrfix: "), the
+// record counts, and per index file its verdict ("ok", "damaged", "differs",
+// "not compared"), entries, missing and extra entries and the first
+// problem; the time taken. Paths are named as `data_file_path` was given.
 //
-// Exit codes: 0 every index file consistent; 1 the data file cannot be
-// opened or the directory cannot be locked; 4 a rebuild or purge holds the
+// Exit codes: 0 every index file consistent; 1 a path that is no data file
+// or whose directory is not there, a data file that cannot be opened, a
+// directory that cannot be locked; 2 not enough memory; 4 a rebuild or purge holds the
 // directory; 6 damage found (an index file missing, unreadable, not a sound
 // tree, or not holding exactly the rebuild's entries; or a data file too
 // short to hold its status record).
@@ -39,12 +43,12 @@ namespace adrfix::driver {
 // Returns the exit code.
 int RunCheck(platform::Files& files, const util::CountrySettings& country,
              const std::string& data_file_path, std::ostream& out, std::ostream& err,
-             bool json = false);
+             bool json = false, bool quiet = false);
 
 // The same for any definition and given date settings (the descending date
 // keys depend on them).
 int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definition,
              const util::Dates& dates, const std::string& data_file_path, std::ostream& out,
-             std::ostream& err, bool json = false);
+             std::ostream& err, bool json = false, bool quiet = false);
 
 }  // namespace adrfix::driver

@@ -85,13 +85,9 @@ int CheckMode(const Options& options, const PlatformOverrides& pieces, std::ostr
   platform::IgnoreBrokenPipe();
   std::unique_ptr<platform::Files> own_files;
   platform::Files* files = GivenOr<platform::PosixFiles>(pieces.files, own_files);
-  const std::string path = files->ExpandPath(options.params.at(1));
-  if (const std::string problem = NotADataFile(*files, path); !problem.empty()) {
-    ReportFailure(err, path, problem);
-    return WithOutputChecked(exit_code::kCannotOpen, out, err);
-  }
-  return WithOutputChecked(RunCheck(*files, *pieces.country, path, out, err, options.json), out,
-                           err);
+  return WithOutputChecked(
+      RunCheck(*files, *pieces.country, options.params.at(1), out, err, options.json, options.quiet),
+      out, err);
 }
 
 // Start-up step 1, the run time's own set-up: the console (headless, or the
@@ -174,8 +170,11 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   if (overrides.before_exit_chain) overrides.before_exit_chain(program.exit_chain);
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
-  if (program.failure) ReportFailure(err, program.failure->file, program.failure->what, program.failure->reason);
-  if (!program.fatal_reporter.Line().empty()) err << program.fatal_reporter.Line() << "\n";
+  // What a run that could not do its job came to, now that the screen is
+  // closed: the line a batch run writes.
+  for (const auto& failure : {program.failure, program.fatal_reporter.Failure()}) {
+    if (failure) ReportFailure(err, failure->file, failure->what, failure->reason);
+  }
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
   return code;
 }

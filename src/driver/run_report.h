@@ -4,6 +4,7 @@
 //   adrfix: FILE: what happened (the system's reason)
 // and, with --json, one JSON object on standard output.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,11 +23,31 @@ using repair::LockFailureReason;
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,
                           const std::string& reason = "");
 
-// Why `path` (as given, expanded) is not a data file that a run can take:
-// "" when it may be one (a name ending in .ADR, in any letter case, that is
-// neither a directory nor a pipe, device or socket), else the text for the
-// message.
-std::string NotADataFile(platform::Files& files, const std::string& path);
+// The paths of a run's messages as the user gave the data file: the run
+// works with the expanded path, and every path in the data file's directory
+// is shown under the directory as it was typed, so a relative path stays
+// relative ("demo/MXFIX.A-C", "./" for the directory of a bare name). Paths
+// elsewhere (the other end of a link) are shown as they are.
+class ShownPaths {
+ public:
+  ShownPaths() = default;  // every path as it is
+  ShownPaths(const std::string& typed, const std::string& expanded);
+  std::string operator()(const std::string& path) const;
+
+ private:
+  std::string typed_directory_;  // with its "/"; empty for a bare name
+  std::string real_directory_;   // with its "/"; empty: nothing is mapped
+};
+
+// Why a run cannot take the data file `path` (expanded) at all, found before
+// anything is opened or locked: the JSON result ("not_a_data_file" for a
+// directory, a pipe, a device or a name without .ADR; "cannot_open" for a
+// directory part that does not exist or is no directory) and what to say.
+struct PathRefusal {
+  const char* result;
+  std::string what;
+};
+std::optional<PathRefusal> RefusedPath(platform::Files& files, const std::string& path);
 
 // Flushes `out` and `err`; when a write to either failed (a closed pipe, a
 // full disk), reports it on `err` (if that still takes it) and turns an exit

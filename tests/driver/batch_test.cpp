@@ -77,7 +77,7 @@ TEST_F(BatchTest, LeavesTheSameFilesAsTheDialogue) {
     }
     EXPECT_NE(out.str().find("Process Completed\n"), std::string::npos);
     // One progress line per pass when standard error is no terminal.
-    EXPECT_THAT(err.str(), ContainsRegex("ADDRESS.ADR  pass 7/7  index 7  [0-9]+ records  [0-9.]+ s\n"))
+    EXPECT_THAT(err.str(), ContainsRegex("ADDRESS.ADR  pass 7/7  index 7  [0-9]+ records  done at [0-9.]+ s\n"))
         << err.str();
     err.str("");
   }

@@ -313,7 +313,8 @@ TEST_F(CheckTest, JsonSummaryGivesEachIndexItsVerdict) {
             RunCheck(files, AddressDefinition(), kit.dates, dir / "NAME.ADR", json, errors, true));
   const std::string text = json.str();
   EXPECT_EQ(0, text.find("{\"mode\":\"check\",\"data_file\":\"" + (dir / "NAME.ADR") +
-                         "\",\"exit_code\":6,\"result\":\"damaged\",\"records\":13,\"live\":10,"))
+                         "\",\"exit_code\":6,\"result\":\"damaged\",\"message\":\"damage found: 1 of 7 "
+                         "index files\",\"records\":13,\"live\":10,"))
       << text;
   EXPECT_NE(std::string::npos,
             text.find("{\"index\":1,\"file\":\"NAME.A1\",\"verdict\":\"ok\",\"entries\":10,"))
