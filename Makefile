@@ -17,9 +17,9 @@ ADRFIX_WERROR ?= OFF
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DADRFIX_WERROR=$(ADRFIX_WERROR)
 
 # Commands the build and the tests run, each with the Debian package that
-# brings it. tmux and python3 serve the whole-program tests only (they are
-# skipped without them).
-TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3
+# brings it. tmux, python3 and the access-list and attribute tools serve the
+# whole-program tests only (they are skipped without them).
+TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3 setfacl:acl setfattr:attr
 # Files, each with the Debian package that brings it: the locale sources
 # that a whole-program test builds a day-first locale from with localedef.
 DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:locales

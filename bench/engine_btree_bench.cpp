@@ -1,7 +1,8 @@
 // Engine throughput: InsertKey of 1,000,000 random keys (K = 30) into a
 // fresh index with 32 page-cache slots (the engine's default), 4,096, and
 // 55,000 (about what a recovery run over a million records takes: 96 MB),
-// and ReadRecord of 1,000,000 records (384 bytes) in order.
+// the same keys built as a rank tree and stored (RankTree, StoreTree: the
+// same file), and ReadRecord of 1,000,000 records (384 bytes) in order.
 // Files live in a fresh directory under /tmp that is removed afterwards.
 // Run a Release build: bench output gives ns per operation.
 
@@ -58,7 +59,7 @@ struct EngineSetup {
   Engine engine;
 };
 
-void BM_InsertRandomKeys(benchmark::State& state) {
+std::vector<std::string> RandomKeys() {
   std::mt19937 random(42);
   std::uniform_int_distribution<int> letter('A', 'Z');
   std::vector<std::string> keys(kOperations);
@@ -66,6 +67,11 @@ void BM_InsertRandomKeys(benchmark::State& state) {
     key.resize(30);
     for (char& c : key) c = static_cast<char>(letter(random));
   }
+  return keys;
+}
+
+void BM_InsertRandomKeys(benchmark::State& state) {
+  std::vector<std::string> keys = RandomKeys();
   BenchDir dir;
   EngineSetup setup(static_cast<int>(state.range(0)));
   IndexFile index;
@@ -90,6 +96,28 @@ BENCHMARK(BM_InsertRandomKeys)
     ->Arg(55000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void BM_RankTreeRandomKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = RandomKeys();
+  BenchDir dir;
+  EngineSetup setup;
+  IndexFile index;
+  for (auto _ : state) {
+    adrfix::engine::EntryList list(30);
+    list.Reserve(keys.size());
+    for (int i = 0; i < kOperations; ++i) list.Add(i + 1, keys[static_cast<std::size_t>(i)]);
+    adrfix::engine::RankTree tree;
+    tree.Build(list, true);
+    setup.engine.CreateIndexFile(index, (dir.path / "BENCH.A1").string(), 30, true);
+    setup.engine.StoreTree(index, tree);
+    setup.engine.CloseIndexFile(index);
+  }
+  state.SetItemsProcessed(state.iterations() * kOperations);
+  state.counters["ns_per_insert"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kOperations,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RankTreeRandomKeys)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReadRecordsInOrder(benchmark::State& state) {
   BenchDir dir;

@@ -347,8 +347,10 @@ bool BatchRun::Ended(const Recovery::FixOutcome& fixed) {
       {Result::InUse, exit_code::kInUse, "in_use"},
       {Result::CannotLock, exit_code::kCannotOpen, "cannot_lock"},
       {Result::CannotOpen, exit_code::kCannotOpen, "cannot_open"},
+      {Result::ImplausibleLength, exit_code::kCannotOpen, "cannot_open"},
       {Result::Aborted, exit_code::kInterrupted, "interrupted"},
       {Result::CannotCreateTemporary, exit_code::kCannotOpen, "cannot_open"},
+      {Result::NoRoom, exit_code::kCannotOpen, "no_room"},
       {Result::RenameFailed, exit_code::kRenameFailed, "rename_failed"},
   };
   if (fixed.result == Result::Completed) return true;

@@ -173,7 +173,8 @@ std::string PickDataFile(Program& p) {
 
 // How the screen ends a run that came to `outcome`: the box it shows (none
 // where the view has shown what happened), and the exit code, or the DOS
-// code of a run-time error exit. `picked`: the user picked a file (Esc in
+// code of a run-time error exit, and a line for after the program where
+// the box cannot say what it was. `picked`: the user picked a file (Esc in
 // the picker leaves files that cannot be opened, and ends with 0).
 struct ScreenEnd {
   std::string title;
@@ -196,10 +197,13 @@ ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
               exit_code::kInUse, false};
     case Result::CannotLock:
     case Result::CannotOpen:
+    case Result::ImplausibleLength:
       return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
               "* Check if Any Files Are Missing and That The Disk Is not Full *",
               picked ? exit_code::kCannotOpen : exit_code::kDone, false};
     case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false};
+    // The view showed the box of a temporary file that cannot be made.
+    case Result::NoRoom: return {"", "", exit_code::kCannotOpen, false};
     case Result::RenameFailed: return {"", "", outcome.code, true};
   }
   return {};

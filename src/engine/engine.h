@@ -32,6 +32,7 @@
 #include "engine/file_format.h"
 #include "engine/index_file.h"
 #include "engine/page_cache.h"
+#include "engine/rank_tree.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -169,6 +170,14 @@ class Engine {
                        bool allow_duplicates);
   void CloseIndexFile(IndexFile& index);
   void FlushIndexFile(IndexFile& index);
+  // Writes the pages of `tree`, built from entries of this index's key
+  // length, into an index file that was just created and holds no page
+  // (so that page p of the tree is record p of the file), in large
+  // sequential writes; its root and size follow with the status record at
+  // the flush or close, as after the inserts. EngineOK false, and nothing
+  // written, for a file that holds pages already. A page that cannot be
+  // written is the engine error, as a write of the cache's would be.
+  void StoreTree(IndexFile& index, const RankTree& tree);
 
   // ---- Key operations; each first cuts `key` to the index's key length ----
   void FindKey(IndexFile& index, RecordNumber& n, std::string& key);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -201,6 +202,36 @@ void Engine::CloseIndexFile(IndexFile& index) {
     if (!RefreshIndex(index)) return;
     FlushPages(index);
     CloseDataWorker(index);
+  });
+}
+
+void Engine::StoreTree(IndexFile& index, const RankTree& tree) {
+  constexpr std::size_t kBlockBytes = 256 * 1024;
+  RunWithRetry([&] {
+    if (!RefreshIndex(index)) return;
+    EngineOK = index.RootPage == 0 && index.RecordCount == 1 && index.FirstFree == -1 &&
+               tree.KeyLength() == index.KeyLength;
+    if (!EngineOK || tree.Pages() == 0) return;
+    const auto page_size = static_cast<std::size_t>(index.SlotSize);
+    const std::int32_t per_block = static_cast<std::int32_t>(std::max<std::size_t>(1, kBlockBytes / page_size));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(per_block) * page_size);
+    for (std::int32_t first = 1; first <= tree.Pages(); first += per_block) {
+      const std::int32_t count = std::min(per_block, tree.Pages() - first + 1);
+      for (std::int32_t p = 0; p < count; ++p)
+        tree.PackPage(first + p, block.data() + static_cast<std::size_t>(p) * page_size);
+      const std::size_t bytes = static_cast<std::size_t>(count) * page_size;
+      std::size_t done = 0;
+      if (files_.WriteAt(index.Handle, static_cast<std::int64_t>(first) * index.SlotSize,
+                         block.data(), bytes, done) == 0 && done == bytes)
+        continue;
+      // Page by page again, so that the error names the page that failed.
+      for (std::int32_t p = 0; p < count; ++p) {
+        WriteSlot(index, first + p, block.data() + static_cast<std::size_t>(p) * page_size);
+        if (ErrorLatch != 0) return;
+      }
+    }
+    index.RecordCount = tree.Pages() + 1;
+    index.RootPage = tree.Root();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "repair/commit_journal.h"
+#include "repair/record_source.h"
 #include "repair/failure_reason.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -47,6 +48,15 @@ int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes) {
                                                    engine::kMaxCacheSlots));
 }
 
+std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records) {
+  std::int64_t per_record = 0;
+  for (int i = 1; i <= kIndexCount; ++i) {
+    const int k = definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength & 0xFF;
+    if (k > 0) per_record += engine::EntryList::BuildBytesPerEntry(k);
+  }
+  return per_record * std::max<std::int64_t>(records, 0);
+}
+
 int DefaultJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
 int TreesAtOnce(int jobs, int trees, std::int64_t budget) {
@@ -71,11 +81,7 @@ Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platfo
 
 Recovery::~Recovery() { ReleaseLock(); }
 
-void Recovery::ReleaseLock() {
-  if (locked_) files_.UnlockDirectory(lock_directory_, lock_);
-  locked_ = false;
-  lock_ = platform::kNoHandle;
-}
+void Recovery::ReleaseLock() { locks_.Release(); }
 
 void Recovery::CopyAccessTo(platform::FileHandle handle, int i) {
   // The new file takes the permissions and owner of the file it replaces,
@@ -100,7 +106,7 @@ Recovery::FixOutcome Recovery::OpenAllFiles() {
   bool any_opened = false;
   if (Selected) {
     TakeLock();
-    if (!LockRefused && !FinishEarlierRun()) {
+    if (!LockRefused && !(FinishEarlierRun() && RemoveStrayTemporaries())) {
       ReleaseLock();
       AllFilesOpen = false;
       return OpeningOutcome();
@@ -129,15 +135,24 @@ Recovery::FixOutcome Recovery::OpeningOutcome() const {
     outcome.result = FixResult::PendingUnfinished;
     outcome.code = PendingError;
     outcome.problem = PendingProblem;
-  } else if (LockRefused && LockError == platform::dos::kLockViolation) {
-    outcome.result = FixResult::InUse;
-    outcome.code = LockError;
-    outcome.problem = {DataDir, "the file set is in use by another run", "its directory is locked"};
   } else if (LockRefused) {
-    outcome.result = FixResult::CannotLock;
+    // The directory as the run names it: the data directory as given.
+    const std::string dir = LockFailedDir == (DataDir.empty() ? "." : DataDir)
+                                ? DataDir
+                                : platform::WithTrailingSlash(LockFailedDir);
     outcome.code = LockError;
-    outcome.problem = {DataDir, "cannot be locked; nothing was changed",
-                       LockFailureReason(files_, LockError)};
+    if (LockError == platform::dos::kLockViolation) {
+      outcome.result = FixResult::InUse;
+      outcome.problem = {dir, "the file set is in use by another run", "its directory is locked"};
+    } else {
+      outcome.result = FixResult::CannotLock;
+      outcome.problem = {dir, "cannot be locked; nothing was changed",
+                         LockFailureReason(files_, LockError)};
+    }
+  } else if (!AllFilesOpen && !OpenProblem.file.empty()) {
+    outcome.result = FixResult::ImplausibleLength;
+    outcome.code = platform::dos::kAccessDenied;
+    outcome.problem = OpenProblem;
   } else if (!AllFilesOpen) {
     outcome.result = FixResult::CannotOpen;
     outcome.code = FailedCode;
@@ -151,16 +166,15 @@ Recovery::FixOutcome Recovery::OpeningOutcome() const {
 
 void Recovery::TakeLock() {
   // The temporary names are the same for every data file of a directory,
-  // so one run at a time may work in it.
-  ReleaseLock();
-  lock_directory_ = DataDir.empty() ? "." : DataDir;
-  LockError = files_.LockDirectory(lock_directory_, false, lock_);
+  // so one run at a time may work in it; a data file reached through a
+  // link is replaced in its own directory, which is locked too.
+  locked_dirs_ = SetDirectories(files_, DataDir, files_.ResolveLinks(DataDir + FileNames[0]));
+  LockError = locks_.Take(locked_dirs_, false);
   LockRefused = LockError != platform::dos::kOk;
-  locked_ = !LockRefused;
+  LockFailedDir = locks_.FailedDirectory();
 }
 
 void Recovery::OpenOldData() {
-  RemoveStrayTemporaries();
   // A pipe, device or socket under the name is not opened (a read from it
   // could wait for ever): the data file cannot be opened.
   if (platform::IsSpecialFile(files_.KindOf(DataDir + FileNames[0]))) {
@@ -172,10 +186,47 @@ void Recovery::OpenOldData() {
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  if (AllFilesOpen) RefuseImplausibleLength();
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
-  if (AllFilesOpen && !SideBySide())
-    engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+  if (!AllFilesOpen) return;
+  plan_ = PlanTrees(OldData->RecordCount);
+  if (plan_.OneByOne()) engine_.ResizePageCache(CacheSlotsFor(OldData->RecordCount, MemoryBudget));
+}
+
+void Recovery::RefuseImplausibleLength() {
+  std::int64_t length = 0;
+  std::int64_t allocated = -1;
+  files_.Length(OldData->Handle, length);
+  if (files_.AllocatedSize(OldData->Handle, allocated) != platform::dos::kOk) allocated = -1;
+  const std::string why = ImplausibleLength(length, allocated, OldData->StoredCount, DataRecordSize);
+  if (why.empty()) return;
+  AllFilesOpen = false;
+  NoteFailure(DataDir + FileNames[0], platform::dos::kAccessDenied);
+  OpenProblem = {DataDir + FileNames[0], why + "; nothing was changed", ""};
+}
+
+std::vector<RoomNeeded> Recovery::RoomNeededByPurge() {
+  // The new data file holds at most every record of the old one; each new
+  // index file is taken to need what its old one takes, less what the new
+  // one, made already, has on the disk.
+  const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
+  const std::string temp_dir(platform::DirectoryPart(TempPath(0)));
+  std::vector<RoomNeeded> needs = {
+      {temp_dir.empty() ? data_dir : temp_dir,
+       std::int64_t{engine_.DataFileSize(*OldData)} * DataRecordSize}};
+  for (int i = 1; i <= kIndexCount; ++i) {
+    platform::FileHandle handle = platform::kNoHandle;
+    if (!IndexExists(i) || files_.OpenReadOnly(FinalPath(i), handle) != platform::dos::kOk) continue;
+    std::int64_t length = 0;
+    files_.Length(handle, length);
+    files_.Close(handle);
+    std::int64_t made = 0;
+    const auto& index = IndexFiles[static_cast<std::size_t>(i)];
+    if (index && files_.AllocatedSize(index->Handle, made) != platform::dos::kOk) made = 0;
+    needs.push_back({data_dir, std::max<std::int64_t>(length - made, 0)});
+  }
+  return needs;
 }
 
 void Recovery::CreateIndexFiles() {
@@ -238,24 +289,52 @@ bool Recovery::FinishEarlierRun() {
   return false;
 }
 
-void Recovery::RemoveStrayTemporaries() {
-  std::vector<std::string> dirs = {DataDir};
-  const std::string data_dir = commit_->DataFileDirectory();
-  if (data_dir != DataDir) dirs.push_back(data_dir);
+bool Recovery::RemoveStrayTemporaries() {
+  // The set's names were resolved after the locks were taken: a link that
+  // was changed meanwhile may lead where this run holds no lock.
+  const std::vector<std::string> dirs = SetDirectories(files_, DataDir, commit_->FinalPath(0));
+  if (dirs != locked_dirs_) {
+    PendingError = platform::dos::kAccessDenied;
+    PendingProblem = {DataDir + FileNames[0],
+                      "led to another directory while the run started; nothing was changed", ""};
+    return false;
+  }
+  auto journal_in = [this](const std::string& dir) {
+    platform::FileHandle handle = platform::kNoHandle;
+    platform::EntryStatus status;
+    const int rc = files_.OpenEntry(platform::WithTrailingSlash(dir) + kJournalName, handle, status);
+    if (handle != platform::kNoHandle) files_.Close(handle);
+    return rc != platform::dos::kFileNotFound && rc != platform::dos::kPathNotFound;
+  };
+  const std::string data_dir = DataDir.empty() ? std::string(".") : DataDir;
+  for (const std::string& dir : dirs) {
+    // The data directory's own journal has been carried out by now; one in
+    // the data file's directory is a run's there, whose files these are.
+    if (dir == data_dir || !journal_in(dir)) continue;
+    PendingError = platform::dos::kAccessDenied;
+    PendingProblem = {platform::WithTrailingSlash(dir) + kJournalName,
+                      "an earlier run left a replacement unfinished in the directory " +
+                          FileNames[0] +
+                          " lives in; a run on that directory's data file finishes it; nothing "
+                          "was changed",
+                      ""};
+    return false;
+  }
   for (const std::string& dir : dirs) {
     std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir.empty() ? "." : dir, entries) != 0) continue;
+    if (files_.ListDirectory(dir, entries) != 0) continue;
     for (const platform::DirEntry& e : entries) {
       if (e.attributes & platform::kAttrDirectory) continue;
       for (int i = 0; i <= kIndexCount; ++i) {
         if (platform::MatchMask(TempName(1, i), e.name) ||
             platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
-          files_.Delete(dir + e.name);
+          files_.Delete(platform::WithTrailingSlash(dir) + e.name);
           break;
         }
       }
     }
   }
+  return true;
 }
 
 void Recovery::DiscardTemporaries() {
@@ -300,28 +379,25 @@ Recovery::FixOutcome Recovery::FixFile(RunView& view) {
 }
 
 Recovery::FixOutcome Recovery::Pass(RunView& view) {
-  if (PurgeDeleted && !CreateTemporaryData(view)) {
-    return {FixResult::CannotCreateTemporary,
-            FailedCode,
-            {FailedFile, "cannot create a temporary file", FailureReason(files_, FailedCode)}};
+  if (PurgeDeleted) {
+    // Before anything is written: a purge needs room for a second data file.
+    if (std::optional<FileFailure> shortage =
+            RoomShortage(files_, RoomNeededByPurge(), DataDir + FileNames[0])) {
+      DiscardTemporaries();
+      ReleaseLock();
+      view.CannotCreateTemporary(TempName(1, 0));
+      return {FixResult::NoRoom, platform::dos::kWriteFault, std::move(*shortage)};
+    }
+    if (!CreateTemporaryData(view)) {
+      return {FixResult::CannotCreateTemporary,
+              FailedCode,
+              {FailedFile, "cannot create a temporary file", FailureReason(files_, FailedCode)}};
+    }
   }
   StartCounts();
 
-  const std::vector<std::vector<int>> groups = TreeGroups();
-  const bool side_by_side = SideBySide();
-  std::int64_t cache_bytes = 0;
-  if (side_by_side) {
-    // The trees' own engines hold their pages (this one keeps its start-up
-    // cache): the budget less what a group takes besides its caches is
-    // shared out among the trees built at once.
-    const auto at_once = static_cast<std::int64_t>(groups.front().size());
-    cache_bytes = (MemoryBudget - kMemoryReserve - kSideBySideOverhead -
-                   kPositionBytes * std::max<std::int64_t>(Total, 0)) /
-                  at_once;
-  }
-  for (const std::vector<int>& group : groups) {
-    const bool done = side_by_side ? BuildSideBySide(view, group, cache_bytes)
-                                   : RunPass(view, group.front());
+  for (const std::vector<int>& group : plan_.groups) {
+    const bool done = plan_.OneByOne() ? RunPass(view, group.front()) : BuildSideBySide(view, group);
     if (!done) return {FixResult::Aborted, 0, {}};
   }
 
@@ -354,14 +430,9 @@ void Recovery::StartCounts() {
   LastRec = Total;
   Copied = DupDeleted = MemoCount = 0;
   early_commit_code_ = 0;
-  if (PurgeDeleted && HasMemo) {
-    visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(Total, 0)) / 64 + 1, 0);
-    chain_records_.clear();
-    chain_records_.reserve(64);
-  }
 }
 
-std::vector<std::vector<int>> Recovery::TreeGroups() const {
+Recovery::TreePlan Recovery::PlanTrees(std::int32_t records) const {
   std::vector<int> trees;
   bool unique = false;
   for (int i = 1; i <= kIndexCount; ++i) {
@@ -369,20 +440,30 @@ std::vector<std::vector<int>> Recovery::TreeGroups() const {
     trees.push_back(i);
     unique = unique || (Definition.Indexes[static_cast<std::size_t>(i)].DupAllowed & 0xFF) == 0;
   }
+  TreePlan plan;
+  const bool threads = files_.ConcurrentUse();
+  const std::int64_t positions = kPositionBytes * std::max<std::int64_t>(records, 0);
+  const std::int64_t left = MemoryBudget - kMemoryReserve - kSideBySideOverhead - positions;
+  const bool alone = unique || engine_.SharedMode || engine_.FlushIndexAfterChange;
+  plan.ranks = !alone && !engine_.NulTerminatedKeys && !trees.empty() &&
+               RankTreeMemory(Definition, records) <= left;
   int at_once = 1;
-  if (!unique && !engine_.SharedMode && !engine_.FlushIndexAfterChange && files_.ConcurrentUse())
+  if (plan.ranks) {
+    at_once = static_cast<int>(trees.size());
+    plan.threads = threads && Jobs > 1 ? std::min(Jobs, at_once) : 0;
+  } else if (!alone && threads) {
     at_once = TreesAtOnce(Jobs, static_cast<int>(trees.size()), MemoryBudget);
-  std::vector<std::vector<int>> groups;
-  for (std::size_t t = 0; t < trees.size(); ++t) {
-    if (t % static_cast<std::size_t>(at_once) == 0) groups.emplace_back();
-    groups.back().push_back(trees[t]);
+    plan.threads = at_once;
+    // The trees' own engines hold their pages (this one keeps its start-up
+    // cache): the budget less what a group takes besides its caches is
+    // shared out among the trees built at once.
+    plan.cache_bytes = left / at_once;
   }
-  return groups;
-}
-
-bool Recovery::SideBySide() const {
-  const std::vector<std::vector<int>> groups = TreeGroups();
-  return std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.size() > 1; });
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    if (t % static_cast<std::size_t>(at_once) == 0) plan.groups.emplace_back();
+    plan.groups.back().push_back(trees[t]);
+  }
+  return plan;
 }
 
 bool Recovery::RunPass(RunView& view, int i) {
@@ -390,11 +471,20 @@ bool Recovery::RunPass(RunView& view, int i) {
   if (i > 1 && PurgeDeleted) LastRec = engine_.DataFileSize(TempData) - 1;
   view.PassStarted(i);
   const bool from_old = i == 1 || !PurgeDeleted;
+  const bool copies = i == 1 && PurgeDeleted;
+  RecordSource source(engine_, Definition,
+                      {from_old ? OldData.get() : &TempData, PurgeDeleted,
+                       copies ? &TempData : nullptr, MemoMarker},
+                      RecordBuffer);
   for (std::int32_t r = 1; r <= LastRec; ++r) {
     view.Progress(r, LastRec);
     CurRec = r;
     NewRec = r;
-    if (!ReadLiveRecord(i, from_old ? *OldData : TempData, r)) continue;
+    const RecordSource::Kind kind = source.Read(r);
+    if (kind == RecordSource::Kind::Memo && i == 1) ++MemoCount;
+    if (kind != RecordSource::Kind::Live) continue;
+    NewRec = source.Number();
+    if (copies) ++Copied;
     TakeRecord(i, index, view);
     if (view.StopRequested() && AbortAsked(view)) {
       Abort(view);
@@ -406,24 +496,7 @@ bool Recovery::RunPass(RunView& view, int i) {
   return true;
 }
 
-bool Recovery::ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r) {
-  engine_.ReadRecord(file, r, RecordBuffer.data());
-  const std::int32_t status = GetLong(RecordBuffer.data());
-  engine_.EngineOK = status == 0;
-  if (engine_.EngineOK && PurgeDeleted && Definition.TagField >= 0) {
-    SetFieldText(Definition.FieldTable[static_cast<std::size_t>(Definition.TagField)],
-                 RecordBuffer.data(), "N");
-  }
-  if (!engine_.EngineOK && i == 1 && status == MemoMarker) ++MemoCount;
-  return engine_.EngineOK;
-}
-
 void Recovery::TakeRecord(int i, engine::IndexFile& index, RunView& view) {
-  if (i == 1 && PurgeDeleted) {
-    if (HasMemo) CopyMemoChains();
-    CopyRecord();
-  }
-  if (!engine_.EngineOK) return;
   Key(i);
   engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
   engine_.InsertKey(index, n, key_);
@@ -491,63 +564,6 @@ void Recovery::Abort(RunView& view) {
   }
   ReleaseLock();
   view.ClosingFiles();
-}
-
-void Recovery::CopyRecord() {
-  ++Copied;
-  engine_.AddRecord(TempData, NewRec, RecordBuffer.data());
-}
-
-void Recovery::CopyMemoChains() {
-  const std::size_t link_at = DataRecordSize - 4;
-  // A link that leads outside the old file, back to a record this chain has
-  // already copied, or to a record that is no memo record (a live or a
-  // deleted one) ends the chain: damaged links never loop, fail, or copy a
-  // live record as a memo.
-  auto usable = [this](std::int32_t n) { return n >= 1 && n <= Total && !Visited(n); };
-  auto read_memo = [this](std::int32_t n, std::uint8_t* buffer) {
-    engine_.ReadRecord(*OldData, n, buffer);
-    return GetLong(buffer) == MemoMarker;
-  };
-  memo_record_.resize(DataRecordSize);
-  for (const FieldEntry& field : Definition.FieldTable) {
-    if (field.Type != 'M') continue;
-    ClearVisited();
-    std::int32_t next = GetLong(RecordBuffer.data() + field.Offset);
-    std::copy(RecordBuffer.begin(), RecordBuffer.end(), saved_record_.begin());
-    if (!usable(next) || !read_memo(next, RecordBuffer.data())) next = 0;
-    engine::RecordNumber first = 0;
-    engine::RecordNumber cur = 0;
-    // RecordBuffer holds memo record `next` while it is copied.
-    if (next != 0) engine_.AddRecord(TempData, cur, RecordBuffer.data());
-    while (next != 0) {
-      if (first == 0) first = cur;
-      MarkVisited(next);
-      std::int32_t link = GetLong(RecordBuffer.data() + link_at);
-      if (!usable(link) || !read_memo(link, memo_record_.data())) link = 0;
-      engine::RecordNumber following = 0;
-      if (link != 0) engine_.AddRecord(TempData, following, memo_record_.data());
-      PutLong(RecordBuffer.data() + link_at, following);
-      engine_.WriteRecord(TempData, cur, RecordBuffer.data());
-      std::copy(memo_record_.begin(), memo_record_.end(), RecordBuffer.begin());
-      cur = following;
-      next = link;
-    }
-    std::copy(saved_record_.begin(), saved_record_.end(), RecordBuffer.begin());
-    PutLong(RecordBuffer.data() + field.Offset, first);
-  }
-  ClearVisited();
-}
-
-void Recovery::MarkVisited(std::int32_t n) {
-  visited_[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (static_cast<std::size_t>(n) % 64);
-  chain_records_.push_back(n);
-}
-
-void Recovery::ClearVisited() {
-  for (const std::int32_t n : chain_records_)
-    visited_[static_cast<std::size_t>(n) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(n) % 64));
-  chain_records_.clear();
 }
 
 void Recovery::DuplicateNotice(RunView& view, int i, const std::string& key) {

@@ -12,9 +12,11 @@
 //      new data file (deleted records stay behind) and resets TAG to "N".
 //      Passes 2..7 read the new data file when purging, the old one
 //      otherwise. Each live record's key goes into the pass's index.
-//      Where the definition and the files allow it, the trees of several
-//      passes are built side by side from one read (side_by_side.cpp): the
-//      screen shows the same passes, and every file gets the same bytes.
+//      Where the definition and the files allow it, the trees of all
+//      passes are built from one read (side_by_side.cpp), on their keys'
+//      ranks where the budget holds every key, on threads as --jobs allows:
+//      the screen shows the same passes, and every file gets the same
+//      bytes.
 //   4. Between two records a stop request asks whether to abort; Esc
 //      deletes every temporary file and leaves the old files untouched.
 //   5. At completion every new file is flushed, synced and closed, and the
@@ -43,6 +45,8 @@
 #include "platform/files.h"
 #include "repair/address_definition.h"
 #include "repair/commit_journal.h"
+#include "repair/directory_locks.h"
+#include "repair/room.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
@@ -50,6 +54,8 @@ class Dates;
 }
 
 namespace adrfix::repair {
+class TreeCrew;      // tree_builder.h
+struct TreeStatus;   // tree_builder.h
 
 // The data directory from a data path, byte for byte, with "/" appended
 // when not empty and not already ending in one.
@@ -74,6 +80,10 @@ inline constexpr std::int64_t kMemoryReserve = 8LL * 1024 * 1024;
 int CacheSlotsFor(std::int32_t records, std::int64_t budget);
 // The same for a cache of at most `cache_bytes` bytes (nothing reserved).
 int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes);
+
+// What the entries of every index and the trees built on their ranks take
+// at most, for a data file of `records` records.
+std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records);
 
 // The trees built side by side (the --jobs option): by default the cores.
 int DefaultJobs();
@@ -130,9 +140,11 @@ class Recovery {
     InUse,              // another run holds the data directory
     CannotLock,         // the data directory cannot be locked
     CannotOpen,         // the data file cannot be opened, or a new index file made
+    ImplausibleLength,  // the data file's length cannot be real
     // The pass:
     Aborted,                // Esc at the abort question: the old files stay
     CannotCreateTemporary,  // the new data file could not be made
+    NoRoom,                 // a disk has no room for the new files of a purge
     // The commit:
     RenameFailed,  // the new files could not all take their names
   };
@@ -199,12 +211,16 @@ class Recovery {
   FileNameSet FileNames;
   bool Selected = true;
   bool AllFilesOpen = false;
-  bool LockRefused = false;   // the data directory's lock was not granted
+  bool LockRefused = false;   // a directory's lock was not granted
   int LockError = 0;          // why: kLockViolation (another run holds it) or another DOS code
+  std::string LockFailedDir;  // the directory whose lock was refused
   // The file that could not be opened or created, and the code of that
   // failure.
   std::string FailedFile;
   int FailedCode = 0;
+  // Where the data file was refused for what it is, not for a failed
+  // operation (a length that cannot be real): the whole failure.
+  FileFailure OpenProblem;
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
@@ -236,11 +252,17 @@ class Recovery {
   engine::RecordNumber Found = 0;
 
   // ---- Parts of OpenAllFiles ----
-  // The data directory's lock (LockRefused, LockError).
+  // The locks of the set's directories, directory_locks.h (LockRefused,
+  // LockError, LockFailedDir).
   void TakeLock();
   // The old data file (AllFilesOpen false when it cannot be opened or is a
   // pipe, device or socket), the page cache sized for it.
   void OpenOldData();
+  // A data file whose length cannot be real is not worked on (AllFilesOpen
+  // false, OpenProblem says why).
+  void RefuseImplausibleLength();
+  // What the new files of a purge can take, per directory.
+  std::vector<RoomNeeded> RoomNeededByPurge();
   // The new, empty index files (AllFilesOpen false when one cannot be made).
   void CreateIndexFiles();
   // What opening came to, from the flags its parts left.
@@ -251,16 +273,11 @@ class Recovery {
   // it cannot be made.
   bool CreateTemporaryData(RunView& view);
   void StartCounts();
-  // Reads record r of pass i into RecordBuffer; true when it is live (TAG
-  // reset in a purge). Pass 1 counts the memo records.
-  bool ReadLiveRecord(int i, engine::DataFile& file, std::int32_t r);
-  // Pass 1 of a purge copies the record (its memo chains first); then its
-  // key goes into index i, a duplicate settled or reported.
+  // The key of the live record in RecordBuffer goes into index i, a
+  // duplicate settled or reported.
   void TakeRecord(int i, engine::IndexFile& index, RunView& view);
   // After a stop request: true when the user answered Esc.
   bool AbortAsked(RunView& view);
-  void CopyMemoChains();
-  void CopyRecord();
   void ResolveDuplicate(RunView& view, int i, std::string key);
   void RemoveRecord(engine::RecordNumber n);
   void DeleteMemoChains(engine::RecordNumber n);
@@ -275,20 +292,40 @@ class Recovery {
     return Definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength > 0;
   }
   const std::string& Key(int i);   // BuildKey of RecordBuffer into key_
-  // The indexes in pass order, cut into the groups whose trees are built
-  // side by side: groups of one when a tree must be built alone (a unique
-  // index needs the duplicate dialog in record order; shared mode; files
-  // that one thread at a time may use) or the jobs or the budget allow no
-  // more.
-  std::vector<std::vector<int>> TreeGroups() const;
-  // Whether some group holds more than one tree.
-  bool SideBySide() const;
+  // How the trees of the pass are built, for a data file of `records`
+  // records (record 0 included): the indexes in pass order, cut into the
+  // groups whose trees are built from one read of the data file.
+  //   - One pass after another, through this engine's cache, when a tree
+  //     must be built alone: a unique index needs the duplicate dialog in
+  //     record order; shared mode; an index flushed after every change.
+  //   - Otherwise all trees from one read, on ranks, when their entries fit
+  //     the budget (and keys are counted strings);
+  //   - or else through page caches of their own, as many side by side as
+  //     the jobs and the budget allow (groups of one run one pass after
+  //     another through this engine's cache).
+  // The trees of a group are built on `threads` threads (0: the reading
+  // thread): the jobs, where the files may be used by several threads.
+  struct TreePlan {
+    std::vector<std::vector<int>> groups;
+    bool ranks = false;
+    int threads = 0;
+    std::int64_t cache_bytes = 0;   // each tree's cache, through caches of their own
+    // Whether the passes run one after another through this engine's cache.
+    bool OneByOne() const { return !ranks && groups.size() > 0 && groups.front().size() == 1; }
+  };
+  TreePlan PlanTrees(std::int32_t records) const;
   // Pass i, one record after another; false when it was aborted.
   bool RunPass(RunView& view, int i);
-  // The passes of `trees` from one read of the data file, each tree built
-  // by an engine of its own on a thread of its own (side_by_side.cpp);
-  // false when it was aborted.
-  bool BuildSideBySide(RunView& view, const std::vector<int>& trees, std::int64_t cache_bytes);
+  // The passes of `trees` from one read of the data file, as plan_ says
+  // (side_by_side.cpp); false when it was aborted.
+  bool BuildSideBySide(RunView& view, const std::vector<int>& trees);
+  // The builders of `trees` over a file whose last record is `last`,
+  // started; nullptr when a thread, an engine or memory cannot be had.
+  std::unique_ptr<TreeCrew> StartCrew(const std::vector<int>& trees, std::int32_t last);
+  // Ends the program as the failed tree's pass would have ended it.
+  [[noreturn]] void ReportTreeFailure(const TreeStatus& status, int i);
+  // The notice of an entry that index i refused, outside the dialog.
+  void ShowRefused(RunView& view, int i, const std::string& key);
   void Abort(RunView& view);
   FixOutcome Pass(RunView& view);
   FixOutcome Complete(RunView& view);
@@ -300,8 +337,11 @@ class Recovery {
   // refused or fails.
   bool FinishEarlierRun();
   // Deletes the set's temporary names and second names that a run which
-  // ended without cleaning up left in the data directory.
-  void RemoveStrayTemporaries();
+  // ended without cleaning up left in the set's directories (all locked by
+  // this run). Where the data file's own directory holds a journal of a run
+  // there, its files are that journal's: nothing is deleted, and false
+  // (with PendingError and PendingProblem) refuses the run.
+  bool RemoveStrayTemporaries();
   // Closes and deletes every temporary file this run made.
   void DiscardTemporaries();
   // Paths of file i of the set (0 the data file): the new file, its final
@@ -328,31 +368,20 @@ class Recovery {
   // data file).
   std::array<bool, kIndexCount + 1> made_{};
 
-  platform::FileHandle lock_ = platform::kNoHandle;
-  bool locked_ = false;
-  std::string lock_directory_;
+  DirectoryLocks locks_{files_};
+  // The directories whose locks this run holds (SetDirectories), taken
+  // before the set's names are resolved.
+  std::vector<std::string> locked_dirs_;
 
   // Buffers reused for every record and key.
   std::string key_;
   std::string insert_key_;
   std::vector<std::uint8_t> saved_record_;
-  std::vector<std::uint8_t> memo_record_;   // the next memo record of a chain
-  // The old records the memo chain being copied has visited, so that a
-  // chain that comes back to a record ends there: one bit per record of the
-  // old file, taken only by a purge of a file with memo fields, and the
-  // records marked by the current chain, whose bits are cleared when it
-  // ends.
-  std::vector<std::uint64_t> visited_;
-  std::vector<std::int32_t> chain_records_;
+  TreePlan plan_;
   // The result of the commit of the new data file made as soon as its copy
   // is complete (side by side, while the trees are still being built); a
   // failure is reported where the commit at the end reports its own.
   int early_commit_code_ = 0;
-  bool Visited(std::int32_t n) const {
-    return (visited_[static_cast<std::size_t>(n) / 64] >> (static_cast<std::size_t>(n) % 64)) & 1U;
-  }
-  void MarkVisited(std::int32_t n);
-  void ClearVisited();
 };
 
 }  // namespace adrfix::repair

@@ -16,9 +16,12 @@
 #include "engine/engine.h"
 #include "engine/file_format.h"
 #include "engine/index_checker.h"
+#include "platform/paths.h"
 #include "repair/commit_journal.h"
+#include "repair/directory_locks.h"
 #include "repair/failure_reason.h"
 #include "repair/recovery.h"
+#include "repair/room.h"
 #include "util/dates.h"
 
 namespace adrfix::repair {
@@ -63,6 +66,25 @@ class DataReader {
   }
 
   std::int64_t Length() const { return length_; }
+  // The record count its status record gives; false when that cannot be
+  // read (ReadError says why).
+  bool ReadStoredCount(std::int32_t& count) {
+    std::size_t done = 0;
+    const int rc = files_.ReadAt(handle_, 0, buffer_.data(), record_size_, done);
+    if (rc != 0 || done != record_size_) {
+      read_error_ = rc != 0 ? rc : platform::dos::kReadFault;
+      return false;
+    }
+    count = engine::GetInt32(buffer_.data() + engine::kStatusRecordCount);
+    return true;
+  }
+  // Why the file's length cannot be real (room.h) for a status record that
+  // counts `stored_count` records, or "".
+  std::string Implausible(std::int32_t stored_count) {
+    std::int64_t allocated = -1;
+    if (files_.AllocatedSize(handle_, allocated) != platform::dos::kOk) allocated = -1;
+    return ImplausibleLength(length_, allocated, stored_count, static_cast<int>(record_size_));
+  }
   // Records in the file, the status record included.
   std::int32_t Records() const { return records_; }
   // The code of the read that ForEachRecord stopped at.
@@ -102,26 +124,6 @@ class DataReader {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The shared lock of a directory, held for the check's lifetime.
-class DirectoryLock {
- public:
-  DirectoryLock(platform::Files& files, std::string directory)
-      : files_(files), directory_(std::move(directory)) {
-    code_ = files_.LockDirectory(directory_, true, handle_);
-  }
-  ~DirectoryLock() {
-    if (code_ == platform::dos::kOk) files_.UnlockDirectory(directory_, handle_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  int Code() const { return code_; }
-
- private:
-  platform::Files& files_;
-  std::string directory_;
-  platform::FileHandle handle_ = platform::kNoHandle;
-  int code_ = 0;
-};
 
 // The entries a rebuild gives for one index: the keys one after the other
 // in one arena, so that a million records cost two allocations, not a
@@ -214,7 +216,7 @@ class SetCheck {
   enum class IndexVerdict { kSound, kDamaged, kReadFailed };
 
   // The outcome when the directory's lock is refused.
-  std::optional<Outcome> LockRefused(const DirectoryLock& lock);
+  std::optional<Outcome> LockRefused(int code);
   // Opens the data file and counts its live records; the outcome when it
   // cannot be opened or read.
   std::optional<Outcome> ReadDataFile();
@@ -239,8 +241,8 @@ class SetCheck {
   // The file read for each file of the set (role 0 the data file); empty
   // where a pending putting back leaves none.
   std::array<std::string, kSetFiles> paths_;
-  // Held while the data file is open: the lock goes after the file.
-  std::optional<DirectoryLock> lock_;
+  // Held while the data file is open: the locks go after the file.
+  DirectoryLocks locks_{files_};
   DataReader data_;
   // A file without a whole status record cannot be rebuilt; its index
   // files are then only checked as trees.
@@ -264,8 +266,11 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
   // 2. The directory's lock, shared: checks may run side by side, but never
   //    while a rebuild or purge replaces the set (its half-renamed files
   //    would look like damage).
-  lock_.emplace(files_, directory_.empty() ? std::string(".") : directory_);
-  if (const std::optional<Outcome> refused = LockRefused(*lock_)) {
+  //    Those of the data file's own directory too, where it is reached
+  //    through a link: a purge replaces it there.
+  const std::vector<std::string> dirs =
+      SetDirectories(files_, directory_, files_.ResolveLinks(directory_ + names_[0]));
+  if (const std::optional<Outcome> refused = LockRefused(locks_.Take(dirs, true))) {
     result.outcome = *refused;
     return result;
   }
@@ -304,14 +309,14 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
   return result;
 }
 
-std::optional<SetCheckResult::Outcome> SetCheck::LockRefused(const DirectoryLock& lock) {
-  if (lock.Code() == platform::dos::kOk) return std::nullopt;
-  if (lock.Code() == platform::dos::kLockViolation) {
-    findings_.Failure(
-        {directory_, "the file set is in use by another run", "its directory is locked"});
+std::optional<SetCheckResult::Outcome> SetCheck::LockRefused(int code) {
+  if (code == platform::dos::kOk) return std::nullopt;
+  const std::string dir = platform::WithTrailingSlash(locks_.FailedDirectory());
+  if (code == platform::dos::kLockViolation) {
+    findings_.Failure({dir, "the file set is in use by another run", "its directory is locked"});
     return Outcome::kInUse;
   }
-  findings_.Failure({directory_, "cannot be locked", LockFailureReason(files_, lock.Code())});
+  findings_.Failure({dir, "cannot be locked", LockFailureReason(files_, code)});
   return Outcome::kCannotRead;
 }
 
@@ -345,6 +350,14 @@ std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile() {
     findings_.DataFileShort(names_[0], data_.Length());
     data_damaged_ = true;
     return std::nullopt;
+  }
+  // Before any record is read, so that a sparse terabyte is never read
+  // through.
+  std::int32_t stored_count = 0;
+  if (!data_.ReadStoredCount(stored_count)) return DataReadFailed(0);
+  if (const std::string why = data_.Implausible(stored_count); !why.empty()) {
+    findings_.Failure({directory_ + names_[0], why, ""});
+    return Outcome::kCannotRead;
   }
   RecordNumber failed_at = 0;
   const bool read = data_.ForEachRecord(

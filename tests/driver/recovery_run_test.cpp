@@ -511,6 +511,9 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   platform::PosixFiles files;
   Recovery recovery(AddressDefinition(), kit.engine, files, kit.dates);
   recovery.SetDataDir(MakeDataDir(dir.path()));
+  // A budget too small for the entries of ranks: the passes run one after
+  // another through this engine's cache.
+  recovery.SetMemoryBudget(kMemoryReserve + kSideBySideOverhead + (1 << 20));
   recovery.ChooseDataFile("ADDRESS.ADR");
   ASSERT_EQ(recovery.OpenAllFiles().result, Recovery::FixResult::Completed);
   // The data file's records, the status record among them.

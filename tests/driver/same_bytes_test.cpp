@@ -1,9 +1,9 @@
 // The files a run writes do not depend on how it is tuned: the memory
-// budget (and with it the page cache's size) changes how often pages are
-// read and written back, and --jobs how many trees are built side by side,
-// never a byte of the index files or of the purged data file. The
-// reference is the pass one tree after another with the engine's 32-slot
-// cache.
+// budget (and with it whether the trees are built on ranks or through page
+// caches, and the caches' size) changes how often pages are read and
+// written back, and --jobs how many trees are built side by side, never a
+// byte of the index files or of the purged data file. The reference is the
+// pass one tree after another with the engine's 32-slot cache.
 
 #include <gtest/gtest.h>
 
@@ -45,17 +45,36 @@ void MakeSample(const std::string& path) {
   }
 }
 
-TEST(SameBytes, PurgeWithEveryJobsAndMemory) {
+// The budget, in bytes, at which the entries of every index of the sample
+// just fit beside what the run takes besides them: at it the trees are
+// built on ranks, a byte below through page caches of their own.
+std::int64_t RanksJustFit(const std::string& data_file) {
+  const auto records = static_cast<std::int32_t>(fs::file_size(data_file) / 384);
+  return kMemoryReserve + kSideBySideOverhead + kPositionBytes * records +
+         RankTreeMemory(AddressDefinition(), records);
+}
+
+// Every setting against the passes one after another through the smallest
+// cache: on ranks on the reading thread (--jobs=1) and on threads; through
+// page caches of their own side by side (a budget a byte too small for
+// ranks) and one after another.
+void ExpectTheSameFiles(bool purge) {
   TempDir source;
   MakeSample(source / "ADDRESS.ADR");
   const std::string original = ReadFile(source / "ADDRESS.ADR");
+  const std::string fit = "--memory=" + std::to_string(RanksJustFit(source / "ADDRESS.ADR"));
+  const std::string short_of_fit =
+      "--memory=" + std::to_string(RanksJustFit(source / "ADDRESS.ADR") - 1);
   std::map<std::string, std::string> reference;
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--jobs=1", kSmallestCache}, {}, {"--jobs=1"},
-        {"--memory=4M"}, {"--jobs=2", "--memory=40M"}, {"--memory=64M"}, {"--jobs=7"}}) {
+       {std::vector<std::string>{"--jobs=1", kSmallestCache}, {}, {"--jobs=1"}, {"--jobs=1", fit},
+        {"--jobs=2", fit}, {"--jobs=7", short_of_fit}, {"--jobs=3", short_of_fit},
+        {"--jobs=1", short_of_fit}, {"--memory=4M"}, {"--jobs=2", "--memory=40M"},
+        {"--memory=64M"}, {"--jobs=7"}}) {
     TempDir dir;
     WriteFile(dir / "ADDRESS.ADR", original);
-    std::vector<std::string> args = {"adrfix", "--batch", "--purge"};
+    std::vector<std::string> args = {"adrfix", "--batch"};
+    if (purge) args.push_back("--purge");
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(dir / "ADDRESS.ADR");
     std::ostringstream out, err;
@@ -67,7 +86,9 @@ TEST(SameBytes, PurgeWithEveryJobsAndMemory) {
     ASSERT_EQ(files.size(), 8u);
     if (reference.empty()) {
       reference = files;
-      EXPECT_LT(reference.at("ADDRESS.ADR").size(), original.size());   // records were purged
+      if (purge) {
+        EXPECT_LT(reference.at("ADDRESS.ADR").size(), original.size());   // records were purged
+      }
       continue;
     }
     for (const auto& [name, bytes] : reference) {
@@ -77,6 +98,9 @@ TEST(SameBytes, PurgeWithEveryJobsAndMemory) {
     }
   }
 }
+
+TEST(SameBytes, PurgeWithEveryJobsAndMemory) { ExpectTheSameFiles(true); }
+TEST(SameBytes, RebuildWithEveryJobsAndMemory) { ExpectTheSameFiles(false); }
 
 // A definition with unique indexes meets duplicate keys; in a run without a
 // screen both records stay and the current one is left out of the index.

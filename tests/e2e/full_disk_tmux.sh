@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The interactive program on a real full disk (a small tmpfs of the check's
 # own), on a real terminal (tmux, 80 x 25):
-#   1. a purge with half the space its new files need: the fatal report
+#   1. a rebuild with half the space its new files need: the fatal report
 #      (code 101, "Disk write error") on screen rows 1 to 3 until a key,
 #      then exit code 2 (a fatal engine error);
 #      the log MXIOERR.OR in the current directory, which is on another
 #      disk, names the temporary file that could not be written;
-#   2. a purge with exactly the space of its new files: the commit journal
+#   2. a rebuild with exactly the space of its new files: the commit journal
 #      cannot be written, the box says so whole (the system's reason and
 #      that the old files are unchanged), and the program ends with the DOS
-#      code through the run-time error exit.
+#      code through the run-time error exit;
+#   3. a purge with half the space its new files need: refused before
+#      anything is written, with the box of a temporary file that cannot be
+#      made, exit code 1, and after the program the line that gives the room
+#      needed and the room there.
 # After each: the terminal is back to normal, the set is the old one byte
 # for byte, nothing else is left beside it, and the space is free again.
 #
@@ -35,10 +39,10 @@ joined() { pane | sed -e 's/^[│ ]*//' -e 's/[│ ]*$//' | tr '\n' ' '; }
 
 old_set_and_needs "$prog" "$build"
 
-# purge_on_full_disk NAME CWD FREE: the program started in CWD on the set of
-# a disk with FREE blocks free, the file picked, "Purge Deleted Records"
-# answered Y.
-purge_on_full_disk() {
+# run_on_full_disk NAME CWD FREE ANSWER: the program started in CWD on the
+# set of a disk with FREE blocks free, the file picked, "Purge Deleted
+# Records" answered ANSWER (y or n).
+run_on_full_disk() {
   full_disk "$work/$1" "$3"
   use_server "$1"
   start_pane --marks "$2" 60 LC_ALL=C.UTF-8 TERM=xterm-256color "$prog" "$work/$1/set"
@@ -46,7 +50,7 @@ purge_on_full_disk() {
   tmx send-keys -t e2e Enter
   wait_for 'on_screen "Purge Deleted Records" || [ -s "$work/exit.txt" ]' ||
     fail "$1: the purge question did not appear"
-  tmx send-keys -t e2e y
+  tmx send-keys -t e2e "$4"
   sleep 0.1
   tmx send-keys -t e2e Enter
 }
@@ -68,8 +72,8 @@ expect_clean_disk() {   # expect_clean_disk NAME FREE
 
 # ---- 1. The disk fills during the pass ----
 mkdir "$work/cwd"
-free=$((need_purge / 2))
-purge_on_full_disk pass "$work/cwd" "$free"
+free=$((need_rebuild / 2))
+run_on_full_disk pass "$work/cwd" "$free" n
 wait_for 'on_screen "Database I/O Fatal Error generated at   : 101" || [ -s "$work/exit.txt" ]' 20 ||
   fail "pass: no fatal report"
 pane | sed -n 2p | grep -qx "Disk write error *" || fail "pass: row 2 is not \"Disk write error\""
@@ -84,8 +88,8 @@ expect_clean_disk pass "$free"
 echo "pass: fatal report 101 on screen, exit 2, log in the current directory, old set whole, $free blocks free again"
 
 # ---- 2. The disk fills at the commit journal ----
-free=$need_purge
-purge_on_full_disk journal "$work/journal/set" "$free"
+free=$need_rebuild
+run_on_full_disk journal "$work/journal/set" "$free" n
 wait_for 'on_screen "ERROR" && joined | grep -q "the old files are unchanged" || [ -s "$work/exit.txt" ]' 20 ||
   fail "journal: no box saying that the old files are unchanged"
 joined | grep -qF "$work/journal/set/MXFIX.JNL: cannot write the commit journal; the old files are unchanged (No space left on device)" ||
@@ -96,6 +100,19 @@ expect_terminal_restored
 pane | grep -q "^Runtime error 101" || fail "journal: no run-time error line after the program"
 expect_clean_disk journal "$free"
 echo "journal: the box names the journal and the reason, exit 101, old set whole, $free blocks free again"
+
+# ---- 3. A purge without room for its new files ----
+free=$((need_purge / 2))
+run_on_full_disk room "$work/cwd" "$free" y
+wait_for 'on_screen "Cannot Create Temporary File MXFIX.A-_" || [ -s "$work/exit.txt" ]' 20 ||
+  fail "room: no box saying that the temporary file cannot be made"
+tmx send-keys -t e2e Space
+expect_exit room 1
+expect_terminal_restored
+pane | tr -d '\n' | grep -qE "adrfix: $work/room/set/ADDRESS\.ADR: not enough disk space for the new files \(need [0-9]+ MB, have [0-9]+ MB\)" ||
+  fail "room: no line after the program with the room needed and the room there"
+expect_clean_disk room "$free"
+echo "room: the box, exit 1, the line with the room after the program, old set whole, nothing written"
 
 echo "PASS: a full disk under the interactive program leaves the old set whole and the terminal restored"
 exit 0

@@ -1,0 +1,98 @@
+#pragma once
+// The tree that InsertKey of a list of entries, one after another, gives an
+// empty index file, computed without the page cache.
+//
+// Within one index the order of entries is a total order on (key, record
+// number) pairs, or on keys alone where the index keeps no equal keys. So
+// the entries are sorted once and each gets its rank in that order (equal
+// entries, which the index refuses, equal ranks). The very insert of the
+// engine (the same page search, the same splits, the same page numbers in
+// the order NewPage hands them out in a fresh file) then runs on 32-bit
+// ranks in compact pages that fit a few cache lines. The pages of the file
+// are written at the end by mapping each rank back to its key and record
+// number; they are byte for byte the pages the inserts write.
+//
+// For keys stored as counted strings (not NUL-terminated ones, whose stored
+// form is cut at a NUL inside the key and no longer orders as the key does).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/file_format.h"
+
+namespace adrfix::engine {
+
+// The entries of one index in the order they are inserted, each key cut to
+// the index's key length and kept as its on-disk key area.
+class EntryList {
+ public:
+  explicit EntryList(int key_length);
+  int KeyLength() const { return key_length_; }
+  std::size_t Size() const { return records_.size(); }
+  void Reserve(std::size_t entries);
+  void Add(RecordNumber n, std::string_view key);
+  void Clear();
+
+  RecordNumber Record(std::size_t e) const { return records_[e]; }
+  // The key area of entry e: the length byte, then the characters, zeros
+  // up to the key length.
+  const std::uint8_t* Area(std::size_t e) const { return areas_.data() + e * stride_; }
+  std::size_t Stride() const { return stride_; }
+
+  // Bytes per entry of a list and of the tree built from it, peak, for a
+  // key length: what a build must be given room for.
+  static std::int64_t BuildBytesPerEntry(int key_length);
+
+ private:
+  int key_length_;
+  std::size_t stride_;
+  std::vector<std::uint8_t> areas_;
+  std::vector<RecordNumber> records_;
+};
+
+class RankTree {
+ public:
+  // Inserts every entry of `entries` in order into an empty tree. An entry
+  // equal to one already inserted (the same key, and the same record number
+  // where the index keeps equal keys) is refused, as InsertKey refuses it.
+  void Build(const EntryList& entries, bool allow_duplicates);
+
+  std::int32_t Root() const { return root_; }
+  int KeyLength() const { return entries_ != nullptr ? entries_->KeyLength() : 0; }
+  std::int32_t Pages() const { return static_cast<std::int32_t>(pages_.size()); }
+  // Positions in the list of the refused entries, in order.
+  const std::vector<std::size_t>& Refused() const { return refused_; }
+  // Page p (1 .. Pages()) in its on-disk layout: PageSize(key length) bytes.
+  void PackPage(std::int32_t p, std::uint8_t* out) const;
+  // Lets the memory go; the list given to Build may go too.
+  void Clear();
+
+  // The compact page: ranks and children only. Item slots at and beyond
+  // `count` hold kNoRank, so that a search may count over all 36.
+  struct Page {
+    std::uint32_t rank[kPageItems];
+    std::int32_t child[kPageItems];
+    std::int32_t left;
+    std::uint32_t count;
+  };
+  static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+
+ private:
+  void Rank(const EntryList& entries, bool allow_duplicates);
+  // Inserts rank x; false when it is present already.
+  bool Insert(std::uint32_t x);
+  // Asks the processor for the leaf that rank x would go to now.
+  void Prefetch(std::uint32_t x) const;
+  std::int32_t NewPage();
+
+  const EntryList* entries_ = nullptr;
+  std::vector<std::uint32_t> rank_of_;    // entry -> rank
+  std::vector<std::uint32_t> entry_of_;   // rank -> the first entry that has it
+  std::vector<Page> pages_;               // page p is pages_[p - 1]
+  std::int32_t root_ = 0;
+  std::vector<std::size_t> refused_;
+};
+
+}  // namespace adrfix::engine

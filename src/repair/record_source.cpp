@@ -1,0 +1,87 @@
+#include "repair/record_source.h"
+
+#include <algorithm>
+
+namespace adrfix::repair {
+
+RecordSource::RecordSource(engine::Engine& engine, const DatabaseDefinition& definition,
+                           Setup setup, std::vector<std::uint8_t>& buffer)
+    : engine_(engine), definition_(definition), setup_(setup), buffer_(buffer) {
+  last_ = engine_.DataFileSize(*setup_.file) - 1;
+  has_memo_ = HasMemoField(definition_.FieldTable);
+  if (setup_.copy_to != nullptr && has_memo_) {
+    visited_.assign(static_cast<std::size_t>(std::max<std::int32_t>(last_, 0)) / 64 + 1, 0);
+    chain_records_.reserve(64);
+    saved_record_.resize(buffer_.size());
+    memo_record_.resize(buffer_.size());
+  }
+}
+
+RecordSource::Kind RecordSource::Read(std::int32_t r) {
+  engine_.ReadRecord(*setup_.file, r, buffer_.data());
+  const std::int32_t status = GetLong(buffer_.data());
+  if (status != 0) return status == setup_.memo_marker ? Kind::Memo : Kind::Deleted;
+  if (setup_.reset_tag && definition_.TagField >= 0) {
+    SetFieldText(definition_.FieldTable[static_cast<std::size_t>(definition_.TagField)],
+                 buffer_.data(), "N");
+  }
+  number_ = r;
+  if (setup_.copy_to != nullptr) {
+    if (has_memo_) CopyMemoChains();
+    engine_.AddRecord(*setup_.copy_to, number_, buffer_.data());
+  }
+  return Kind::Live;
+}
+
+void RecordSource::CopyMemoChains() {
+  const std::size_t link_at = buffer_.size() - 4;
+  // A link that leads outside the file, back to a record this chain has
+  // already copied, or to a record that is no memo record (a live or a
+  // deleted one) ends the chain: damaged links never loop, fail, or copy a
+  // live record as a memo.
+  auto usable = [this](std::int32_t n) { return n >= 1 && n <= last_ && !Visited(n); };
+  auto read_memo = [this](std::int32_t n, std::uint8_t* bytes) {
+    engine_.ReadRecord(*setup_.file, n, bytes);
+    return GetLong(bytes) == setup_.memo_marker;
+  };
+  for (const FieldEntry& field : definition_.FieldTable) {
+    if (field.Type != 'M') continue;
+    ClearVisited();
+    std::int32_t next = GetLong(buffer_.data() + field.Offset);
+    std::copy(buffer_.begin(), buffer_.end(), saved_record_.begin());
+    if (!usable(next) || !read_memo(next, buffer_.data())) next = 0;
+    engine::RecordNumber first = 0;
+    engine::RecordNumber cur = 0;
+    // The buffer holds memo record `next` while it is copied.
+    if (next != 0) engine_.AddRecord(*setup_.copy_to, cur, buffer_.data());
+    while (next != 0) {
+      if (first == 0) first = cur;
+      MarkVisited(next);
+      std::int32_t link = GetLong(buffer_.data() + link_at);
+      if (!usable(link) || !read_memo(link, memo_record_.data())) link = 0;
+      engine::RecordNumber following = 0;
+      if (link != 0) engine_.AddRecord(*setup_.copy_to, following, memo_record_.data());
+      PutLong(buffer_.data() + link_at, following);
+      engine_.WriteRecord(*setup_.copy_to, cur, buffer_.data());
+      std::copy(memo_record_.begin(), memo_record_.end(), buffer_.begin());
+      cur = following;
+      next = link;
+    }
+    std::copy(saved_record_.begin(), saved_record_.end(), buffer_.begin());
+    PutLong(buffer_.data() + field.Offset, first);
+  }
+  ClearVisited();
+}
+
+void RecordSource::MarkVisited(std::int32_t n) {
+  visited_[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (static_cast<std::size_t>(n) % 64);
+  chain_records_.push_back(n);
+}
+
+void RecordSource::ClearVisited() {
+  for (const std::int32_t n : chain_records_)
+    visited_[static_cast<std::size_t>(n) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(n) % 64));
+  chain_records_.clear();
+}
+
+}  // namespace adrfix::repair

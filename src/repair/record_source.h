@@ -1,0 +1,67 @@
+#pragma once
+// The one reader of a data file's records in order: it tells live records
+// from memo records and deleted ones, resets TAG in a purge, and in the
+// first pass of a purge copies each live record, its memo chains first,
+// into the new data file. The pass one record after another, the trees
+// built side by side and every later pass over a purged file read through
+// it.
+
+#include <cstdint>
+#include <vector>
+
+#include "repair/address_definition.h"
+#include "engine/engine.h"
+
+namespace adrfix::repair {
+
+class RecordSource {
+ public:
+  struct Setup {
+    engine::DataFile* file;          // the file read
+    bool reset_tag;                  // a purge: live records get TAG "N"
+    // The new data file that live records are copied into (their memo
+    // chains from `file`), or nullptr.
+    engine::DataFile* copy_to;
+    std::int32_t memo_marker;
+  };
+  enum class Kind { Live, Memo, Deleted };
+
+  // Reads into `buffer` (one record long), which the caller may use
+  // between two reads.
+  RecordSource(engine::Engine& engine, const DatabaseDefinition& definition, Setup setup,
+               std::vector<std::uint8_t>& buffer);
+
+  // Reads record r (r = 1 .. the file's last record). A live record has
+  // its TAG reset in a purge and, when copying, is copied with its memo
+  // chains; Number() then gives the number its keys go in under.
+  Kind Read(std::int32_t r);
+  // The number the live record just read is inserted under: its copy's in
+  // the new data file, else its own.
+  engine::RecordNumber Number() const { return number_; }
+
+ private:
+  void CopyMemoChains();
+  bool Visited(std::int32_t n) const {
+    return (visited_[static_cast<std::size_t>(n) / 64] >> (static_cast<std::size_t>(n) % 64)) & 1U;
+  }
+  void MarkVisited(std::int32_t n);
+  void ClearVisited();
+
+  engine::Engine& engine_;
+  const DatabaseDefinition& definition_;
+  Setup setup_;
+  std::vector<std::uint8_t>& buffer_;
+  std::int32_t last_ = 0;   // the file's last record when it was taken
+  bool has_memo_ = false;
+  engine::RecordNumber number_ = 0;
+  std::vector<std::uint8_t> saved_record_;
+  std::vector<std::uint8_t> memo_record_;   // the next memo record of a chain
+  // The records the memo chain being copied has visited, so that a chain
+  // that comes back to a record ends there: one bit per record of the file
+  // (taken only when copying records with memo fields), and the records
+  // marked by the current chain, whose bits are cleared when it ends.
+  std::vector<std::uint64_t> visited_;
+  std::vector<std::int32_t> chain_records_;
+};
+
+}  // namespace adrfix::repair

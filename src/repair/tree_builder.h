@@ -1,0 +1,210 @@
+#pragma once
+// Building the index files of a pass from the live records, in the order
+// the pass reads them.
+//
+// A TreeBuilder builds one index file from the keys of the records handed
+// to it, with an engine of its own (its own page cache and error state; it
+// shares nothing mutable with the others), in one of two ways that give
+// the same bytes:
+//   - on ranks: each (record number, key) entry is kept; when every record
+//     is in, the entries are sorted once and the tree is built on their
+//     ranks (engine/rank_tree.h) and written in large sequential writes;
+//   - through its page cache: each key is inserted as it comes, as a pass
+//     one record after another inserts it (a budget too small for the
+//     entries of ranks).
+// It ends with its file's pages and status written and the file synced,
+// and reports a TreeStatus.
+//
+// A TreeCrew runs the builders of a pass: on the calling thread, or spread
+// over threads of their own, each fed through a bounded queue of record
+// blocks. What the caller sees is the same either way: blocks go in, each
+// tree's count of records taken and its status come back, in pass order.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/rank_tree.h"
+#include "platform/clocks.h"
+#include "platform/files.h"
+
+namespace adrfix::repair {
+
+// Live records on their way to the trees: their bytes and the record
+// number each is inserted under. One block is shared by every tree.
+struct RecordBlock {
+  std::vector<std::uint8_t> bytes;
+  std::vector<engine::RecordNumber> numbers;
+  std::size_t count = 0;
+};
+using SharedBlock = std::shared_ptr<const RecordBlock>;
+
+// The blocks go round: a block that every tree is done with comes back for
+// the reader to fill again, so none is allocated per record.
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t record_size);
+  std::size_t Capacity() const { return capacity_; }
+  std::unique_ptr<RecordBlock> Take();
+  SharedBlock Share(std::unique_ptr<RecordBlock> block);
+
+ private:
+  std::size_t record_size_;
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<RecordBlock>> free_;
+};
+// Record bytes per block, about; blocks a thread's queue holds at most.
+inline constexpr std::size_t kBlockBytes = 64 * 1024;
+inline constexpr std::size_t kQueueBlocks = 24;
+
+// What one tree needs.
+struct TreeJob {
+  int tree;                          // the index number i
+  engine::IndexFile* index;          // created, empty; the builder's until it ends
+  std::function<void(const std::uint8_t*, std::string&)> build_key;
+  std::size_t record_size;
+  bool ranks;                        // on ranks, else through a page cache
+  int cache_slots;                   // the page cache's slots (through the cache)
+  std::size_t expected;              // records to come, at most (on ranks)
+  bool nul_terminated_keys;
+};
+
+// What became of a tree.
+struct TreeStatus {
+  bool failed = false;
+  // A failed tree: the engine error that ended it (0 when something else
+  // did, with exit code `end_code`), at which record of its file; or no
+  // memory for its entries, cache or pages.
+  std::uint16_t error_code = 0;
+  engine::RecordNumber error_record = 0;
+  int end_code = 0;
+  bool out_of_memory = false;
+  // Entries the index refused (already present): the position among the
+  // records taken, and the key.
+  std::vector<std::pair<std::int64_t, std::string>> refused;
+};
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(TreeJob job, platform::Files& files);
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  int Tree() const { return job_.tree; }
+  // Makes the engine and its cache, or room for the entries; false (the
+  // status says why) when they cannot be had.
+  bool Start();
+  // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
+  void Take(const RecordBlock& block, std::size_t k);
+  // Every record is in: the tree is built (ranks), its pages and status
+  // written and the file synced; the engine goes.
+  void Complete();
+  // Lets everything go without writing.
+  void Drop() { engine_.reset(); entries_.reset(); }
+
+  // Read by other threads; the status is whole once Failed() is true or
+  // the builder has ended.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  const TreeStatus& Status() const { return status_; }
+  // Records taken so far; read by other threads.
+  std::int64_t Taken() const { return taken_.load(std::memory_order_acquire); }
+  // Whether the record at `at` was refused (only through the cache, where
+  // a refusal is known as it happens). Read by other threads.
+  std::optional<std::string> RefusedAt(std::int64_t at);
+
+ private:
+  // Runs `step`, turning the ways an engine or an allocation ends it into
+  // the status.
+  template <class Step> void Guarded(Step&& step);
+  void Fail(int end_code);
+
+  // The engine writes no log and shows no report (the reading thread's
+  // engine does both, when the screen reaches this tree), so its clock is
+  // never read.
+  class KeptReport final : public engine::FatalReporter {
+   public:
+    int ShowFatalReport(const engine::FatalReport& report) override;
+    bool RetryLockedIndex() override { return false; }   // no shared mode here
+    std::optional<engine::FatalReport> kept;
+  };
+
+  TreeJob job_;
+  platform::Files& files_;
+  platform::VirtualClock clock_;
+  KeptReport reporter_;
+  std::optional<engine::Engine> engine_;
+  std::optional<engine::EntryList> entries_;
+  std::string key_;
+  TreeStatus status_;
+  std::atomic<bool> failed_{false};
+  std::atomic<std::int64_t> taken_{0};
+  std::mutex refused_mutex_;
+  std::atomic<bool> any_refused_{false};
+};
+
+class TreeCrew {
+ public:
+  // The builders of `jobs`, on `threads` threads (0: the calling thread;
+  // at most one per tree, the trees dealt out in turn).
+  TreeCrew(std::vector<TreeJob> jobs, int threads, platform::Files& files);
+  ~TreeCrew();
+  TreeCrew(const TreeCrew&) = delete;
+  TreeCrew& operator=(const TreeCrew&) = delete;
+
+  // Waits until every builder has started; false when one could not (no
+  // thread, engine or memory): nothing has been read then.
+  bool AwaitStarted();
+  // Hands a block to every tree (on the calling thread: every tree takes it
+  // now); waits while a queue is full.
+  void Push(const SharedBlock& block);
+  // No more blocks.
+  void Finish();
+  // The abort question holds every tree; Cancel ends them, nothing written.
+  void Pause();
+  void Resume();
+  void Cancel();
+
+  std::size_t Size() const { return builders_.size(); }
+  std::int64_t Taken(std::size_t t) const { return builders_[t]->Taken(); }
+  bool Failed(std::size_t t) const;
+  // Tree t's status, whole once Failed(t) is true.
+  const TreeStatus& StatusOf(std::size_t t) const { return builders_[t]->Status(); }
+  // Waits a little for tree t to have taken `count` records (or to fail).
+  void AwaitTaken(std::size_t t, std::int64_t count);
+  std::optional<std::string> RefusedAt(std::size_t t, std::int64_t at) {
+    return builders_[t]->RefusedAt(at);
+  }
+  // Waits until tree t is complete (on the calling thread: completes it);
+  // its status.
+  const TreeStatus& AwaitEnd(std::size_t t);
+
+ private:
+  struct Crew;   // one thread and the builders it runs
+  void Run(Crew& crew);
+  // The builders' part of a block on the thread that runs them; false when
+  // cancelled.
+  bool TakeBlock(Crew& crew, const RecordBlock& block);
+
+  std::vector<std::unique_ptr<TreeBuilder>> builders_;
+  std::vector<std::unique_ptr<Crew>> crews_;   // empty: the calling thread
+  std::vector<std::size_t> crew_of_;           // tree -> its crew
+  std::vector<bool> completed_;                // on the calling thread
+  std::vector<bool> started_;
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable progress_;   // the reader waits for taken records and ends
+};
+
+}  // namespace adrfix::repair
