@@ -156,6 +156,11 @@ class Program {
   // "adrfix: FILE: what (reason)" once the exit chain has closed the screen:
   // the line a batch run gives for the same failure.
   std::optional<repair::FileFailure> failure;
+  // Where a completed run kept the old files (--backup), told on standard
+  // output once the screen is closed.
+  std::string backup_dir;
+  // Warnings the screen showed, written to standard error once it is closed.
+  std::vector<std::string> warnings;
 };
 
 // Runs the start-up order: each step initialises one subsystem and links

@@ -35,6 +35,7 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInvalidDrive = 15;
 inline constexpr int kNotSameDevice = 17;
 inline constexpr int kLockViolation = 33;
+inline constexpr int kFileExists = 80;
 inline constexpr int kReadFault = 100;
 inline constexpr int kWriteFault = 101;
 }  // namespace dos
@@ -152,6 +153,18 @@ class Files {
     (void)from;
     (void)to;
     return dos::kInvalidFunction;
+  }
+  // Makes `directory` as a new, empty directory that only its owner may
+  // read, write or search. kFileExists when something carries the name
+  // already, a symbolic link included (it is never followed).
+  virtual int MakeDirectory(const std::string& directory) {
+    (void)directory;
+    return dos::kAccessDenied;
+  }
+  // Removes the empty directory `directory`.
+  virtual int RemoveDirectory(const std::string& directory) {
+    (void)directory;
+    return dos::kAccessDenied;
   }
   // The file that `path` names after its symbolic links are followed (an
   // absolute path then), or `path` itself when it is no link or the link

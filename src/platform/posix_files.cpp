@@ -605,6 +605,17 @@ int PosixFiles::Link(const std::string& from, const std::string& to) {
   return Failed(PathError(error, to), error);
 }
 
+int PosixFiles::MakeDirectory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0700) == 0) return dos::kOk;
+  const int error = errno;
+  return Failed(error == EEXIST ? dos::kFileExists : PathError(error, directory, true), error);
+}
+
+int PosixFiles::RemoveDirectory(const std::string& directory) {
+  if (::rmdir(directory.c_str()) == 0) return dos::kOk;
+  return Failed(PathError(errno, directory), errno);
+}
+
 FileKind PosixFiles::KindOf(const std::string& path) {
   std::string target;
   ResolveCase(path, target);

@@ -117,7 +117,7 @@ class SetCommit {
 
   // Step 2: run right before the journal is written, once every new file is
   // complete; a failure it returns ends the commit with the old set as it
-  // was.
+  // was and the new files deleted.
   std::function<std::optional<CommitFailure>(const SetCommit&)> BeforeJournal;
 
   // Steps 2 to 6 for the new files of `roles` (each complete, synced and

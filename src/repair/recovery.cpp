@@ -14,6 +14,7 @@
 #include "repair/commit_journal.h"
 #include "repair/record_source.h"
 #include "repair/failure_reason.h"
+#include "repair/set_backup.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -186,6 +187,12 @@ void Recovery::OpenOldData() {
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  // Bytes after the last whole record are no record: the pass leaves them
+  // out (a purge drops them), and the caller warns of them.
+  std::int64_t length = 0;
+  PartialBytes = AllFilesOpen && files_.Length(OldData->Handle, length) == 0
+                     ? length % DataRecordSize
+                     : 0;
   if (AllFilesOpen) RefuseImplausibleLength();
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
@@ -538,12 +545,39 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   // The set's commit owns the new files from here on, and deletes them
   // where it cannot go on.
   for (bool& made : made_) made = false;
+  commit_->BeforeJournal = [this, &roles](const SetCommit&) { return KeepBackup(roles); };
   if (const std::optional<CommitFailure> failure = commit_->Commit(roles)) {
     ReleaseLock();
     view.CommitProblem(failure->problem);
     return {FixResult::RenameFailed, failure->code, failure->problem};
   }
   return {FixResult::Completed, 0, {}};
+}
+
+std::optional<CommitFailure> Recovery::KeepBackup(const std::vector<int>& roles) {
+  if (!BackupTo) return std::nullopt;
+  // The default sits beside the data file's name, its extension's case
+  // followed: ADDRESS.OLD, address.old.
+  std::string wanted = *BackupTo;
+  if (wanted.empty()) {
+    const std::string& data = FileNames[0];
+    const bool lower = data.size() >= 4 && data.compare(data.size() - 4, 4, ".adr") == 0;
+    wanted = DataDir + data.substr(0, data.size() >= 4 ? data.size() - 4 : 0) +
+             (lower ? ".old" : ".OLD");
+  }
+  wanted = files_.ExpandPath(wanted);
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  std::vector<KeptFile> set;
+  for (const int i : roles)
+    if (commit_->HadOld(i))
+      set.push_back({FinalPath(i), FileNames[static_cast<std::size_t>(i)]});
+  const BackupOutcome kept = KeepOldFiles(files_, wanted, set);
+  if (kept.code != 0)
+    return CommitFailure{kept.code,
+                         {kept.failed, kept.what + "; the old files are unchanged",
+                          FailureReason(files_, kept.code)}};
+  BackupDir = kept.directory;
+  return std::nullopt;
 }
 
 void Recovery::Abort(RunView& view) {

@@ -204,7 +204,9 @@ TEST_F(BatchTest, DirectoryThatCannotBeWrittenOrReadGivesTheSystemsReason) {
 }
 
 // A status record wiped to zeros (record size 0) is repaired like any other
-// wrong record size, not refused with error 1003.
+// wrong record size, not refused with error 1003. Its free chain, which now
+// begins at record 0 (the status record itself), is left to a purge: the
+// check still reports it after a rebuild.
 TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
   for (const bool purge : {false, true}) {
     TempDir data;
@@ -215,8 +217,15 @@ TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
     err.str("");
     EXPECT_EQ(Batch(data.path(), purge), exit_code::kDone) << err.str();
     EXPECT_EQ(err.str().find("1003"), std::string::npos) << err.str();
-    EXPECT_EQ(driver::Run({"adrfix", "--check", data / "ADDRESS.ADR"}, overrides), exit_code::kDone)
+    out.str("");
+    EXPECT_EQ(driver::Run({"adrfix", "--check", data / "ADDRESS.ADR"}, overrides),
+              purge ? exit_code::kDone : exit_code::kDamaged)
         << out.str();
+    EXPECT_EQ(out.str().find("ADDRESS.ADR: damaged: the free chain ends early: it points at "
+                             "record 0, which is no record") == std::string::npos,
+              purge)
+        << out.str();
+    EXPECT_EQ(out.str().find("ADDRESS.A"), out.str().find("ADDRESS.ADR")) << "no index differs";
   }
 }
 
