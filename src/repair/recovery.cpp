@@ -345,16 +345,12 @@ bool Recovery::RemoveStrayTemporaries() {
 }
 
 void Recovery::DiscardTemporaries() {
-  auto close = [this](engine::DataFile& file) {
-    if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
-    file.Handle = platform::kNoHandle;
-  };
-  if (OldData) close(*OldData);
+  if (OldData) engine_.DiscardFile(*OldData);
   OldData.reset();
-  if (made_[0]) close(TempData);
+  if (made_[0]) engine_.DiscardFile(TempData);
   for (int i = 0; i <= kIndexCount; ++i) {
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
-    if (index) close(*index);
+    if (index) engine_.DiscardFile(*index);
     index.reset();
     if (made_[static_cast<std::size_t>(i)]) files_.Delete(TempPath(i));
     made_[static_cast<std::size_t>(i)] = false;
@@ -415,9 +411,7 @@ bool Recovery::CreateTemporaryData(RunView& view) {
   made_[0] = true;
   // The new data file is written in order from its first record to its
   // last: its records go out a block at a time.
-  engine_.GatherAppends = true;
-  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
-  engine_.GatherAppends = false;
+  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize, engine::Appends::kGathered);
   if (!engine_.EngineOK) {
     NoteFailure(TempPath(0), engine_.EngineError);
     // The new index files go too: nothing of this run stays behind.
