@@ -21,8 +21,9 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DADRFIX_WERROR=$(
 # whole-program tests only (they are skipped without them).
 TOOLS := cmake:cmake c++:g++ make:make tmux:tmux python3:python3 setfacl:acl setfattr:attr
 # Files, each with the Debian package that brings it: the locale sources
-# that a whole-program test builds a day-first locale from with localedef.
-DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/charmaps/UTF-8.gz:locales
+# that whole-program tests build a day-first and a year-first locale from
+# with localedef.
+DATA := /usr/share/i18n/locales/en_GB:locales /usr/share/i18n/locales/sv_SE:locales /usr/share/i18n/charmaps/UTF-8.gz:locales
 # Libraries are looked for by CMake itself (cmake/probe), which names the
 # Debian packages of those it cannot find.
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "driver/fatal_reporters.h"
+#include "driver/json.h"
 #include "driver/run_report.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
@@ -39,11 +40,7 @@ namespace {
 // The terminal's progress line is redrawn at most this often.
 constexpr std::int64_t kRedrawMs = 100;
 
-std::string Seconds(std::int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000.0);
-  return text;
-}
+std::string Seconds(std::int64_t ms) { return SecondsText(ms, 2); }
 
 std::string Duration(std::int64_t seconds) {
   char text[32];
@@ -302,6 +299,7 @@ void BatchRun::Run() {
     recovery_->SetPurge(options_.purge);
     recovery_->SetMemoryBudget(options_.memory.value_or(DefaultMemoryBudget()));
     recovery_->SetJobs(options_.jobs.value_or(DefaultJobs()));
+    recovery_->SetBackup(options_.backup);
     if (FilesOpened(*recovery_)) Pass(*recovery_);
   } catch (const platform::ProgramEnd& end) {
     code_ = end.code;
@@ -329,6 +327,9 @@ bool BatchRun::PathTaken() {
 bool BatchRun::FilesOpened(Recovery& recovery) {
   const Recovery::FixOutcome opened = recovery.OpenAllFiles();
   if (!recovery.EarlierRunNote().empty()) err_ << "adrfix: " << recovery.EarlierRunNote() << "\n";
+  if (opened.result == Recovery::FixResult::Completed && recovery.PartialRecordBytes() > 0)
+    err_ << "adrfix: " << typed_ << ": " << PartialRecordWarning(recovery.PartialRecordBytes())
+         << "\n";
   return Ended(opened);
 }
 
@@ -398,6 +399,8 @@ std::string BatchRun::JsonSummary() const {
     }
     json.Raw("indexes", indexes.Text());
   }
+  if (recovery_ != nullptr && !recovery_->BackupDirectory().empty())
+    json.String("backup", recovery_->BackupDirectory());
   json.Seconds("seconds", view_.Elapsed());
   return json.Text();
 }
@@ -408,6 +411,8 @@ void BatchRun::WriteSummary(std::ostream& out) const {
   } else if (code_ == exit_code::kDone && !options_.quiet) {
     if (!view_.SummaryText().empty())
       out << recovery_->Names()[0] << "  " << view_.SummaryText() << '\n';
+    if (!recovery_->BackupDirectory().empty())
+      out << BackupLine(recovery_->BackupDirectory()) << '\n';
     out << "Process Completed\n";
   }
 }

@@ -56,11 +56,19 @@ struct CheckSummary {
     const char* verdict;  // "ok", "damaged", "differs", "not compared"
     std::size_t entries = 0, missing = 0, extra = 0;
     std::string detail;
+    std::string date_order = {};  // "other date order": the order it fits
   };
   std::string data_file;
+  std::string date_order;  // the run's
   std::int64_t records = -1, live = -1;
+  std::vector<std::string> data_problems;  // the first ones
+  std::size_t data_problem_count = 0;
+  std::optional<repair::PurgePreview> purge;
   std::vector<Index> indexes;
 };
+
+// The data file's problems written out one line each, the rest counted.
+constexpr std::size_t kProblemLines = 5;
 
 // Writes each finding as its line on `out` (a failure on `err`) and keeps
 // it for the JSON summary. With `quiet` only the damage found and the
@@ -85,6 +93,35 @@ class CheckReport final : public repair::CheckFindings {
     summary.live = live;
     info_ << name << ": " << Plural(static_cast<std::size_t>(records), "record", "records") << " ("
          << live << " live)\n";
+  }
+  void DataFileDamaged(const std::string& name, const std::vector<std::string>& problems,
+                       std::size_t count) override {
+    summary.data_problems = problems;
+    summary.data_problem_count = count;
+    for (std::size_t k = 0; k < problems.size() && k < kProblemLines; ++k)
+      out_ << name << ": damaged: " << problems[k] << "\n";
+    if (count > kProblemLines)
+      out_ << name << ": and " << Plural(count - kProblemLines, "more problem", "more problems")
+           << "\n";
+  }
+  void PurgePreviewed(const repair::PurgePreview& p) override {
+    summary.purge = p;
+    info_ << "a purge keeps " << p.address_kept << " address and " << p.memo_kept
+          << " memo records, drops " << p.address_dropped << " deleted and " << p.memo_dropped
+          << " memo records, and "
+          << (p.bytes_freed >= 0 ? "frees " + std::to_string(p.bytes_freed)
+                                 : "grows the file by " + std::to_string(-p.bytes_freed))
+          << " bytes\n";
+  }
+  void IndexBuiltForOtherOrder(int i, const std::string& name, std::size_t entries,
+                               const repair::EntryDifference& d,
+                               const std::string& orders) override {
+    summary.indexes.push_back({i, name, "other date order", entries, d.missing, d.extra,
+                               "built for the date order " + orders, orders});
+    out_ << name << ": built for the date order " << orders << ", not " << summary.date_order
+         << " (" << Plural(entries, "entry", "entries") << "): check it with --date-order="
+         << orders.substr(0, 3) << ", or rebuild the set with --date-order=" << summary.date_order
+         << "\n";
   }
   void IndexDamaged(int i, const std::string& name, const engine::IndexReport& report) override {
     const std::string first = report.Problems.empty() ? "unreadable" : report.Problems.front();
@@ -128,14 +165,22 @@ class CheckReport final : public repair::CheckFindings {
       case Outcome::kDamaged:
       case Outcome::kConsistent: break;
     }
+    const std::string in_data =
+        summary.data_problem_count == 0
+            ? std::string()
+            : Plural(summary.data_problem_count, "problem", "problems");
     if (result.damaged_indexes > 0) {
       message = "damage found: " + std::to_string(result.damaged_indexes) + " of " +
                 std::to_string(result.checked) + " index files";
+      if (result.other_order > 0)
+        message += " (" + std::to_string(result.other_order) + " built for the date order " +
+                   result.other_orders + ")";
+      if (!in_data.empty()) message += ", and " + in_data + " in the data file";
       out_ << message << "\n";
       return exit_code::kDamaged;
     }
     if (result.data_damaged) {
-      message = "damage found in the data file";
+      message = "damage found in the data file" + (in_data.empty() ? "" : ": " + in_data);
       out_ << message << "\n";
       return exit_code::kDamaged;
     }
@@ -181,17 +226,35 @@ void WriteJson(std::ostream& out, const CheckSummary& summary, int code,
                                                       : "failed")
       .String("message", message);
   if (summary.records >= 0) json.Integer("records", summary.records).Integer("live", summary.live);
+  json.String("date_order", summary.date_order);
+  if (summary.records >= 0) {
+    JsonArray problems;
+    for (const std::string& problem : summary.data_problems) problems.Add(JsonString(problem));
+    json.Raw("data_problems", problems.Text())
+        .Integer("data_problem_count", static_cast<std::int64_t>(summary.data_problem_count));
+  }
+  if (summary.purge) {
+    const repair::PurgePreview& p = *summary.purge;
+    json.Raw("purge", JsonObject()
+                          .Integer("address_kept", p.address_kept)
+                          .Integer("address_dropped", p.address_dropped)
+                          .Integer("memo_kept", p.memo_kept)
+                          .Integer("memo_dropped", p.memo_dropped)
+                          .Integer("bytes_freed", p.bytes_freed)
+                          .Text());
+  }
   JsonArray indexes;
   for (const CheckSummary::Index& x : summary.indexes) {
-    indexes.Add(JsonObject()
-                    .Integer("index", x.index)
-                    .String("file", x.file)
-                    .String("verdict", x.verdict)
-                    .Integer("entries", static_cast<std::int64_t>(x.entries))
-                    .Integer("missing", static_cast<std::int64_t>(x.missing))
-                    .Integer("extra", static_cast<std::int64_t>(x.extra))
-                    .String("detail", x.detail)
-                    .Text());
+    JsonObject index;
+    index.Integer("index", x.index)
+        .String("file", x.file)
+        .String("verdict", x.verdict)
+        .Integer("entries", static_cast<std::int64_t>(x.entries))
+        .Integer("missing", static_cast<std::int64_t>(x.missing))
+        .Integer("extra", static_cast<std::int64_t>(x.extra))
+        .String("detail", x.detail);
+    if (!x.date_order.empty()) index.String("date_order", x.date_order);
+    indexes.Add(index.Text());
   }
   json.Raw("indexes", indexes.Text()).Seconds("seconds", ms, 3);
   out << json.Text() << "\n";
@@ -218,6 +281,7 @@ int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definitio
   const ShownPaths shown(data_file_path, path);
   std::ostringstream text;
   CheckReport report(json ? text : out, err, shown, quiet);
+  report.summary.date_order = util::DateOrderLetters(dates.DateOrder);
   int code = exit_code::kDone;
   if (const std::optional<PathRefusal> refused = RefusedPath(files, path)) {
     report.summary.data_file = data_file_path;

@@ -4,25 +4,31 @@
 // What the check reads and how it decides is repair/set_check.h; this is
 // its report.
 //
-// Output: a line for the data file, one line per index file, e.g.
+// Output: a line for the data file, a line for each of its own faults (the
+// first five, the rest counted), the purge preview, one line per index
+// file, e.g.
+//   NAME.ADR: damaged: the free chain loops back to record 12
+//   a purge keeps 260 address and 109 memo records, drops 65 deleted and ...
 //   NAME.A1: ok (1234 entries)
 //   NAME.A3: damaged: page 7 holds only 5 items
 //   NAME.A4: 3 entries missing, 1 extra; first missing: record 17 "SMITH"; ...
+//   NAME.A5: built for the date order DMY, not MDY (1234 entries): ...
 // and a summary line. Problems go to `out`; `err` gets the reason when the
 // data file cannot be opened; with `quiet` only the damage found and the
 // failures are written. With `json`, `out` gets one JSON object instead,
 // whatever the check came to: the data file, the exit code, the result, the
 // message (the summary line, or the failure line without "adrfix: "), the
-// record counts, and per index file its verdict ("ok", "damaged", "differs",
-// "not compared"), entries, missing and extra entries and the first
-// problem; the time taken. Paths are named as `data_file_path` was given.
+// record counts, the run's date order, the data file's problems and the
+// purge preview, and per index file its verdict ("ok", "damaged",
+// "differs", "other date order", "not compared"), entries, missing and
+// extra entries and the first problem; the time taken. Paths are named as `data_file_path` was given.
 //
 // Exit codes: 0 every index file consistent; 1 a path that is no data file
 // or whose directory is not there, a data file that cannot be opened, a
 // directory that cannot be locked; 2 not enough memory; 4 a rebuild or purge holds the
 // directory; 6 damage found (an index file missing, unreadable, not a sound
-// tree, or not holding exactly the rebuild's entries; or a data file too
-// short to hold its status record).
+// tree, or not holding exactly the rebuild's entries; or a data file with
+// faults of its own, or too short to hold its status record).
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,7 @@
 #include "driver/entry.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -75,6 +76,25 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, Options& op
   if (options.help || options.version) {
     out << (options.help ? HelpText() : VersionText() + "\n");
     return WithOutputChecked(exit_code::kDone, out, err);
+  }
+  return std::nullopt;
+}
+
+// The date order of --date-order or ADRFIX_DATE_ORDER (an empty variable
+// counts as unset) into `country`; the exit code when the variable holds
+// no date order.
+std::optional<int> TakeDateOrder(const Options& options, util::CountrySettings& country,
+                                 std::ostream& err) {
+  if (options.date_order) {
+    country.date_order = *options.date_order;
+    return std::nullopt;
+  }
+  const char* variable = std::getenv("ADRFIX_DATE_ORDER");
+  if (variable == nullptr || *variable == '\0') return std::nullopt;
+  if (!util::ParseDateOrder(variable, country.date_order)) {
+    err << "adrfix: invalid date order '" << variable
+        << "' in ADRFIX_DATE_ORDER (MDY, DMY or YMD)\n";
+    return 1;
   }
   return std::nullopt;
 }
@@ -172,6 +192,8 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   if (program.headless != nullptr) program.headless->Finish();
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
   if (!program.failure_line.empty()) err << "adrfix: " << program.failure_line << "\n";
+  for (const std::string& warning : program.warnings) err << warning << "\n";
+  if (!program.backup_dir.empty()) program.out << BackupLine(program.backup_dir) << "\n";
   return code;
 }
 
@@ -188,8 +210,12 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
   // 2. The country settings, taken once and the same way in every mode, so
   //    that the date keys of a batch run, a check and an interactive run
   //    agree.
+  //    A date order given by --date-order, else by ADRFIX_DATE_ORDER, takes
+  //    the locale's place, so that every user and every cron job of a set
+  //    builds and checks its date keys in the one order.
   PlatformOverrides pieces = overrides;
   if (!pieces.country) pieces.country = util::CountryFromLocale();
+  if (const std::optional<int> code = TakeDateOrder(options, *pieces.country, err)) return *code;
 
   // 3. The modes without a screen.
   if (options.batch) return RunBatch(options, pieces, out, err);

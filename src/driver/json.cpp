@@ -1,5 +1,6 @@
 #include "driver/json.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace adrfix::driver {
@@ -46,11 +47,17 @@ JsonObject& JsonObject::Boolean(std::string_view key, bool value) {
   return *this;
 }
 
-JsonObject& JsonObject::Seconds(std::string_view key, std::int64_t milliseconds, int decimals) {
+std::string SecondsText(std::int64_t milliseconds, int decimals) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(milliseconds) / 1000.0);
+  const auto [end, ec] = std::to_chars(text, text + sizeof text,
+                                       static_cast<double>(milliseconds) / 1000.0,
+                                       std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+JsonObject& JsonObject::Seconds(std::string_view key, std::int64_t milliseconds, int decimals) {
   Key(key);
-  text_ += text;
+  text_ += SecondsText(milliseconds, decimals);
   return *this;
 }
 

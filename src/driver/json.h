@@ -14,6 +14,10 @@ namespace adrfix::driver {
 // through as they are (the file names are bytes).
 std::string JsonString(std::string_view text);
 
+// `milliseconds` as seconds with `decimals` decimals and a point whatever
+// the locale (JSON and the progress lines are read by programs).
+std::string SecondsText(std::int64_t milliseconds, int decimals);
+
 class JsonObject {
  public:
   JsonObject& String(std::string_view key, std::string_view value);

@@ -6,6 +6,7 @@
 
 #include "platform/clocks.h"
 #include "platform/memory_budget.h"
+#include "util/dates.h"
 #include "version.h"
 
 namespace adrfix::driver {
@@ -52,7 +53,7 @@ Parsed ParseFlag(std::string_view name, bool has_value, Options& options, std::s
 
 bool TakesValue(std::string_view name) {
   return name == "keys" || name == "screens" || name == "clock" || name == "memory" ||
-         name == "jobs";
+         name == "jobs" || name == "date-order";
 }
 
 // A parameter that begins with a single "-": the short forms of --help and
@@ -79,6 +80,14 @@ bool ParseShortOption(const std::string& arg, Options& options, std::string& err
 // The options with a value need a non-empty one, in its own form.
 Parsed ParseValueOption(std::string_view name, std::string_view value, bool has_value,
                         Options& options, std::string& error) {
+  if (name == "backup") {  // its value may be left out, so it takes only "--backup=DIR"
+    options.backup = std::string(value);
+    if (has_value && value.empty()) {
+      error = "option '--backup=' needs a directory (or use --backup alone)";
+      return Parsed::kRefused;
+    }
+    return Parsed::kTaken;
+  }
   if (!TakesValue(name)) return Parsed::kNotThisKind;
   if (!has_value || value.empty()) {
     error = "option '--" + std::string(name) + "' needs a value (--" + std::string(name) +
@@ -97,6 +106,13 @@ Parsed ParseValueOption(std::string_view name, std::string_view value, bool has_
       return Parsed::kRefused;
     }
     options.jobs = jobs;
+  } else if (name == "date-order") {
+    std::uint8_t order = 0;
+    if (!util::ParseDateOrder(value, order)) {
+      error = "invalid date order '" + std::string(value) + "' for --date-order (MDY, DMY or YMD)";
+      return Parsed::kRefused;
+    }
+    options.date_order = order;
   } else if (name == "memory") {
     std::int64_t bytes = 0;
     if (!platform::ParseSize(value, bytes)) {
@@ -135,6 +151,10 @@ bool CheckCombination(const Options& options, std::string& error) {
   }
   if (!options.headless && (options.keys || options.screens || options.attrs || options.clock)) {
     error = "--keys, --screens, --attrs and --clock need --headless";
+    return false;
+  }
+  if (options.backup && options.check) {
+    error = "--backup is only used by a rebuild or purge, not with --check";
     return false;
   }
   if (options.attrs && !options.screens) {
@@ -194,7 +214,7 @@ std::string VersionText() { return std::string("adrfix ") + ADRFIX_VERSION; }
 
 std::string HelpText() {
   return "Usage: adrfix [OPTION]... [DATADIR] [MXGVxxxxxxxx] [LCD] [CS] [K] [NOIDLE]\n"
-         "       adrfix --batch [--purge] [--quiet] [--json] PATH/NAME.ADR\n"
+         "       adrfix --batch [--purge] [--backup[=DIR]] [--quiet] [--json] PATH/NAME.ADR\n"
          "       adrfix --check [--json] PATH/NAME.ADR\n"
          "\n"
          "Fix Module for Address: rebuilds the seven index files NAME.A1 .. NAME.A7 of an\n"
@@ -208,6 +228,10 @@ std::string HelpText() {
          "                   per core); the files written are the same\n"
          "  --memory=SIZE    memory the run may take (K, M, G); default: half of what\n"
          "                   is available\n"
+         "  --date-order=MDY|DMY|YMD  the order of a date field's digits, in place of\n"
+         "                   the locale's (also ADRFIX_DATE_ORDER); one order per set\n"
+         "  --backup[=DIR]   keep the old files in DIR (default NAME.OLD beside the\n"
+         "                   data file; a numbered one when that exists)\n"
          "  --quiet          with --batch: no progress on stderr\n"
          "  --json           with --batch or --check: the summary as one JSON object\n"
          "  --headless       no terminal: virtual clock, scripted keys (for tests)\n"
@@ -217,6 +241,7 @@ std::string HelpText() {
          "  --clock=YYYY-MM-DDTHH:MM:SS  start time of the virtual clock\n"
          "  -h, --help       show this text and end\n"
          "  -V, --version    show the version and end\n"
+         "An option's value may also be the next word: --jobs 2, --keys -.\n"
          "\n"
          "Parameters:\n"
          "  DATADIR          the directory the file picker starts in\n"

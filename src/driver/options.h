@@ -34,6 +34,12 @@ struct Options {
   // --jobs=N: at most N index trees built side by side, each on a thread of
   // its own; without it, one per core.
   std::optional<int> jobs;
+  // --date-order=MDY|DMY|YMD: the order of the digits in a date field, in
+  // place of the locale's (0, 1, 2 as util::CountrySettings counts them).
+  std::optional<std::uint8_t> date_order;
+  // --backup[=DIR]: the old files a rebuild or purge replaces are kept in
+  // DIR (an empty text: NAME.OLD beside the data file).
+  std::optional<std::string> backup;
 
   // The remaining parameters, in their order; params[0] is the program name.
   std::vector<std::string> params;

@@ -37,6 +37,16 @@ std::string ShownPaths::operator()(const std::string& path) const {
   return typed_directory_ + rest;
 }
 
+std::string PartialRecordWarning(std::int64_t bytes) {
+  return "warning: the file ends in a partial record of " + std::to_string(bytes) +
+         " bytes, which is no record: a rebuild leaves it as it is, a purge drops it "
+         "(--backup keeps the old file)";
+}
+
+std::string BackupLine(const std::string& directory) {
+  return "The old files are kept in " + directory;
+}
+
 std::optional<PathRefusal> RefusedPath(platform::Files& files, const std::string& path) {
   if (files.DirectoryExists(path))
     return PathRefusal{"not_a_data_file", "is a directory, not a data file NAME.ADR"};

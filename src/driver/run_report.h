@@ -4,6 +4,7 @@
 //   adrfix: FILE: what happened (the system's reason)
 // and, with --json, one JSON object on standard output.
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +49,13 @@ struct PathRefusal {
   std::string what;
 };
 std::optional<PathRefusal> RefusedPath(platform::Files& files, const std::string& path);
+
+// The warning of a data file that ends in `bytes` bytes of a partial
+// record, after "adrfix: PATH: ".
+std::string PartialRecordWarning(std::int64_t bytes);
+
+// The line that tells where a run kept the old files (--backup).
+std::string BackupLine(const std::string& directory);
 
 // Flushes `out` and `err`; when a write to either failed (a closed pipe, a
 // full disk), reports it on `err` (if that still takes it) and turns an exit

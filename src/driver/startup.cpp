@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/exit_codes.h"
+#include "driver/run_report.h"
 #include "driver/screen_view.h"
 #include "forms/field_editor.h"
 #include "forms/file_picker.h"
@@ -251,6 +252,16 @@ void ShowStatusWindow(screen::WindowManager& windows, screen::Window* status) {
   windows.SetWindowShown(true, status);
 }
 
+// Before step 13: bytes after the data file's last whole record are shown
+// in a box and told again once the screen is closed.
+void WarnOfPartialRecord(Program& p, const Recovery& recovery) {
+  if (recovery.PartialRecordBytes() == 0) return;
+  p.sound.Beep(2);
+  p.messages->ShowMessage("WARNING", "The Data File Ends In A Partial Record - A Purge Drops It", 4);
+  p.warnings.push_back("adrfix: " + MakeDataDir(p.settings.DataPath) + recovery.Names()[0] + ": " +
+                       PartialRecordWarning(recovery.PartialRecordBytes()));
+}
+
 // Step 13: the purge question; Esc keeps the default "N".
 bool AskPurge(Program& p) {
   forms::FieldEditor editor(p.Screen(), p.settings, *p.messages, *p.help, *p.dates, p.sound);
@@ -313,6 +324,7 @@ void MainFlow(Program& p) {
   recovery.SetMemoMarker(p.MemoMarker);
   recovery.SetMemoryBudget(p.options.memory.value_or(DefaultMemoryBudget()));
   recovery.SetJobs(p.options.jobs.value_or(DefaultJobs()));
+  recovery.SetBackup(p.options.backup);
   ScreenView view(p.Screen(), p.console, *p.messages, p.sound);
 
   // 6. The user picks the data file; every file name is derived from it.
@@ -340,7 +352,9 @@ void MainFlow(Program& p) {
   // 12. The status window, titled and shown.
   ShowStatusWindow(*p.windows, view.StatusWin);
 
-  // 13. The purge question.
+  // 13. The purge question, after a warning of a partial last record, which
+  //     a purge would drop.
+  WarnOfPartialRecord(p, recovery);
   recovery.SetPurge(AskPurge(p));
 
   // 14. The column headings.
@@ -350,6 +364,7 @@ void MainFlow(Program& p) {
 
   // 15. The pass over each selected data file.
   const Recovery::FixOutcome outcome = RunThePass(p, recovery, view);
+  p.backup_dir = recovery.BackupDirectory();
 
   // 16. Completion: one key ends the run.
   if (outcome.result == Recovery::FixResult::Completed)

@@ -154,6 +154,11 @@ class Program {
   // A failure the screen showed in a box of its own words, written after
   // the program as the runs without a screen write it ("FILE: what").
   std::string failure_line;
+  // Where a completed run kept the old files (--backup), told on standard
+  // output once the screen is closed.
+  std::string backup_dir;
+  // Warnings the screen showed, written to standard error once it is closed.
+  std::vector<std::string> warnings;
 };
 
 // Runs the start-up order: each step initialises one subsystem and links

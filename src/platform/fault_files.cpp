@@ -280,6 +280,13 @@ int FaultFiles::Link(const std::string& from, const std::string& to) {
   return Passed(base_.Link(from, to));
 }
 
+int FaultFiles::MakeDirectory(const std::string& directory) {
+  ++creates_;
+  FileHandle none = kNoHandle;
+  if (const int code = HandleFault("mkdir", creates_armed_, directory, none)) return code;
+  return Passed(base_.MakeDirectory(directory));
+}
+
 int FaultFiles::SyncDirectory(const std::string& directory) {
   ++commits_;
   ++syncs_;

@@ -114,6 +114,11 @@ class FaultFiles final : public Files {
   }
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
+  // Counted and failed as a Create.
+  int MakeDirectory(const std::string& directory) override;
+  int RemoveDirectory(const std::string& directory) override {
+    return Passed(base_.RemoveDirectory(directory));
+  }
   std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
   std::string RealPath(const std::string& path) override { return base_.RealPath(path); }
   int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override {

@@ -8,9 +8,9 @@
 // implementation. Offsets are 64-bit.
 //
 // Names are resolved case-insensitively within their directory when the
-// exact name does not exist (DOS names are case-insensitive); Replace, Link
-// and OpenEntry take names exactly as given, their callers having resolved
-// the letter case of a whole set of names at once.
+// exact name does not exist (DOS names are case-insensitive); Create,
+// Replace, Link and OpenEntry take names exactly as given, their callers
+// having resolved the letter case of a whole set of names at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,7 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInvalidDrive = 15;
 inline constexpr int kNotSameDevice = 17;
 inline constexpr int kLockViolation = 33;
+inline constexpr int kFileExists = 80;
 inline constexpr int kReadFault = 100;
 inline constexpr int kWriteFault = 101;
 }  // namespace dos
@@ -91,9 +92,9 @@ class Files {
   // then one thread at a time uses them.
   virtual bool ConcurrentUse() const { return false; }
 
-  // Creates `path` as a new, empty file and opens it read-write, readable
-  // and writable by its owner only (CopyAccess gives it another file's
-  // permissions). Whatever carries the name before is removed first, never
+  // Creates `path` (the exact name) as a new, empty file and opens it
+  // read-write, readable and writable by its owner only (CopyAccess gives
+  // it another file's permissions). Whatever carries the name before is removed first, never
   // followed: a symbolic link at `path` is deleted, not written through, and
   // an existing file is replaced by a new one, never truncated in place.
   // A directory at `path` gives kAccessDenied.
@@ -152,6 +153,18 @@ class Files {
     (void)from;
     (void)to;
     return dos::kInvalidFunction;
+  }
+  // Makes `directory` as a new, empty directory that only its owner may
+  // read, write or search. kFileExists when something carries the name
+  // already, a symbolic link included (it is never followed).
+  virtual int MakeDirectory(const std::string& directory) {
+    (void)directory;
+    return dos::kAccessDenied;
+  }
+  // Removes the empty directory `directory`.
+  virtual int RemoveDirectory(const std::string& directory) {
+    (void)directory;
+    return dos::kAccessDenied;
   }
   // The file that `path` names after its symbolic links are followed (an
   // absolute path then), or `path` itself when it is no link or the link

@@ -191,8 +191,10 @@ int PosixFiles::SystemErrorFor(int code) const {
 
 int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   handle = kNoHandle;
-  std::string target;
-  ResolveCase(path, target);  // an existing case variant is replaced, not doubled
+  // The exact name: a name in another letter case is another file (it may
+  // be another set's), and finding one would mean reading the directory
+  // once more for every file made.
+  const std::string& target = path;
   // What carries the name is removed, then the file is made with O_EXCL and
   // O_NOFOLLOW, so that nothing another user put there (a link to a file
   // elsewhere, a file held open) is ever written. Another entry that
@@ -603,6 +605,17 @@ int PosixFiles::Link(const std::string& from, const std::string& to) {
       error == EXDEV)
     return dos::kInvalidFunction;
   return Failed(PathError(error, to), error);
+}
+
+int PosixFiles::MakeDirectory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0700) == 0) return dos::kOk;
+  const int error = errno;
+  return Failed(error == EEXIST ? dos::kFileExists : PathError(error, directory, true), error);
+}
+
+int PosixFiles::RemoveDirectory(const std::string& directory) {
+  if (::rmdir(directory.c_str()) == 0) return dos::kOk;
+  return Failed(PathError(errno, directory), errno);
 }
 
 FileKind PosixFiles::KindOf(const std::string& path) {

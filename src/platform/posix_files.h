@@ -42,6 +42,8 @@ class PosixFiles final : public Files {
   void UnlockDirectory(const std::string& directory, FileHandle handle) override;
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
+  int MakeDirectory(const std::string& directory) override;
+  int RemoveDirectory(const std::string& directory) override;
   std::string ResolveLinks(const std::string& path) override;
   std::string RealPath(const std::string& path) override;
   int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override;

@@ -458,8 +458,15 @@ int SetCommit::MarkRollback() {
 }
 
 std::optional<CommitFailure> SetCommit::Commit(const std::vector<int>& roles) {
+  // Before the journal the old set is whole: a failure leaves it so, the
+  // new files deleted.
+  auto discard = [&](CommitFailure failure) {
+    for (const int role : roles) files_.Delete(TempPath(role));
+    files_.SyncDirectory(Directories().front());
+    return failure;
+  };
   if (BeforeJournal) {
-    if (std::optional<CommitFailure> failure = BeforeJournal(*this)) return failure;
+    if (std::optional<CommitFailure> failure = BeforeJournal(*this)) return discard(*failure);
   }
   Journal journal;
   journal.data_file = data_name_;
@@ -471,9 +478,7 @@ std::optional<CommitFailure> SetCommit::Commit(const std::vector<int>& roles) {
     CommitFailure failure =
         Failure(rc, journal_path_, "cannot write the commit journal; the old files are unchanged");
     files_.Delete(journal_path_);
-    for (const int role : roles) files_.Delete(TempPath(role));
-    files_.SyncDirectory(Directories().front());
-    return failure;
+    return discard(failure);
   }
   if (std::optional<CommitFailure> failure = Replace(journal)) return failure;
   return EndCommit(journal);

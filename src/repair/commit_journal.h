@@ -111,13 +111,16 @@ class SetCommit {
   const std::string& SecondPath(int role) const { return second_[Index(role)]; }
   bool HadOld(int role) const { return had_old_[Index(role)]; }
   const std::string& JournalPath() const { return journal_path_; }
+  // The names the data directory held when the names were resolved (empty
+  // when it could not be read).
+  const std::vector<std::string>& ListedNames() const { return listing_; }
   // The directory of the data file's own name (another than the data
   // directory where the data file is reached through a symbolic link).
   std::string DataFileDirectory() const;
 
   // Step 2: run right before the journal is written, once every new file is
   // complete; a failure it returns ends the commit with the old set as it
-  // was.
+  // was and the new files deleted.
   std::function<std::optional<CommitFailure>(const SetCommit&)> BeforeJournal;
 
   // Steps 2 to 6 for the new files of `roles` (each complete, synced and

@@ -14,6 +14,7 @@
 #include "repair/commit_journal.h"
 #include "repair/record_source.h"
 #include "repair/failure_reason.h"
+#include "repair/set_backup.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -186,6 +187,12 @@ void Recovery::OpenOldData() {
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
   AllFilesOpen = engine_.EngineOK;
   if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  // Bytes after the last whole record are no record: the pass leaves them
+  // out (a purge drops them), and the caller warns of them.
+  std::int64_t length = 0;
+  PartialBytes = AllFilesOpen && files_.Length(OldData->Handle, length) == 0
+                     ? length % DataRecordSize
+                     : 0;
   if (AllFilesOpen) RefuseImplausibleLength();
   // The cache is sized for this file before any index page is cached;
   // trees built side by side bring caches of their own.
@@ -321,16 +328,22 @@ bool Recovery::RemoveStrayTemporaries() {
     return false;
   }
   for (const std::string& dir : dirs) {
-    std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir, entries) != 0) continue;
-    for (const platform::DirEntry& e : entries) {
-      if (e.attributes & platform::kAttrDirectory) continue;
+    // The data directory's names as the set's commit read them: a directory
+    // of many files is read once per run.
+    std::vector<std::string> names;
+    if (dir == data_dir) {
+      names = commit_->ListedNames();
+    } else if (files_.ListNames(dir, names) != 0) {
+      continue;
+    }
+    for (const std::string& name : names) {
       for (int i = 0; i <= kIndexCount; ++i) {
-        if (platform::MatchMask(TempName(1, i), e.name) ||
-            platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
-          files_.Delete(platform::WithTrailingSlash(dir) + e.name);
-          break;
-        }
+        if (!platform::MatchMask(TempName(1, i), name) &&
+            !platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), name))
+          continue;
+        const std::string path = platform::WithTrailingSlash(dir) + name;
+        if (files_.KindOf(path) != platform::FileKind::kDirectory) files_.Delete(path);
+        break;
       }
     }
   }
@@ -338,16 +351,12 @@ bool Recovery::RemoveStrayTemporaries() {
 }
 
 void Recovery::DiscardTemporaries() {
-  auto close = [this](engine::DataFile& file) {
-    if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
-    file.Handle = platform::kNoHandle;
-  };
-  if (OldData) close(*OldData);
+  if (OldData) engine_.DiscardFile(*OldData);
   OldData.reset();
-  if (made_[0]) close(TempData);
+  if (made_[0]) engine_.DiscardFile(TempData);
   for (int i = 0; i <= kIndexCount; ++i) {
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
-    if (index) close(*index);
+    if (index) engine_.DiscardFile(*index);
     index.reset();
     if (made_[static_cast<std::size_t>(i)]) files_.Delete(TempPath(i));
     made_[static_cast<std::size_t>(i)] = false;
@@ -408,9 +417,7 @@ bool Recovery::CreateTemporaryData(RunView& view) {
   made_[0] = true;
   // The new data file is written in order from its first record to its
   // last: its records go out a block at a time.
-  engine_.GatherAppends = true;
-  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
-  engine_.GatherAppends = false;
+  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize, engine::Appends::kGathered);
   if (!engine_.EngineOK) {
     NoteFailure(TempPath(0), engine_.EngineError);
     // The new index files go too: nothing of this run stays behind.
@@ -538,12 +545,39 @@ Recovery::FixOutcome Recovery::CommitSet(RunView& view) {
   // The set's commit owns the new files from here on, and deletes them
   // where it cannot go on.
   for (bool& made : made_) made = false;
+  commit_->BeforeJournal = [this, &roles](const SetCommit&) { return KeepBackup(roles); };
   if (const std::optional<CommitFailure> failure = commit_->Commit(roles)) {
     ReleaseLock();
     view.CommitProblem(failure->problem);
     return {FixResult::RenameFailed, failure->code, failure->problem};
   }
   return {FixResult::Completed, 0, {}};
+}
+
+std::optional<CommitFailure> Recovery::KeepBackup(const std::vector<int>& roles) {
+  if (!BackupTo) return std::nullopt;
+  // The default sits beside the data file's name, its extension's case
+  // followed: ADDRESS.OLD, address.old.
+  std::string wanted = *BackupTo;
+  if (wanted.empty()) {
+    const std::string& data = FileNames[0];
+    const bool lower = data.size() >= 4 && data.compare(data.size() - 4, 4, ".adr") == 0;
+    wanted = DataDir + data.substr(0, data.size() >= 4 ? data.size() - 4 : 0) +
+             (lower ? ".old" : ".OLD");
+  }
+  wanted = files_.ExpandPath(wanted);
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  std::vector<KeptFile> set;
+  for (const int i : roles)
+    if (commit_->HadOld(i))
+      set.push_back({FinalPath(i), FileNames[static_cast<std::size_t>(i)]});
+  const BackupOutcome kept = KeepOldFiles(files_, wanted, set);
+  if (kept.code != 0)
+    return CommitFailure{kept.code,
+                         {kept.failed, kept.what + "; the old files are unchanged",
+                          FailureReason(files_, kept.code)}};
+  BackupDir = kept.directory;
+  return std::nullopt;
 }
 
 void Recovery::Abort(RunView& view) {

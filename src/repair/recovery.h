@@ -179,6 +179,10 @@ class Recovery {
   // Trees built side by side at most.
   void SetJobs(int jobs) { Jobs = jobs; }
   void SetMemoMarker(std::int32_t marker) { MemoMarker = marker; }
+  // Where the old files are kept before the set is replaced (--backup): a
+  // directory, or an empty text for NAME.OLD beside the data file; none
+  // keeps no backup (set_backup.h).
+  void SetBackup(std::optional<std::string> directory) { BackupTo = std::move(directory); }
 
   const DatabaseDefinition Definition;
 
@@ -189,6 +193,9 @@ class Recovery {
   const std::string& EarlierRunNote() const { return PendingNote; }
   // Whether the data file is processed.
   bool IsSelected() const { return Selected; }
+  // The bytes of a partial record at the end of the data file (0: none):
+  // the pass leaves them out, a purge drops them.
+  std::int64_t PartialRecordBytes() const { return PartialBytes; }
 
   // ---- What the pass counted ----
   struct Counts {
@@ -198,6 +205,8 @@ class Recovery {
     std::int32_t dup_deleted;  // records deleted as duplicates
   };
   Counts Counted() const { return {Total, MemoCount, Copied, DupDeleted}; }
+  // The directory the old files were kept in, ending in "/" (empty: none).
+  const std::string& BackupDirectory() const { return BackupDir; }
 
  private:
   // ---- Set before OpenAllFiles ----
@@ -206,6 +215,7 @@ class Recovery {
   std::int64_t MemoryBudget = kFallbackMemoryBudget;   // bytes the run may take
   int Jobs = 1;                    // trees built side by side at most
   std::int32_t MemoMarker = kMemoMarker;
+  std::optional<std::string> BackupTo;
 
   // ---- What OpenAllFiles found ----
   FileNameSet FileNames;
@@ -224,6 +234,7 @@ class Recovery {
   // Set when it finished (or undid) the replacement of an earlier run that
   // stopped in the middle: what it did, for the user.
   std::string PendingNote;
+  std::int64_t PartialBytes = 0;
   // A replacement that an earlier run left and that cannot be finished, a
   // journal refused, or a name of the program's own that blocks the run:
   // the DOS code and what it is (the run is refused, nothing else is done).
@@ -235,6 +246,7 @@ class Recovery {
   std::int32_t MemoCount = 0;   // its memo records
   std::int32_t Copied = 0;      // live records copied by a purge
   std::int32_t DupDeleted = 0;  // records deleted as duplicates
+  std::string BackupDir;
 
   // ---- The run's state ----
   int StatusRow = 1;
@@ -348,6 +360,9 @@ class Recovery {
   // name (the set's commit owns them).
   std::string TempPath(int i) const;
   std::string FinalPath(int i) const;
+  // The old files of `roles` kept in the backup directory, when one is
+  // asked for: run by the commit right before its journal is written.
+  std::optional<CommitFailure> KeepBackup(const std::vector<int>& roles);
   void NoteFailure(const std::string& file, int code) {
     FailedFile = file;
     // A create that fails leaves no code in the engine; the files know it.

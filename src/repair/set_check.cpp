@@ -90,6 +90,20 @@ class DataReader {
   // The code of the read that ForEachRecord stopped at.
   int ReadError() const { return read_error_; }
 
+  // Calls visit(bytes) with the status record (Records() is at least 1).
+  template <class Visit>
+  bool ReadStatus(Visit&& visit, RecordNumber& failed_at) {
+    std::size_t done = 0;
+    const int rc = files_.ReadAt(handle_, 0, buffer_.data(), record_size_, done);
+    if (rc != 0 || done != record_size_) {
+      read_error_ = rc != 0 ? rc : platform::dos::kReadFault;
+      failed_at = 0;
+      return false;
+    }
+    visit(buffer_.data());
+    return true;
+  }
+
   // Calls visit(n, bytes) for every record n = 1 .. Records() - 1 in order.
   // False when a read fails or comes back short; `failed_at` then names the
   // first record of the chunk.
@@ -229,7 +243,11 @@ class SetCheck {
   std::optional<Outcome> FindFiles(const std::string& file_name);
   // The entries a rebuild inserts into index i, sorted; false when the data
   // file cannot be read.
-  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates);
+  bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates, const util::Dates& dates);
+  // For a date index that differs: the other date orders under which the
+  // data file gives exactly its entries ("DMY", "DMY or YMD"), or "".
+  std::string OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                            const std::vector<engine::IndexEntry>& entries);
   Outcome DataReadFailed(RecordNumber failed_at);
 
   platform::Files& files_;
@@ -251,6 +269,8 @@ class SetCheck {
   std::int32_t live_ = 0;
   ExpectedEntries expected_;
   std::string key_;
+  int other_order_ = 0;
+  std::string other_orders_;
 };
 
 SetCheckResult SetCheck::Run(const std::string& data_file_path) {
@@ -304,6 +324,8 @@ SetCheckResult SetCheck::Run(const std::string& data_file_path) {
 
   // 6. The verdict.
   result.data_damaged = data_damaged_;
+  result.other_order = other_order_;
+  result.other_orders = other_orders_;
   result.outcome = result.damaged_indexes > 0 || data_damaged_ ? Outcome::kDamaged
                                                                : Outcome::kConsistent;
   return result;
@@ -359,12 +381,22 @@ std::optional<SetCheckResult::Outcome> SetCheck::ReadDataFile() {
     findings_.Failure({directory_ + names_[0], why, ""});
     return Outcome::kCannotRead;
   }
+  DataSurvey survey(definition_, data_.Length(), data_.Records());
   RecordNumber failed_at = 0;
-  const bool read = data_.ForEachRecord(
-      [&](RecordNumber, const std::uint8_t* record) { live_ += GetLong(record) == 0 ? 1 : 0; },
-      failed_at);
-  if (!read) return DataReadFailed(failed_at);
+  if (!data_.ReadStatus(
+          [&](const std::uint8_t* record) { survey.Status(record); }, failed_at) ||
+      !data_.ForEachRecord(
+          [&](RecordNumber n, const std::uint8_t* record) { survey.Record(n, record); },
+          failed_at))
+    return DataReadFailed(failed_at);
+  survey.Finish();
+  live_ = survey.Live();
   findings_.DataFileRead(names_[0], data_.Records() - 1, live_);
+  if (survey.ProblemCount() > 0) {
+    findings_.DataFileDamaged(names_[0], survey.Problems(), survey.ProblemCount());
+    data_damaged_ = true;
+  }
+  findings_.PurgePreviewed(survey.Preview());
   return std::nullopt;
 }
 
@@ -392,13 +424,39 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i) {
     return IndexVerdict::kSound;
   }
 
-  if (!ExpectedFor(i, key_length, duplicates)) return IndexVerdict::kReadFailed;
+  if (!ExpectedFor(i, key_length, duplicates, dates_)) return IndexVerdict::kReadFailed;
   const EntryDifference d = Compare(expected_, report.Entries);
+  if ((d.missing > 0 || d.extra > 0) && index.DateKeyRange.First > 0) {
+    const std::string fits = OrdersThatFit(i, key_length, duplicates, report.Entries);
+    if (!fits.empty()) {
+      ++other_order_;
+      other_orders_ = fits;
+      findings_.IndexBuiltForOtherOrder(i, name, report.Entries.size(), d, fits);
+      return IndexVerdict::kDamaged;
+    }
+  }
   findings_.IndexSound(i, name, report.Entries.size(), &d);
   return d.missing == 0 && d.extra == 0 ? IndexVerdict::kSound : IndexVerdict::kDamaged;
 }
 
-bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
+std::string SetCheck::OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                                    const std::vector<engine::IndexEntry>& entries) {
+  std::string fits;
+  for (std::uint8_t order = 0; order <= 2; ++order) {
+    if (order == dates_.DateOrder) continue;
+    util::Dates other(dates_);
+    other.InitDates({order, dates_.DecimalChar, dates_.ThousandsChar, dates_.DateSeparator,
+                     dates_.TimeSeparator});
+    if (!ExpectedFor(i, key_length, duplicates, other)) return "";
+    const EntryDifference d = Compare(expected_, entries);
+    if (d.missing == 0 && d.extra == 0)
+      fits += (fits.empty() ? "" : " or ") + std::string(util::DateOrderLetters(order));
+  }
+  return fits;
+}
+
+bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates,
+                           const util::Dates& dates) {
   // Every live record under its own number, the key built from the record
   // as stored and cut to the key length.
   expected_.Clear();
@@ -407,7 +465,7 @@ bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates) {
   const bool read = data_.ForEachRecord(
       [&](RecordNumber n, const std::uint8_t* record) {
         if (GetLong(record) != 0) return;
-        BuildKey(definition_, record, i, dates_, key_);
+        BuildKey(definition_, record, i, dates, key_);
         if (key_.size() > limit) key_.resize(limit);
         expected_.Add(key_, n);
       },

@@ -14,7 +14,11 @@
 //      index keeps the first record of each key;
 //   3. both lists are compared; an entry the index lacks is "missing", one
 //      the rebuild would not give is "extra" (a wrong record number counts
-//      as one of each).
+//      as one of each);
+//   4. a date index that differs is compared again under the two other
+//      date orders: one that fits says the index was built for it.
+// The data file itself is surveyed in the same read that counts its live
+// records (data_survey.h): its own damage, and a purge's preview.
 // The data directory's lock is held shared for the whole check, so that a
 // set a rebuild or purge is replacing is never reported as damaged. Every
 // file is opened for reading only (read-only files, another user's files
@@ -31,6 +35,7 @@
 #include "engine/index_checker.h"
 #include "platform/files.h"
 #include "repair/address_definition.h"
+#include "repair/data_survey.h"
 #include "repair/run_view.h"
 
 namespace adrfix::util {
@@ -62,12 +67,24 @@ class CheckFindings {
   virtual void DataFileShort(const std::string& name, std::int64_t length) = 0;
   // The data file's records (the status record not counted) and live ones.
   virtual void DataFileRead(const std::string& name, std::int32_t records, std::int32_t live) = 0;
+  // The data file's own damage (data_survey.h): the first problems as
+  // text, and how many there are.
+  virtual void DataFileDamaged(const std::string& name, const std::vector<std::string>& problems,
+                               std::size_t count) = 0;
+  // What a purge of the data file would keep, drop and free.
+  virtual void PurgePreviewed(const PurgePreview& preview) = 0;
   // Index file i is no sound tree (or cannot be read: no problems listed).
   virtual void IndexDamaged(int i, const std::string& name, const engine::IndexReport& report) = 0;
   // Index file i is a sound tree; without a status record it is not
   // compared (`difference` null).
   virtual void IndexSound(int i, const std::string& name, std::size_t entries,
                           const EntryDifference* difference) = 0;
+  // Index file i is a sound tree that differs from a rebuild under the
+  // run's date order but holds exactly its entries under `orders` ("DMY",
+  // or "DMY or YMD"): a date index built for another order.
+  virtual void IndexBuiltForOtherOrder(int i, const std::string& name, std::size_t entries,
+                                       const EntryDifference& difference,
+                                       const std::string& orders) = 0;
   // The check cannot go on: the directory or the data file.
   virtual void Failure(const FileFailure& failure) = 0;
 };
@@ -81,6 +98,9 @@ struct SetCheckResult {
   int checked = 0;  // index files that exist in the definition
   int damaged_indexes = 0;
   bool data_damaged = false;
+  // Date indexes built for another date order, and the last such order.
+  int other_order = 0;
+  std::string other_orders;
 };
 
 // Reads the set of `data_file_path` for `definition`, with the date

@@ -131,6 +131,26 @@ CountrySettings CountryFromLocale() {
   return CountryFromFormats(date_format, time_format, decimal_point, thousands_sep);
 }
 
+namespace {
+constexpr const char* kOrderLetters[] = {"MDY", "DMY", "YMD"};
+}
+
+bool ParseDateOrder(std::string_view letters, std::uint8_t& order) {
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    const std::string_view name = kOrderLetters[k];
+    if (letters.size() == name.size() &&
+        std::equal(letters.begin(), letters.end(), name.begin(), [](char a, char b) {
+          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+        })) {
+      order = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* DateOrderLetters(std::uint8_t order) { return kOrderLetters[order <= 2 ? order : 0]; }
+
 bool IsLeapYear(int year) {
   return (year % 4 == 0 && year % 100 > 0) || year % 400 == 0;
 }

@@ -54,6 +54,12 @@ CountrySettings CountryFromFormats(std::string_view date_format, std::string_vie
 // The settings of the process's current locale.
 CountrySettings CountryFromLocale();
 
+// The date orders by their letters: "MDY" 0, "DMY" 1, "YMD" 2 (any letter
+// case). False for anything else.
+bool ParseDateOrder(std::string_view letters, std::uint8_t& order);
+// The letters of a date order ("MDY" for 0 and anything above 2).
+const char* DateOrderLetters(std::uint8_t order);
+
 // True when the year is divisible by 4 and not by 100, or divisible by 400.
 bool IsLeapYear(int year);
 

@@ -47,6 +47,11 @@ class ForwardingFiles : public platform::Files {
     return base_.OpenEntry(p, h, s);
   }
   platform::FileKind KindOf(const std::string& p) override { return base_.KindOf(p); }
+  int SyncDirectory(const std::string& d) override { return base_.SyncDirectory(d); }
+  int Link(const std::string& f, const std::string& t) override { return base_.Link(f, t); }
+  std::string ResolveLinks(const std::string& p) override { return base_.ResolveLinks(p); }
+  int MakeDirectory(const std::string& d) override { return base_.MakeDirectory(d); }
+  int RemoveDirectory(const std::string& d) override { return base_.RemoveDirectory(d); }
   bool DirectoryExists(const std::string& d) override { return base_.DirectoryExists(d); }
   int CurrentDirectory(std::string& d) override { return base_.CurrentDirectory(d); }
   std::string ExpandPath(const std::string& p) override { return base_.ExpandPath(p); }

@@ -204,7 +204,9 @@ TEST_F(BatchTest, DirectoryThatCannotBeWrittenOrReadGivesTheSystemsReason) {
 }
 
 // A status record wiped to zeros (record size 0) is repaired like any other
-// wrong record size, not refused with error 1003.
+// wrong record size, not refused with error 1003. Its free chain, which now
+// begins at record 0 (the status record itself), is left to a purge: the
+// check still reports it after a rebuild.
 TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
   for (const bool purge : {false, true}) {
     TempDir data;
@@ -215,8 +217,15 @@ TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
     err.str("");
     EXPECT_EQ(Batch(data.path(), purge), exit_code::kDone) << err.str();
     EXPECT_EQ(err.str().find("1003"), std::string::npos) << err.str();
-    EXPECT_EQ(driver::Run({"adrfix", "--check", data / "ADDRESS.ADR"}, overrides), exit_code::kDone)
+    out.str("");
+    EXPECT_EQ(driver::Run({"adrfix", "--check", data / "ADDRESS.ADR"}, overrides),
+              purge ? exit_code::kDone : exit_code::kDamaged)
         << out.str();
+    EXPECT_EQ(out.str().find("ADDRESS.ADR: damaged: the free chain ends early: it points at "
+                             "record 0, which is no record") == std::string::npos,
+              purge)
+        << out.str();
+    EXPECT_EQ(out.str().find("ADDRESS.A"), out.str().find("ADDRESS.ADR")) << "no index differs";
   }
 }
 
@@ -370,28 +379,41 @@ void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class BatchMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
+// With --json the same run also writes its one object, whose message is
+// that very line without "adrfix: ".
 TEST_P(BatchMessageTest, OneLineWithTheFileAndTheReason) {
   const MessageCase& c = GetParam();
-  TempDir a;
-  platform::PosixFiles posix;
-  platform::FaultFiles faults(posix);
-  c.arrange(a, faults);
-  std::ostringstream out, err;
-  PlatformOverrides overrides;
-  // Only the real files know the system's reason; an injected failure
-  // gives the text of its code.
-  overrides.files = c.injects ? static_cast<platform::Files*>(&faults) : &posix;
-  overrides.out = &out;
-  overrides.err = &err;
-  std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
-  if (c.purge) args.push_back("--purge");
-  args.push_back(a.path() + "/" + c.argument);
-  EXPECT_EQ(driver::Run(args, overrides), c.code) << err.str();
-  std::string pattern = c.line;
-  for (std::size_t at; (at = pattern.find("DIR")) != std::string::npos;) pattern.replace(at, 3, a.path());
-  EXPECT_THAT(err.str(), MatchesRegex(pattern + "\n")) << "the messages: " << err.str();
-  EXPECT_EQ(err.str().find("Press Any Key"), std::string::npos);
-  EXPECT_EQ(out.str(), "");
+  for (const bool json : {false, true}) {
+    TempDir a;
+    platform::PosixFiles posix;
+    platform::FaultFiles faults(posix);
+    c.arrange(a, faults);
+    std::ostringstream out, err;
+    PlatformOverrides overrides;
+    // Only the real files know the system's reason; an injected failure
+    // gives the text of its code.
+    overrides.files = c.injects ? static_cast<platform::Files*>(&faults) : &posix;
+    overrides.out = &out;
+    overrides.err = &err;
+    std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
+    if (c.purge) args.push_back("--purge");
+    if (json) args.push_back("--json");
+    args.push_back(a.path() + "/" + c.argument);
+    EXPECT_EQ(driver::Run(args, overrides), c.code) << err.str();
+    std::string pattern = c.line;
+    for (std::size_t at; (at = pattern.find("DIR")) != std::string::npos;) pattern.replace(at, 3, a.path());
+    EXPECT_THAT(err.str(), MatchesRegex(pattern + "\n")) << "the messages: " << err.str();
+    EXPECT_EQ(err.str().find("Press Any Key"), std::string::npos);
+    if (!json) {
+      EXPECT_EQ(out.str(), "");
+      continue;
+    }
+    const std::string line = err.str().substr(0, err.str().find('\n'));
+    const std::string object = out.str();
+    EXPECT_THAT(object, HasSubstr(",\"exit_code\":" + std::to_string(c.code) +
+                                  ",\"message\":" + JsonString(line.substr(8)) + ","));
+    EXPECT_EQ(std::count(object.begin(), object.end(), '\n'), 1) << object;
+  }
 }
 
 void Sample(const TempDir& a, platform::FaultFiles&) { BuildSample(a / "ADDRESS.ADR", 10); }

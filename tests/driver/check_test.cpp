@@ -354,15 +354,25 @@ TEST_F(CheckTest, DataFileWithoutStatusRecordIsDamage) {
 }
 
 // A trailing partial record and absurd status values are not read as
-// records: the engine counts whole records from the file's length.
-TEST_F(CheckTest, PartialTrailingRecordAndOddStatusAreIgnored) {
+// records (the engine counts whole records from the file's length), so the
+// index files are ok; the data file's own damage is reported.
+TEST_F(CheckTest, PartialTrailingRecordAndOddStatusAreDataFileDamage) {
   BuildIndexes(dir.path(), "NAME", AddressDefinition(), ReadRecords(dir / "NAME.ADR"));
   std::string bytes = ReadFile(dir / "NAME.ADR");
   PutLong(reinterpret_cast<std::uint8_t*>(bytes.data()) + 16, 70000);   // record size
   PutLong(reinterpret_cast<std::uint8_t*>(bytes.data()) + 12, -5);      // record count
   bytes += std::string(100, '\0');
   WriteFile(dir / "NAME.ADR", bytes);
-  EXPECT_EQ(exit_code::kDone, Check()) << out.str();
+  EXPECT_EQ(exit_code::kDamaged, Check()) << out.str();
+  for (int i = 1; i <= kIndexCount; ++i)
+    EXPECT_EQ(1u, LinesOf(out.str(), "NAME.A" + std::to_string(i) + ": ok (").size()) << out.str();
+  EXPECT_NE(std::string::npos, out.str().find("NAME.ADR: damaged: a partial last record: the file "
+                                              "ends 100 bytes into record 14"))
+      << out.str();
+  EXPECT_NE(std::string::npos, out.str().find("the record size 70000, not 384")) << out.str();
+  EXPECT_NE(std::string::npos, out.str().find("counts -5 records, the file holds 14")) << out.str();
+  EXPECT_NE(std::string::npos, out.str().find("damage found in the data file: 3 problems"))
+      << out.str();
 }
 
 // The derived names follow the case of the data file's name, and an index

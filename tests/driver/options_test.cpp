@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,6 +62,30 @@ TEST(OptionsTest, BatchAndCheckTakeOneDataFile) {
   ASSERT_TRUE(ParseOptions({"adrfix", "--batch", "--jobs=3", "/d/ADDRESS.ADR"}, o, error)) << error;
   EXPECT_EQ(o.jobs, 3);
   EXPECT_EQ(o.params, (Args{"adrfix", "/d/ADDRESS.ADR"}));
+}
+
+TEST(OptionsTest, DateOrderAndBackup) {
+  struct Case {
+    Args args;
+    std::optional<std::uint8_t> order;
+    std::optional<std::string> backup;
+  };
+  const Case cases[] = {
+      {{"--batch", "A.ADR"}, std::nullopt, std::nullopt},
+      {{"--check", "--date-order=DMY", "A.ADR"}, 1, std::nullopt},
+      {{"--date-order=ymd"}, 2, std::nullopt},
+      {{"--batch", "--date-order=Mdy", "--backup", "A.ADR"}, 0, ""},
+      {{"--backup=/keep/here"}, std::nullopt, "/keep/here"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    Args args = c.args;
+    args.insert(args.begin(), "adrfix");
+    ASSERT_TRUE(ParseOptions(args, o, error)) << error;
+    EXPECT_EQ(o.date_order, c.order) << args[1];
+    EXPECT_EQ(o.backup, c.backup) << args[1];
+  }
 }
 
 TEST(OptionsTest, HelpAndVersionNeedNothingElse) {
@@ -169,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--jobs=-2"}, "--jobs"},
         BadCase{{"--jobs=2x"}, "--jobs"},
         BadCase{{"--jobs=99999999999"}, "--jobs"},
+        BadCase{{"--date-order"}, "needs a value"},
+        BadCase{{"--date-order=DDMMYY"}, "MDY, DMY or YMD"},
+        BadCase{{"--date-order", "MD"}, "MDY, DMY or YMD"},
+        BadCase{{"--backup="}, "needs a directory"},
+        BadCase{{"--check", "--backup", "A.ADR"}, "not with --check"},
         // Short options that do not exist are no directory names.
         BadCase{{"-x", "/data"}, "unknown option '-x'"},
         BadCase{{"--batch", "-q", "F.ADR"}, "unknown option '-q'"},
