@@ -241,6 +241,7 @@ std::string HelpText() {
          "  --clock=YYYY-MM-DDTHH:MM:SS  start time of the virtual clock\n"
          "  -h, --help       show this text and end\n"
          "  -V, --version    show the version and end\n"
+         "An option's value may also be the next word: --jobs 2, --keys -.\n"
          "\n"
          "Parameters:\n"
          "  DATADIR          the directory the file picker starts in\n"

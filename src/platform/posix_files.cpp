@@ -191,8 +191,10 @@ int PosixFiles::SystemErrorFor(int code) const {
 
 int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   handle = kNoHandle;
-  std::string target;
-  ResolveCase(path, target);  // an existing case variant is replaced, not doubled
+  // The exact name: a name in another letter case is another file (it may
+  // be another set's), and finding one would mean reading the directory
+  // once more for every file made.
+  const std::string& target = path;
   // What carries the name is removed, then the file is made with O_EXCL and
   // O_NOFOLLOW, so that nothing another user put there (a link to a file
   // elsewhere, a file held open) is ever written. Another entry that

@@ -379,28 +379,41 @@ void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class BatchMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
+// With --json the same run also writes its one object, whose message is
+// that very line without "adrfix: ".
 TEST_P(BatchMessageTest, OneLineWithTheFileAndTheReason) {
   const MessageCase& c = GetParam();
-  TempDir a;
-  platform::PosixFiles posix;
-  platform::FaultFiles faults(posix);
-  c.arrange(a, faults);
-  std::ostringstream out, err;
-  PlatformOverrides overrides;
-  // Only the real files know the system's reason; an injected failure
-  // gives the text of its code.
-  overrides.files = c.injects ? static_cast<platform::Files*>(&faults) : &posix;
-  overrides.out = &out;
-  overrides.err = &err;
-  std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
-  if (c.purge) args.push_back("--purge");
-  args.push_back(a.path() + "/" + c.argument);
-  EXPECT_EQ(driver::Run(args, overrides), c.code) << err.str();
-  std::string pattern = c.line;
-  for (std::size_t at; (at = pattern.find("DIR")) != std::string::npos;) pattern.replace(at, 3, a.path());
-  EXPECT_THAT(err.str(), MatchesRegex(pattern + "\n")) << "the messages: " << err.str();
-  EXPECT_EQ(err.str().find("Press Any Key"), std::string::npos);
-  EXPECT_EQ(out.str(), "");
+  for (const bool json : {false, true}) {
+    TempDir a;
+    platform::PosixFiles posix;
+    platform::FaultFiles faults(posix);
+    c.arrange(a, faults);
+    std::ostringstream out, err;
+    PlatformOverrides overrides;
+    // Only the real files know the system's reason; an injected failure
+    // gives the text of its code.
+    overrides.files = c.injects ? static_cast<platform::Files*>(&faults) : &posix;
+    overrides.out = &out;
+    overrides.err = &err;
+    std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
+    if (c.purge) args.push_back("--purge");
+    if (json) args.push_back("--json");
+    args.push_back(a.path() + "/" + c.argument);
+    EXPECT_EQ(driver::Run(args, overrides), c.code) << err.str();
+    std::string pattern = c.line;
+    for (std::size_t at; (at = pattern.find("DIR")) != std::string::npos;) pattern.replace(at, 3, a.path());
+    EXPECT_THAT(err.str(), MatchesRegex(pattern + "\n")) << "the messages: " << err.str();
+    EXPECT_EQ(err.str().find("Press Any Key"), std::string::npos);
+    if (!json) {
+      EXPECT_EQ(out.str(), "");
+      continue;
+    }
+    const std::string line = err.str().substr(0, err.str().find('\n'));
+    const std::string object = out.str();
+    EXPECT_THAT(object, HasSubstr(",\"exit_code\":" + std::to_string(c.code) +
+                                  ",\"message\":" + JsonString(line.substr(8)) + ","));
+    EXPECT_EQ(std::count(object.begin(), object.end(), '\n'), 1) << object;
+  }
 }
 
 void Sample(const TempDir& a, platform::FaultFiles&) { BuildSample(a / "ADDRESS.ADR", 10); }
