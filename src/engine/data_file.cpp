@@ -296,7 +296,8 @@ void Engine::SizeChecks(DataFile& file, std::uint16_t size) {
   CheckError(file, 0);
 }
 
-void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size) {
+void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size,
+                              Appends appends) {
   if (ErrorLatch != 0) return;
   EngineError = 0;
   file.Clear();
@@ -307,7 +308,7 @@ void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16
   if (!EngineOK) return;
   file.Handle = handle;
   file.ReadAhead.Bytes.resize(BlockSize(size));
-  if (GatherAppends) file.WriteBehind.Bytes.resize(BlockSize(size));
+  if (appends == Appends::kGathered) file.WriteBehind.Bytes.resize(BlockSize(size));
   SizeChecks(file, size);
   InitStatus(file);
 }
@@ -367,9 +368,10 @@ void Engine::DeleteRecordWorker(DataFile& file, RecordNumber n) {
 
 // ---- Public operations ----
 
-void Engine::CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size) {
+void Engine::CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size,
+                            Appends appends) {
   const std::uint16_t size = ClampRecordSize(record_size);
-  RunWithRetry([&] { CreateDataWorker(file, name, size); });
+  RunWithRetry([&] { CreateDataWorker(file, name, size, appends); });
 }
 
 void Engine::OpenDataFile(DataFile& file, std::string_view name, std::uint16_t record_size) {

@@ -62,7 +62,7 @@ struct DataFile {
 
   // Records written by the engine in sequence at the end of the file,
   // gathered so that they go out in one write per block instead of one per
-  // record (Engine::GatherAppends; the new data file of a purge). Bytes
+  // record (Appends::kGathered; the new data file of a purge). Bytes
   // holds records First .. First + Count - 1 as the engine last wrote them,
   // not yet on disk; a write of one of them changes the gathered copy. Any
   // other step on the file (a read, a write elsewhere, the status record, a

@@ -18,9 +18,9 @@
 // Memory. InitEngine allocates the work buffer, the page cache, its LRU
 // list and its page lookup once (ResizePageCache may size the cache once
 // more before the first index file is used); opening or creating a data
-// file allocates its read-ahead buffer once (and, with GatherAppends, a
-// created one its write-behind buffer). No operation allocates per record
-// or per key.
+// file allocates its read-ahead buffer once (and a created one with
+// gathered appends its write-behind buffer). No operation allocates per
+// record or per key.
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +56,13 @@ inline constexpr int kDefaultCacheSlots = 32;
 // pages at once, and slot numbers are 16-bit.
 inline constexpr int kMinCacheSlots = 3;
 inline constexpr int kMaxCacheSlots = 65535;
+
+// How a created data file writes the records appended at its end. Gathered,
+// they go out a block at a time (DataFile::WriteBehind): a copy of a whole
+// file costs one write per block, not one per record. Outside shared mode
+// only. A block whose write fails is written again record by record, so
+// that an error names the record that failed.
+enum class Appends { kWritten, kGathered };
 
 // One slot of the page cache: a page in its in-memory layout and what it is.
 struct CacheSlot {
@@ -113,12 +120,6 @@ class Engine {
   bool FlushDataAfterChange = false;
   bool FlushIndexAfterChange = false;
   bool NulTerminatedKeys = false;
-  // Data files created while this is on gather the records appended at
-  // their end and write them a block at a time (DataFile::WriteBehind):
-  // a copy of a whole file costs one write per block, not one per record.
-  // Outside shared mode only. A block whose write fails is written again
-  // record by record, so that an error names the record that failed.
-  bool GatherAppends = false;
   // Where MXIOERR.OR is written: empty for the current directory, else a
   // directory ending in "/" (a run without a screen writes it beside its
   // data file).
@@ -155,7 +156,8 @@ class Engine {
   void ClearError();
 
   // ---- Data files (record size clamped into 20..4096) ----
-  void CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size);
+  void CreateDataFile(DataFile& file, std::string_view name, std::uint16_t record_size,
+                      Appends appends = Appends::kWritten);
   void OpenDataFile(DataFile& file, std::string_view name, std::uint16_t record_size);
   void CloseDataFile(DataFile& file);
   void FlushDataFile(DataFile& file);
@@ -178,6 +180,11 @@ class Engine {
   // written, for a file that holds pages already. A page that cannot be
   // written is the engine error, as a write of the cache's would be.
   void StoreTree(IndexFile& index, const RankTree& tree);
+
+  // Lets go of a file that is to be deleted, writing nothing: its handle is
+  // closed, its gathered appends dropped and, for an index file, its cached
+  // pages emptied unwritten, so that no slot is left owned by it.
+  void DiscardFile(DataFile& file);
 
   // ---- Key operations; each first cuts `key` to the index's key length ----
   void FindKey(IndexFile& index, RecordNumber& n, std::string& key);
@@ -249,7 +256,8 @@ class Engine {
   void NextKey(IndexFile& index, RecordNumber& n, std::string& key);
 
   // Workers.
-  void CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
+  void CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size,
+                        Appends appends);
   void OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
   void CloseDataWorker(DataFile& file);
   void FlushDataWorker(DataFile& file);

@@ -197,6 +197,18 @@ void Engine::CreateIndexFile(IndexFile& index, std::string_view name, std::uint8
   RunWithRetry([&] { CreateIndexWorker(index, name, k, allow_duplicates); });
 }
 
+void Engine::DiscardFile(DataFile& file) {
+  for (CacheSlot& slot : PageCache) {
+    if (slot.Owner == nullptr || static_cast<DataFile*>(slot.Owner) != &file) continue;
+    slot.Changed = false;
+    EmptySlot(slot);
+  }
+  if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
+  file.Handle = platform::kNoHandle;
+  file.ReadAhead.Drop();
+  file.WriteBehind.Drop();
+}
+
 void Engine::CloseIndexFile(IndexFile& index) {
   RunWithRetry([&] {
     if (!RefreshIndex(index)) return;

@@ -111,6 +111,9 @@ class SetCommit {
   const std::string& SecondPath(int role) const { return second_[Index(role)]; }
   bool HadOld(int role) const { return had_old_[Index(role)]; }
   const std::string& JournalPath() const { return journal_path_; }
+  // The names the data directory held when the names were resolved (empty
+  // when it could not be read).
+  const std::vector<std::string>& ListedNames() const { return listing_; }
   // The directory of the data file's own name (another than the data
   // directory where the data file is reached through a symbolic link).
   std::string DataFileDirectory() const;

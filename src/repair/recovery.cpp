@@ -328,16 +328,22 @@ bool Recovery::RemoveStrayTemporaries() {
     return false;
   }
   for (const std::string& dir : dirs) {
-    std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir, entries) != 0) continue;
-    for (const platform::DirEntry& e : entries) {
-      if (e.attributes & platform::kAttrDirectory) continue;
+    // The data directory's names as the set's commit read them: a directory
+    // of many files is read once per run.
+    std::vector<std::string> names;
+    if (dir == data_dir) {
+      names = commit_->ListedNames();
+    } else if (files_.ListNames(dir, names) != 0) {
+      continue;
+    }
+    for (const std::string& name : names) {
       for (int i = 0; i <= kIndexCount; ++i) {
-        if (platform::MatchMask(TempName(1, i), e.name) ||
-            platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
-          files_.Delete(platform::WithTrailingSlash(dir) + e.name);
-          break;
-        }
+        if (!platform::MatchMask(TempName(1, i), name) &&
+            !platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), name))
+          continue;
+        const std::string path = platform::WithTrailingSlash(dir) + name;
+        if (files_.KindOf(path) != platform::FileKind::kDirectory) files_.Delete(path);
+        break;
       }
     }
   }
@@ -345,16 +351,12 @@ bool Recovery::RemoveStrayTemporaries() {
 }
 
 void Recovery::DiscardTemporaries() {
-  auto close = [this](engine::DataFile& file) {
-    if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
-    file.Handle = platform::kNoHandle;
-  };
-  if (OldData) close(*OldData);
+  if (OldData) engine_.DiscardFile(*OldData);
   OldData.reset();
-  if (made_[0]) close(TempData);
+  if (made_[0]) engine_.DiscardFile(TempData);
   for (int i = 0; i <= kIndexCount; ++i) {
     auto& index = IndexFiles[static_cast<std::size_t>(i)];
-    if (index) close(*index);
+    if (index) engine_.DiscardFile(*index);
     index.reset();
     if (made_[static_cast<std::size_t>(i)]) files_.Delete(TempPath(i));
     made_[static_cast<std::size_t>(i)] = false;
@@ -415,9 +417,7 @@ bool Recovery::CreateTemporaryData(RunView& view) {
   made_[0] = true;
   // The new data file is written in order from its first record to its
   // last: its records go out a block at a time.
-  engine_.GatherAppends = true;
-  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize);
-  engine_.GatherAppends = false;
+  engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize, engine::Appends::kGathered);
   if (!engine_.EngineOK) {
     NoteFailure(TempPath(0), engine_.EngineError);
     // The new index files go too: nothing of this run stays behind.

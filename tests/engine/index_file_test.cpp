@@ -223,6 +223,31 @@ TEST_F(IndexTest, FlushWritesOnlyItsOwnPagesAndEmptiesTheirSlots) {
   h.engine.CloseIndexFile(index);
 }
 
+// A discarded index file (one that is to be deleted) gets nothing written:
+// its changed pages leave the cache unwritten, so that its object may go
+// while the engine goes on with the pages of another index.
+TEST_F(IndexTest, DiscardWritesNothingAndLeavesNoSlotOwned) {
+  for (int i = 0; i < 40; ++i) Insert(i);
+  const std::vector<std::uint8_t> before = ReadBytes(name);
+  h.files.Reset();
+  h.engine.DiscardFile(index);
+  EXPECT_EQ(index.Handle, platform::kNoHandle);
+  EXPECT_TRUE(h.files.writes.empty());
+  EXPECT_EQ(ReadBytes(name), before);
+  for (const CacheSlot& slot : h.seam.PageCache()) EXPECT_NE(slot.Owner, &index);
+  // Enough pages of another index to pass every slot through the cache.
+  IndexFile other;
+  h.engine.CreateIndexFile(other, h.dir / "T.A2", 20, true);
+  for (int i = 0; i < 1000; ++i) {
+    std::string key = KeyNumber(i);
+    RecordNumber n = i + 1;
+    h.engine.InsertKey(other, n, key);
+    ASSERT_TRUE(h.engine.EngineOK) << i;
+  }
+  for (const auto& w : h.files.writes) EXPECT_EQ(w.handle, other.Handle);
+  h.engine.CloseIndexFile(other);
+}
+
 // A page that does not fit its index is refused when it is loaded, with the
 // page number in the log; nothing is read or written outside a buffer.
 TEST(PageChecks, DamagedPagesAreEngineErrors) {

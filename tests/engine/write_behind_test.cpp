@@ -74,9 +74,7 @@ class WriteBehindTest : public ::testing::Test {
   std::string name = h.dir / "T.ADR";
 
   void SetUp() override {
-    h.engine.GatherAppends = true;
-    h.engine.CreateDataFile(file, name, kSize);
-    h.engine.GatherAppends = false;
+    h.engine.CreateDataFile(file, name, kSize, Appends::kGathered);
     ASSERT_TRUE(h.engine.EngineOK);
     h.files.Reset();
   }
@@ -210,10 +208,9 @@ TEST(WriteBehind, FailedBlockNamesTheRecordThatCannotBeWritten) {
   BadSectorFiles bad(h.posix, kBad, kSize);
   RecordingReporter reporter;
   Engine engine(bad, h.clock, reporter);
-  engine.GatherAppends = true;
   DataFile data;
   const std::string name = h.dir / "NEW.ADR";
-  engine.CreateDataFile(data, name, kSize);
+  engine.CreateDataFile(data, name, kSize, Appends::kGathered);
   ASSERT_TRUE(engine.EngineOK);
   const int exit = Harness::ExitCodeOf([&] {
     for (RecordNumber i = 1; i <= 2000; ++i) Add(engine, data, Pattern(i));
