@@ -190,8 +190,12 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   if (overrides.before_exit_chain) overrides.before_exit_chain(program.exit_chain);
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
+  // What a run that could not do its job came to, now that the screen is
+  // closed: the line a batch run writes.
+  for (const auto& failure : {program.failure, program.fatal_reporter.Failure()}) {
+    if (failure) ReportFailure(err, failure->file, failure->what, failure->reason);
+  }
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
-  if (!program.failure_line.empty()) err << "adrfix: " << program.failure_line << "\n";
   for (const std::string& warning : program.warnings) err << warning << "\n";
   if (!program.backup_dir.empty()) program.out << BackupLine(program.backup_dir) << "\n";
   return code;

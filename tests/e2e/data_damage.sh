@@ -6,8 +6,8 @@
 # JSON array) and exit 6, the index files still ok. Then:
 #   - many faults: the first five as lines, the rest counted;
 #   - the purge preview of --check equals what a purge then does, on the
-#     sound file and on one with a chain cut short: records kept and
-#     dropped, bytes freed;
+#     sound file and on ones whose chain ends early, loops or runs into
+#     another's: records kept and dropped, bytes freed;
 #   - a random 1,000-byte RND.ADR: --check finds it damaged, and a --batch
 #     run and the interactive one (headless) warn of its partial record.
 # Usage: data_damage.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
@@ -164,9 +164,11 @@ EOF
 }
 rm -rf "$work/case" && cp -r "$work/sound" "$work/case"
 preview_holds "$work/case" "sound file"
-rm -rf "$work/case" && cp -r "$work/sound" "$work/case"
-python3 "$work/damage.py" memo-end "$work/case/ADDRESS.ADR" >/dev/null
-preview_holds "$work/case" "a memo chain cut short"
+for kind in memo-end memo-loop memo-shared; do
+  rm -rf "$work/case" && cp -r "$work/sound" "$work/case"
+  python3 "$work/damage.py" $kind "$work/case/ADDRESS.ADR" >/dev/null
+  preview_holds "$work/case" "$kind"
+done
 
 # A random 1,000-byte file.
 mkdir "$work/rnd"
