@@ -632,11 +632,8 @@ std::string PosixFiles::ResolveLinks(const std::string& path) {
   ResolveCase(path, target);
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(target.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved = real;
-  std::free(real);
-  return resolved;
+  const std::string resolved = RealPath(target);
+  return resolved == target ? path : resolved;
 }
 
 namespace {
