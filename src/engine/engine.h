@@ -20,7 +20,9 @@
 // more before the first index file is used); opening or creating a data
 // file allocates its read-ahead buffer once (and a created one with
 // gathered appends its write-behind buffer). No operation allocates per
-// record or per key.
+// record or per key, but the page lookup's table of an index file grows
+// (doubling) as higher page numbers are cached, and StoreTree takes one
+// block buffer per call.
 
 #include <cstdint>
 #include <functional>
@@ -333,9 +335,6 @@ class Engine {
   LruOrder LruList;                       // slot numbers, least recently used first
   int cache_slots_;
   SlotIndex slot_index_;   // (owner, page number) -> slot
-
-  // FindKey's copy of the key it looks for among the duplicates.
-  char key_copy_[kKeyAreaSize] = {};
 };
 
 }  // namespace adrfix::engine
