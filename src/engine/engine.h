@@ -247,6 +247,12 @@ class Engine {
   static void PackPage(std::uint8_t* page, int key_length);
   static void UnpackPage(std::uint8_t* page, int key_length);
   void TouchSlot(int s);
+  // Debug and sanitizer builds: asserts the invariants of every page of
+  // `index` that the key operation just ended changed (1..36 items, at
+  // least 18 but in the root; entries in ascending order; a leaf's items
+  // without children, an inner page's all with one).
+  void AssertChangedPagesSound(const IndexFile& index);
+  bool PageSound(const IndexFile& index, const std::uint8_t* page, bool root) const;
   bool RefreshIndex(IndexFile& index);
   int SlotNumber(const CacheSlot& slot) const {
     return static_cast<int>(&slot - PageCache.data()) + 1;
@@ -335,6 +341,9 @@ class Engine {
   LruOrder LruList;                       // slot numbers, least recently used first
   int cache_slots_;
   SlotIndex slot_index_;   // (owner, page number) -> slot
+  // The slots PageChanged met during the running key operation (debug and
+  // sanitizer builds only).
+  std::vector<int> changed_slots_;
 };
 
 }  // namespace adrfix::engine
