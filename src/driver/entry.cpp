@@ -81,9 +81,10 @@ std::optional<int> ReadOptions(const std::vector<std::string>& args, Options& op
 }
 
 // The date order of --date-order or ADRFIX_DATE_ORDER (an empty variable
-// counts as unset) into `country`; the exit code when the variable holds
-// no date order.
-std::optional<int> TakeDateOrder(const Options& options, util::CountrySettings& country,
+// counts as unset) into `country`; a variable that holds no date order is
+// a usage error, whose exit code this gives.
+std::optional<int> TakeDateOrder(const std::vector<std::string>& args, const Options& options,
+                                 util::CountrySettings& country, std::ostream& out,
                                  std::ostream& err) {
   if (options.date_order) {
     country.date_order = *options.date_order;
@@ -91,11 +92,11 @@ std::optional<int> TakeDateOrder(const Options& options, util::CountrySettings& 
   }
   const char* variable = std::getenv("ADRFIX_DATE_ORDER");
   if (variable == nullptr || *variable == '\0') return std::nullopt;
-  if (!util::ParseDateOrder(variable, country.date_order)) {
-    err << "adrfix: invalid date order '" << variable
-        << "' in ADRFIX_DATE_ORDER (MDY, DMY or YMD)\n";
-    return 1;
-  }
+  if (!util::ParseDateOrder(variable, country.date_order))
+    return UsageError(args,
+                      "invalid date order '" + std::string(variable) +
+                          "' in ADRFIX_DATE_ORDER (MDY, DMY or YMD)",
+                      out, err);
   return std::nullopt;
 }
 
@@ -190,8 +191,12 @@ int RunProgram(Program& program, platform::TerminalConsole* terminal,
   if (overrides.before_exit_chain) overrides.before_exit_chain(program.exit_chain);
   RunExitChain(program.exit_chain);
   if (program.headless != nullptr) program.headless->Finish();
+  // What a run that could not do its job came to, now that the screen is
+  // closed: the line a batch run writes.
+  for (const auto& failure : {program.failure, program.fatal_reporter.Failure()}) {
+    if (failure) ReportFailure(err, failure->file, failure->what, failure->reason);
+  }
   if (program.run_time_error) err << RunTimeErrorLine(*program.run_time_error) << "\n";
-  if (!program.failure_line.empty()) err << "adrfix: " << program.failure_line << "\n";
   for (const std::string& warning : program.warnings) err << warning << "\n";
   if (!program.backup_dir.empty()) program.out << BackupLine(program.backup_dir) << "\n";
   return code;
@@ -215,7 +220,8 @@ int Run(const std::vector<std::string>& args, const PlatformOverrides& overrides
   //    builds and checks its date keys in the one order.
   PlatformOverrides pieces = overrides;
   if (!pieces.country) pieces.country = util::CountryFromLocale();
-  if (const std::optional<int> code = TakeDateOrder(options, *pieces.country, err)) return *code;
+  if (const std::optional<int> code = TakeDateOrder(args, options, *pieces.country, out, err))
+    return *code;
 
   // 3. The modes without a screen.
   if (options.batch) return RunBatch(options, pieces, out, err);

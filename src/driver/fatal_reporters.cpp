@@ -11,7 +11,18 @@ constexpr const char* kLockQuestion =
 
 }  // namespace
 
+repair::FileFailure FatalFailure(const engine::FatalReport& report, const ShownPaths& shown) {
+  std::string what = "fatal error " + std::to_string(report.code);
+  if (!report.file.empty()) what += " at record " + std::to_string(report.record);
+  what += ", " + (report.log_path.empty()
+                      ? std::string(engine::kErrorLogName) + " could not be written"
+                      : "reported in " + shown(report.log_path));
+  return {report.file.empty() ? "(no file)" : shown(report.file), what,
+          report.reason.empty() ? report.lines[1] : report.reason};
+}
+
 int ScreenFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
+  failure_ = FatalFailure(report, {});
   for (int row = 1; row <= 3; ++row) {
     text_.GotoXY(1, row);
     text_.ClearToEndOfLine();
@@ -47,14 +58,8 @@ bool ScreenFatalReporter::RetryLockedIndex() {
 int StreamFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
   // One line, as every message of a run without a screen; nobody is there
   // to press a key.
-  std::string what = "fatal error " + std::to_string(report.code);
-  if (!report.file.empty()) what += " at record " + std::to_string(report.record);
-  what += ", " + (report.log_path.empty()
-                      ? std::string(engine::kErrorLogName) + " could not be written"
-                      : "reported in " + shown_(report.log_path));
-  reported_ = ReportFailure(out_, report.file.empty() ? "(no file)" : shown_(report.file), what,
-                            report.reason.empty() ? report.lines[1] : report.reason)
-                  .substr(8);
+  const repair::FileFailure failure = FatalFailure(report, shown_);
+  reported_ = ReportFailure(out_, failure.file, failure.what, failure.reason).substr(8);
   return exit_code::kFatal;
 }
 

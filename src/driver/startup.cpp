@@ -182,7 +182,6 @@ struct ScreenEnd {
   std::string text;
   int code = exit_code::kDone;
   bool run_time_error = false;
-  std::string line;
 };
 
 ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
@@ -191,25 +190,31 @@ ScreenEnd ScreenEndOf(const Recovery::FixOutcome& outcome, bool picked) {
     case Result::Completed:
     case Result::Aborted: break;
     case Result::PendingUnfinished:
-      return {"ERROR", outcome.problem.Text(), outcome.code, true, ""};
+      return {"ERROR", outcome.problem.Text(), outcome.code, true};
     case Result::InUse:
       // Its own box, since nothing is missing and the disk may be fine.
       return {"* ERROR - Files In Use *",
               "* These Files Are In Use By Another Run - Try Again When It Ends *",
-              exit_code::kInUse, false, ""};
+              exit_code::kInUse, false};
     case Result::CannotLock:
     case Result::CannotOpen:
     case Result::ImplausibleLength:
       return {"* ERROR - Cannot Open or Create All Files Needed By The System *",
               "* Check if Any Files Are Missing and That The Disk Is not Full *",
-              picked ? exit_code::kCannotOpen : exit_code::kDone, false,
-              outcome.result == Result::ImplausibleLength ? outcome.problem.Text() : ""};
-    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false, ""};
+              picked ? exit_code::kCannotOpen : exit_code::kDone, false};
+    case Result::CannotCreateTemporary: return {"", "", exit_code::kCannotOpen, false};
     // The view showed the box of a temporary file that cannot be made.
-    case Result::NoRoom: return {"", "", exit_code::kCannotOpen, false, outcome.problem.Text()};
-    case Result::RenameFailed: return {"", "", outcome.code, true, ""};
+    case Result::NoRoom: return {"", "", exit_code::kCannotOpen, false};
+    case Result::RenameFailed: return {"", "", outcome.code, true};
   }
   return {};
+}
+
+// A run that could not do its job (an end whose code is not 0) leaves the
+// line a batch run writes for the same outcome, for the program to write
+// once the screen is closed; the box or the view keeps its own text.
+void KeepFailureLine(Program& p, const Recovery::FixOutcome& outcome, const ScreenEnd& end) {
+  if (end.code != exit_code::kDone) p.failure = outcome.problem;
 }
 
 // Step 9: the data file opened and the new index files created behind the
@@ -237,7 +242,7 @@ Recovery::FixOutcome OpenFiles(Program& p, Recovery& recovery) {
 [[noreturn]] void RefuseRun(Program& p, const Recovery::FixOutcome& opened, ScreenView& view,
                             bool picked) {
   const ScreenEnd end = ScreenEndOf(opened, picked);
-  p.failure_line = end.line;
+  KeepFailureLine(p, opened, end);
   p.sound.Beep(1);
   p.messages->ShowMessage(end.title, end.text, 4);
   if (view.StatusWin != nullptr) p.windows->CloseWindow(view.StatusWin);
@@ -282,8 +287,9 @@ Recovery::FixOutcome RunThePass(Program& p, Recovery& recovery, ScreenView& view
   interrupts->AsAbortKey = true;
   view.Interrupts = interrupts;
   const Recovery::FixOutcome outcome = recovery.FixFile(view);
-  if (const ScreenEnd end = ScreenEndOf(outcome, true); end.run_time_error)
-    RunTimeErrorExit(p, end.code);
+  const ScreenEnd end = ScreenEndOf(outcome, true);
+  KeepFailureLine(p, outcome, end);
+  if (end.run_time_error) RunTimeErrorExit(p, end.code);
   view.Interrupts = nullptr;
   interrupts->AsAbortKey = false;
   return outcome;
@@ -377,9 +383,7 @@ void MainFlow(Program& p) {
   // 18. Clear the whole screen and end the program: exit code 0 when it
   //     completed or the user aborted it, 1 when its new data file could
   //     not be made.
-  const ScreenEnd end = ScreenEndOf(outcome, true);
-  p.failure_line = end.line;
-  EndRun(p, end.code);
+  EndRun(p, ScreenEndOf(outcome, true).code);
 }
 
 bool CheckStartPath(platform::Files& files, screen::Keyboard& keyboard,

@@ -31,6 +31,7 @@
 #include "platform/speaker.h"
 #include "platform/text_console.h"
 #include "repair/address_definition.h"
+#include "repair/run_view.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
@@ -151,9 +152,10 @@ class Program {
   // Set by the run-time error exit: the code whose one-line report is
   // written to standard error once the exit chain has run.
   std::optional<int> run_time_error;
-  // A failure the screen showed in a box of its own words, written after
-  // the program as the runs without a screen write it ("FILE: what").
-  std::string failure_line;
+  // Why the run could not do its job, written to standard error as
+  // "adrfix: FILE: what (reason)" once the exit chain has closed the screen:
+  // the line a batch run gives for the same failure.
+  std::optional<repair::FileFailure> failure;
   // Where a completed run kept the old files (--backup), told on standard
   // output once the screen is closed.
   std::string backup_dir;

@@ -47,7 +47,9 @@ class SortString {
   bool SameEntry(std::uint32_t a, std::uint32_t b) const {
     const std::uint8_t* x = list_.Area(a);
     const std::uint8_t* y = list_.Area(b);
-    return std::memcmp(x, y, k_ + 1) == 0 && (!by_record_ || list_.Record(a) == list_.Record(b));
+    // Where the record number counts, it tells most entries apart at once.
+    if (by_record_ && list_.Record(a) != list_.Record(b)) return false;
+    return std::memcmp(x, y, k_ + 1) == 0;
   }
 
  private:
@@ -198,7 +200,7 @@ void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
   // The leaf an entry a few inserts ahead goes to is fetched while the
   // entries before it go in: the upper pages are in the processor's
   // caches, the leaves mostly not.
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   for (std::size_t e = 0; e < entries.Size(); ++e) {
     if (e + kAhead < entries.Size()) Prefetch(rank_of_[e + kAhead]);
     if (!Insert(rank_of_[e])) refused_.push_back(e);

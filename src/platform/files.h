@@ -8,9 +8,9 @@
 // implementation. Offsets are 64-bit.
 //
 // Names are resolved case-insensitively within their directory when the
-// exact name does not exist (DOS names are case-insensitive); Replace, Link
-// and OpenEntry take names exactly as given, their callers having resolved
-// the letter case of a whole set of names at once.
+// exact name does not exist (DOS names are case-insensitive); Create,
+// Replace, Link and OpenEntry take names exactly as given, their callers
+// having resolved the letter case of a whole set of names at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,9 +92,9 @@ class Files {
   // then one thread at a time uses them.
   virtual bool ConcurrentUse() const { return false; }
 
-  // Creates `path` as a new, empty file and opens it read-write, readable
-  // and writable by its owner only (CopyAccess gives it another file's
-  // permissions). Whatever carries the name before is removed first, never
+  // Creates `path` (the exact name) as a new, empty file and opens it
+  // read-write, readable and writable by its owner only (CopyAccess gives
+  // it another file's permissions). Whatever carries the name before is removed first, never
   // followed: a symbolic link at `path` is deleted, not written through, and
   // an existing file is replaced by a new one, never truncated in place.
   // A directory at `path` gives kAccessDenied.

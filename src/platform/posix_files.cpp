@@ -191,8 +191,10 @@ int PosixFiles::SystemErrorFor(int code) const {
 
 int PosixFiles::Create(const std::string& path, FileHandle& handle) {
   handle = kNoHandle;
-  std::string target;
-  ResolveCase(path, target);  // an existing case variant is replaced, not doubled
+  // The exact name: a name in another letter case is another file (it may
+  // be another set's), and finding one would mean reading the directory
+  // once more for every file made.
+  const std::string& target = path;
   // What carries the name is removed, then the file is made with O_EXCL and
   // O_NOFOLLOW, so that nothing another user put there (a link to a file
   // elsewhere, a file held open) is ever written. Another entry that
@@ -630,11 +632,8 @@ std::string PosixFiles::ResolveLinks(const std::string& path) {
   ResolveCase(path, target);
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(target.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved = real;
-  std::free(real);
-  return resolved;
+  const std::string resolved = RealPath(target);
+  return resolved == target ? path : resolved;
 }
 
 namespace {

@@ -71,6 +71,13 @@ class PowerCutFiles final : public Files {
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
+  std::string RealPath(const std::string& path) override { return base_.RealPath(path); }
+  int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override {
+    return base_.FreeSpace(directory, bytes, device);
+  }
+  int AllocatedSize(FileHandle handle, std::int64_t& bytes) override {
+    return base_.AllocatedSize(handle, bytes);
+  }
   int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
   int LastFailureCode() const override { return base_.LastFailureCode(); }
 

@@ -12,7 +12,10 @@ DataSurvey::DataSurvey(const DatabaseDefinition& definition, std::int64_t length
       status_(static_cast<std::size_t>(records), 0),
       link_(static_cast<std::size_t>(records), 0),
       seen_(static_cast<std::size_t>(records), 0),
-      owner_(static_cast<std::size_t>(records), 0) {}
+      owner_(static_cast<std::size_t>(records), 0) {
+  for (const FieldEntry& field : definition.FieldTable)
+    if (field.Type == 'M') memo_offsets_.push_back(field.Offset);
+}
 
 void DataSurvey::Status(const std::uint8_t* record) {
   first_free_ = GetLong(record);
@@ -28,8 +31,7 @@ void DataSurvey::Record(std::int32_t n, const std::uint8_t* record) {
   if (status_[k] == kMemoMarker) ++memo_records_;
   if (status_[k] != 0) return;
   ++live_;
-  for (const FieldEntry& field : definition_.FieldTable)
-    if (field.Type == 'M') memos_.emplace_back(n, GetLong(record + field.Offset));
+  for (const std::uint16_t offset : memo_offsets_) memos_.emplace_back(n, GetLong(record + offset));
 }
 
 void DataSurvey::Problem(std::string text) {

@@ -72,6 +72,7 @@ class DataSurvey {
   std::vector<std::int32_t> link_;    // the last four bytes (a memo record's link)
   std::vector<std::int32_t> seen_;    // the chain that last reached the record
   std::vector<std::int32_t> owner_;   // the live record whose chain reached it first
+  std::vector<std::uint16_t> memo_offsets_;  // where the memo fields lie in a record
   // Each live record's memo fields: the record and the first memo record.
   std::vector<std::pair<std::int32_t, std::int32_t>> memos_;
   std::int32_t live_ = 0;

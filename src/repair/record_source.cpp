@@ -19,8 +19,8 @@ RecordSource::RecordSource(engine::Engine& engine, const DatabaseDefinition& def
 
 RecordSource::Kind RecordSource::Read(std::int32_t r) {
   engine_.ReadRecord(*setup_.file, r, buffer_.data());
-  const std::int32_t status = GetLong(buffer_.data());
-  if (status != 0) return status == setup_.memo_marker ? Kind::Memo : Kind::Deleted;
+  const Kind kind = KindOf(buffer_.data(), setup_.memo_marker);
+  if (kind != Kind::Live) return kind;
   if (setup_.reset_tag && definition_.TagField >= 0) {
     SetFieldText(definition_.FieldTable[static_cast<std::size_t>(definition_.TagField)],
                  buffer_.data(), "N");
@@ -42,7 +42,7 @@ void RecordSource::CopyMemoChains() {
   auto usable = [this](std::int32_t n) { return n >= 1 && n <= last_ && !Visited(n); };
   auto read_memo = [this](std::int32_t n, std::uint8_t* bytes) {
     engine_.ReadRecord(*setup_.file, n, bytes);
-    return GetLong(bytes) == setup_.memo_marker;
+    return KindOf(bytes, setup_.memo_marker) == Kind::Memo;
   };
   for (const FieldEntry& field : definition_.FieldTable) {
     if (field.Type != 'M') continue;

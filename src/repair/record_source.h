@@ -16,6 +16,16 @@ namespace adrfix::repair {
 
 class RecordSource {
  public:
+  enum class Kind { Live, Memo, Deleted };
+  // What a record is, by the status in its first four bytes: live (0), a
+  // memo continuation record (the memo marker) or deleted (anything else).
+  // The check of a set, which reads the file on its own without writing,
+  // tells its records apart by it too.
+  static Kind KindOf(const std::uint8_t* record, std::int32_t memo_marker = kMemoMarker) {
+    const std::int32_t status = GetLong(record);
+    return status == 0 ? Kind::Live : status == memo_marker ? Kind::Memo : Kind::Deleted;
+  }
+
   struct Setup {
     engine::DataFile* file;          // the file read
     bool reset_tag;                  // a purge: live records get TAG "N"
@@ -24,7 +34,6 @@ class RecordSource {
     engine::DataFile* copy_to;
     std::int32_t memo_marker;
   };
-  enum class Kind { Live, Memo, Deleted };
 
   // Reads into `buffer` (one record long), which the caller may use
   // between two reads.

@@ -328,16 +328,22 @@ bool Recovery::RemoveStrayTemporaries() {
     return false;
   }
   for (const std::string& dir : dirs) {
-    std::vector<platform::DirEntry> entries;
-    if (files_.ListDirectory(dir, entries) != 0) continue;
-    for (const platform::DirEntry& e : entries) {
-      if (e.attributes & platform::kAttrDirectory) continue;
+    // The data directory's names as the set's commit read them: a directory
+    // of many files is read once per run.
+    std::vector<std::string> names;
+    if (dir == data_dir) {
+      names = commit_->ListedNames();
+    } else if (files_.ListNames(dir, names) != 0) {
+      continue;
+    }
+    for (const std::string& name : names) {
       for (int i = 0; i <= kIndexCount; ++i) {
-        if (platform::MatchMask(TempName(1, i), e.name) ||
-            platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), e.name)) {
-          files_.Delete(platform::WithTrailingSlash(dir) + e.name);
-          break;
-        }
+        if (!platform::MatchMask(TempName(1, i), name) &&
+            !platform::MatchMask(std::string(platform::NamePart(commit_->SecondPath(i))), name))
+          continue;
+        const std::string path = platform::WithTrailingSlash(dir) + name;
+        if (files_.KindOf(path) != platform::FileKind::kDirectory) files_.Delete(path);
+        break;
       }
     }
   }

@@ -20,6 +20,7 @@
 #include "repair/commit_journal.h"
 #include "repair/directory_locks.h"
 #include "repair/failure_reason.h"
+#include "repair/record_source.h"
 #include "repair/recovery.h"
 #include "repair/room.h"
 #include "util/dates.h"
@@ -464,7 +465,7 @@ bool SetCheck::ExpectedFor(int i, std::uint8_t key_length, bool duplicates,
   RecordNumber failed_at = 0;
   const bool read = data_.ForEachRecord(
       [&](RecordNumber n, const std::uint8_t* record) {
-        if (GetLong(record) != 0) return;
+        if (RecordSource::KindOf(record) != RecordSource::Kind::Live) return;
         BuildKey(definition_, record, i, dates, key_);
         if (key_.size() > limit) key_.resize(limit);
         expected_.Add(key_, n);

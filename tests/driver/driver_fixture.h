@@ -39,6 +39,22 @@ namespace adrfix::driver::testing {
 using namespace repair;
 using namespace repair::testing;
 
+// A run without a screen of the data file `data_file` (`--batch --quiet`,
+// purged or not) through `files` (the real files when null); its exit code,
+// its error lines in `err`.
+inline int QuietBatch(platform::Files* files, const std::string& data_file, bool purge,
+                      std::ostringstream& err) {
+  std::ostringstream out;
+  PlatformOverrides overrides;
+  overrides.files = files;
+  overrides.out = &out;
+  overrides.err = &err;
+  std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
+  if (purge) args.push_back("--purge");
+  args.push_back(data_file);
+  return driver::Run(args, overrides);
+}
+
 // Runs the whole program in-process on a headless console.
 class ProgramRig {
  public:

@@ -139,6 +139,41 @@ INSTANTIATE_TEST_SUITE_P(
                 {4}, {3}, {4}, 1, 1, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The duplicate dialog and notices leave row 25 to frame lines and blanks,
+// so that a terminal of 80 x 24, which shows the screen without that row,
+// shows them whole (the program cannot meet a duplicate with the Address
+// definition, so no run on a real terminal shows them).
+TEST_F(DuplicateTest, TheDialogsLeaveRow25ToFrameLines) {
+  auto row25_bare = [](const std::string& shot) {
+    std::size_t start = 0;
+    for (int row = 1; row < 25; ++row) start = shot.find('\n', start) + 1;
+    const std::string row25 = shot.substr(start, shot.find('\n', start) - start);
+    // Blanks, and three-byte UTF-8 characters of the box-drawing block
+    // (U+2500 .. U+257F: E2 94 80 .. E2 95 BF).
+    for (std::size_t i = 0; i < row25.size();) {
+      if (row25[i] == ' ') {
+        ++i;
+      } else if (row25.compare(i, 1, "\xE2") == 0 && i + 2 < row25.size() &&
+                 (row25[i + 1] == '\x94' || row25[i + 1] == '\x95')) {
+        i += 3;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  Build();
+  // Without purge first, which leaves the data file as it is; then the
+  // dialog of a purge.
+  for (const char* keys : {"\"N\" Enter | Enter | Enter", "\"Y\" Enter | Enter | Enter"}) {
+    SCOPED_TRACE(keys);
+    rig.overrides.definition = &def;
+    EXPECT_EQ(rig.Run({dir.path()}, std::string("Enter ") + keys), 0);
+    EXPECT_TRUE(rig.Shown("Duplicate key found for index number -  3"));
+    for (const std::string& shot : rig.console.Snapshots()) EXPECT_TRUE(row25_bare(shot)) << shot;
+  }
+}
+
 TEST_F(DuplicateTest, PanningSkipsTheMemoField) {
   Build();
   RunPass("| Right Right Right | Enter");

@@ -29,15 +29,7 @@ using namespace testing;
 using Contents = std::map<std::string, std::string>;
 
 int Batch(platform::Files* files, const std::string& dir, bool purge, std::ostringstream& err) {
-  std::ostringstream out;
-  PlatformOverrides overrides;
-  overrides.files = files;
-  overrides.out = &out;
-  overrides.err = &err;
-  std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
-  if (purge) args.push_back("--purge");
-  args.push_back(dir + "/ADDRESS.ADR");
-  return driver::Run(args, overrides);
+  return QuietBatch(files, dir + "/ADDRESS.ADR", purge, err);
 }
 
 void Restore(const std::string& dir, const Contents& files) {

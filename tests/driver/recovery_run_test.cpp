@@ -242,13 +242,16 @@ TEST_F(RecoveryRunTest, APipeOrADevicePickedIsNotOpened) {
 
 // The interactive program's exit code tells a menu or a script that started
 // it whether the run did its job: 0 when it did or the user ended it, the
-// code of the batch table when it could not be done.
+// code of the batch table when it could not be done. Once the screen is
+// closed, a run that could not do its job writes the batch run's line: what
+// happened to which file, and why.
 struct ExitCase {
   const char* name;
   std::function<void(platform::FaultFiles&)> arrange;
   std::string keys;
   int code;
   const char* shown;
+  const char* line = nullptr;   // in the one line on standard error; none: nothing written
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
@@ -265,6 +268,14 @@ TEST_P(ExitCodeTest, SaysWhetherTheRunDidItsJob) {
   EXPECT_EQ(rig.Run({dir.path()}, c.keys), c.code);
   EXPECT_TRUE(rig.Shown(c.shown)) << c.shown;
   EXPECT_TRUE(TempFiles().empty());
+  const std::string err = rig.err.str();
+  if (c.line == nullptr) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_TRUE(err.starts_with("adrfix: " + (dir / ""))) << err;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,16 +287,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "*** Closing Files - Please Wait ***"},
         ExitCase{"DataFileCannotBeOpened",
                  [](platform::FaultFiles& f) { f.FailOpen("ADDRESS.ADR", platform::dos::kAccessDenied); },
-                 "| Enter", exit_code::kCannotOpen, "* ERROR - Cannot Open or Create All"},
+                 "| Enter", exit_code::kCannotOpen, "* ERROR - Cannot Open or Create All",
+                 "ADDRESS.ADR: cannot open the data file (ACCESS DENIED)"},
         ExitCase{"NewDataFileCannotBeCreated",
                  [](platform::FaultFiles& f) { f.FailCreate("MXFIX.A-_", platform::dos::kAccessDenied); },
-                 Keys("Y", ""), exit_code::kCannotOpen, "Cannot Create Temporary File MXFIX.A-_"},
+                 Keys("Y", ""), exit_code::kCannotOpen, "Cannot Create Temporary File MXFIX.A-_",
+                 "MXFIX.A-_: cannot create a temporary file (ACCESS DENIED)"},
         ExitCase{"InUse",
                  [](platform::FaultFiles& f) { f.FailLock(1, platform::dos::kLockViolation); },
-                 "| Enter", exit_code::kInUse, "* ERROR - Files In Use *"},
+                 "| Enter", exit_code::kInUse, "* ERROR - Files In Use *",
+                 ": the file set is in use by another run (its directory is locked)"},
         ExitCase{"FatalEngineError",
                  [](platform::FaultFiles& f) { f.FailWrite(20, platform::dos::kWriteFault); },
-                 Keys("Y", "| Enter"), exit_code::kFatal, "Database I/O Fatal Error generated at   : 101"}),
+                 Keys("Y", "| Enter"), exit_code::kFatal, "Database I/O Fatal Error generated at   : 101",
+                 ": fatal error 101 at record "}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
 // Ctrl+C or SIGTERM from outside during the pass: no abort question to ask,
@@ -347,7 +362,11 @@ TEST_F(RecoveryRunTest, RefusedFinalRenameEndsWithTheDosErrorAndLosesNoRecord) {
   faults.FailRename(platform::dos::kAccessDenied);
   rig.overrides.files = &faults;
   EXPECT_EQ(rig.Run({dir.path()}, Keys("Y", "")), platform::dos::kAccessDenied);
-  EXPECT_EQ(rig.err.str(), "Runtime error 5: ACCESS DENIED\n");
+  // What the box said, as a batch run says it, then the run-time error.
+  EXPECT_TRUE(rig.err.str().starts_with("adrfix: " + (dir / "ADDRESS.ADR") +
+                                        ": cannot rename MXFIX.A-_ onto it"))
+      << rig.err.str();
+  EXPECT_TRUE(rig.err.str().ends_with(")\nRuntime error 5: ACCESS DENIED\n")) << rig.err.str();
   EXPECT_TRUE(rig.Shown("ADDRESS.ADR: cannot rename MXFIX.A-_ onto it"));
   // The new files were made durable first; the old data file was never
   // deleted and still carries its name.

@@ -26,19 +26,6 @@ using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-int RunBatch(platform::Files* files, const std::string& data_file, bool purge,
-             std::ostringstream& err) {
-  std::ostringstream out;
-  PlatformOverrides overrides;
-  overrides.files = files;
-  overrides.out = &out;
-  overrides.err = &err;
-  std::vector<std::string> args = {"adrfix", "--batch", "--quiet"};
-  if (purge) args.push_back("--purge");
-  args.push_back(data_file);
-  return driver::Run(args, overrides);
-}
-
 int Check(const std::string& data_file, std::string& report) {
   platform::PosixFiles posix;
   std::ostringstream out, err;
@@ -54,11 +41,11 @@ TEST(SetCommitTest, TheRenameWindowHoldsNoSync) {
   TempDir a;
   BuildSample(a / "ADDRESS.ADR", 20);
   std::ostringstream err;
-  ASSERT_EQ(RunBatch(nullptr, a / "ADDRESS.ADR", false, err), exit_code::kDone) << err.str();
+  ASSERT_EQ(QuietBatch(nullptr, a / "ADDRESS.ADR", false, err), exit_code::kDone) << err.str();
   platform::PosixFiles posix;
   platform::FaultFiles recording(posix);
   recording.RecordOperations();
-  ASSERT_EQ(RunBatch(&recording, a / "ADDRESS.ADR", true, err), exit_code::kDone) << err.str();
+  ASSERT_EQ(QuietBatch(&recording, a / "ADDRESS.ADR", true, err), exit_code::kDone) << err.str();
 
   const std::vector<std::string>& log = recording.OperationLog();
   auto is = [](const char* kind) {
@@ -107,11 +94,11 @@ TEST(SetCommitTest, DataFilesDifferingOnlyInLetterCaseKeepTheirOwnIndexes) {
       BuildSample(scratch / "SAMPLE.ADR", records += 7);
       fs::rename(scratch / "SAMPLE.ADR", a / name);
       std::ostringstream err;
-      ASSERT_EQ(RunBatch(nullptr, a / name, false, err), exit_code::kDone) << err.str();
+      ASSERT_EQ(QuietBatch(nullptr, a / name, false, err), exit_code::kDone) << err.str();
     }
     const auto before = DirectoryContents(a.path());
     std::ostringstream err;
-    ASSERT_EQ(RunBatch(nullptr, a / c.rebuilt, true, err), exit_code::kDone) << c.rebuilt << err.str();
+    ASSERT_EQ(QuietBatch(nullptr, a / c.rebuilt, true, err), exit_code::kDone) << c.rebuilt << err.str();
     const auto after = DirectoryContents(a.path());
     for (const std::string& name : c.untouched)
       EXPECT_TRUE(after.at(name) == before.at(name)) << c.rebuilt << ": " << name << " changed";
@@ -155,7 +142,7 @@ TEST(SetCommitTest, ARunThatDiesWhilePuttingBackLeavesNoMixedSet) {
   for (const TempDir* dir : {&model, &a}) {
     BuildSample(*dir / "ADDRESS.ADR", 30);
     std::ostringstream err;
-    ASSERT_EQ(RunBatch(nullptr, *dir / "ADDRESS.ADR", false, err), exit_code::kDone) << err.str();
+    ASSERT_EQ(QuietBatch(nullptr, *dir / "ADDRESS.ADR", false, err), exit_code::kDone) << err.str();
     fs::remove(*dir / "ADDRESS.A3");
   }
   const std::string old_data = ReadFile(a / "ADDRESS.ADR");
@@ -167,7 +154,7 @@ TEST(SetCommitTest, ARunThatDiesWhilePuttingBackLeavesNoMixedSet) {
   faults.FailOneRename(6, platform::dos::kAccessDenied);  // the data file and A1..A4 have their names
   DyingFiles dying(faults, 9);  // the data file, A1 and A2 put back; then the run dies
   std::ostringstream err;
-  EXPECT_THROW(RunBatch(&dying, a / "ADDRESS.ADR", true, err), DyingFiles::Death);
+  EXPECT_THROW(QuietBatch(&dying, a / "ADDRESS.ADR", true, err), DyingFiles::Death);
   ASSERT_TRUE(fs::exists(a / "MXFIX.JNL"));
 
   // Checked as the next run will leave it: as the old set checks.
@@ -191,7 +178,7 @@ TEST(SetCommitTest, ARunThatDiesWhilePuttingBackLeavesNoMixedSet) {
 
   // The next run: the old files back first, then its own rebuild.
   err.str("");
-  EXPECT_EQ(RunBatch(nullptr, a / "ADDRESS.ADR", false, err), exit_code::kDone) << err.str();
+  EXPECT_EQ(QuietBatch(nullptr, a / "ADDRESS.ADR", false, err), exit_code::kDone) << err.str();
   EXPECT_THAT(err.str(), HasSubstr("Put back the old files of ADDRESS.ADR"));
   EXPECT_EQ(ReadFile(a / "ADDRESS.ADR"), old_data);
   EXPECT_EQ(Check(a / "ADDRESS.ADR", report), exit_code::kDone) << report;

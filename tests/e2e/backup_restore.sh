@@ -7,6 +7,7 @@
 #      byte for byte, modes too, and --check finds it consistent;
 #   3. NAME.OLD planted as a link to a directory elsewhere: the run keeps
 #      the files in NAME.OLD.1/ and writes nothing through the link;
+#   3b. the interactive program (headless) keeps them too and says where;
 #   4. a backup directory on another file system (a tmpfs; needs root):
 #      copies with their modes;
 #   5. a backup directory that cannot be made: exit 5, the reason, the set
@@ -81,6 +82,18 @@ done
 [ -e "$work/data/ADDRESS.OLD.1/ADDRESS.ADR" ] && fail "a rebuild, which leaves the data file, kept it too"
 rm -rf "$work/data/ADDRESS.OLD" "$work/data/ADDRESS.OLD.1"
 echo "planted link: left alone, the files kept in ADDRESS.OLD.1/"
+
+# 3b. The interactive program (headless): a purge with --backup says where
+#     it kept the files once its screen is closed.
+cp -p "$work/data"/ADDRESS.* "$work/ref/"
+printf 'Enter | "y" Enter | Enter\n' >"$work/keys.txt"
+(cd "$work/data" && "$prog" --headless --keys="$work/keys.txt" --backup) >"$work/out.txt" 2>&1 ||
+  { cat "$work/out.txt"; fail "the interactive purge with --backup failed"; }
+grep -qx "The old files are kept in $work/data/ADDRESS.OLD/" "$work/out.txt" ||
+  { cat "$work/out.txt"; fail "the interactive run does not say where it kept the old files"; }
+same_set "$work/data/ADDRESS.OLD" "$work/ref" "the interactive run's backup"
+rm -rf "$work/data/ADDRESS.OLD"
+echo "interactive: the old set kept, the line after the screen"
 
 # 4. Another file system: copies.
 if [ "$can_mount" = 1 ]; then

@@ -6,10 +6,11 @@
 # JSON array) and exit 6, the index files still ok. Then:
 #   - many faults: the first five as lines, the rest counted;
 #   - the purge preview of --check equals what a purge then does, on the
-#     sound file and on one with a chain cut short: records kept and
-#     dropped, bytes freed;
+#     sound file and on ones whose chain ends early, loops or runs into
+#     another's: records kept and dropped, bytes freed;
 #   - a random 1,000-byte RND.ADR: --check finds it damaged, and a --batch
-#     run and the interactive one (headless) warn of its partial record.
+#     run and the interactive one (headless, and on a terminal in tmux) warn
+#     of its partial record.
 # Usage: data_damage.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
 set -u
 
@@ -18,7 +19,7 @@ build=${2:-$(dirname "$prog")}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/tmux_lib.bash"
-require_commands python3
+require_commands python3 tmux
 require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 e2e_setup damage
@@ -164,9 +165,11 @@ EOF
 }
 rm -rf "$work/case" && cp -r "$work/sound" "$work/case"
 preview_holds "$work/case" "sound file"
-rm -rf "$work/case" && cp -r "$work/sound" "$work/case"
-python3 "$work/damage.py" memo-end "$work/case/ADDRESS.ADR" >/dev/null
-preview_holds "$work/case" "a memo chain cut short"
+for kind in memo-end memo-loop memo-shared; do
+  rm -rf "$work/case" && cp -r "$work/sound" "$work/case"
+  python3 "$work/damage.py" $kind "$work/case/ADDRESS.ADR" >/dev/null
+  preview_holds "$work/case" "$kind"
+done
 
 # A random 1,000-byte file.
 mkdir "$work/rnd"
@@ -190,7 +193,23 @@ printf 'Enter | Enter | Enter | Enter\n' >"$work/keys.txt"
 grep -qF "The Data File Ends In A Partial Record - A Purge Drops It" "$work/screens.txt" ||
   fail "RND.ADR: the interactive run shows no warning"
 grep -qxF "$warning" "$work/err.txt" || { cat "$work/err.txt"; fail "RND.ADR: no warning after the screen closed"; }
-echo "RND.ADR: damaged for --check, warned of by --batch and the screen"
+# The same on a real terminal (tmux): the box before the purge question,
+# the line once the screen is closed.
+rm -f "$work/rnd"/RND.A[1-7] && cp "$work/RND.ADR.orig" "$work/rnd/RND.ADR"
+on_screen() { pane | grep -qF -- "$1"; }
+start_pane "$work/rnd" 30 sh -c "\"\$0\" 2>'$work/tmux_err.txt'" "$prog"
+wait_for 'on_screen RND.ADR || [ -s "$work/exit.txt" ]' || fail "tmux: the file picker did not appear"
+tmx send-keys -t e2e Enter
+wait_for 'on_screen "The Data File Ends In A Partial Record - A Purge Drops It" || [ -s "$work/exit.txt" ]' 30 ||
+  fail "tmux: no warning box before the purge question"
+wait_for 'on_screen "Purge Deleted Records" || [ -s "$work/exit.txt" ]' 30 || fail "tmux: no purge question after the box"
+tmx send-keys -t e2e Enter
+wait_for 'on_screen "Process Completed - Press Any Key to Continue" || [ -s "$work/exit.txt" ]' 30 ||
+  fail "tmux: the run did not complete"
+tmx send-keys -t e2e Space
+expect_exit_zero "the interactive run on RND.ADR" "the final key"
+grep -qxF "$warning" "$work/tmux_err.txt" || { cat "$work/tmux_err.txt"; fail "tmux: no warning line after the screen"; }
+echo "RND.ADR: damaged for --check, warned of by --batch and the screen (headless and tmux)"
 
 echo "PASS: every fault of the data file's structure reported, the purge preview holds"
 exit 0

@@ -10,8 +10,8 @@
 #   3. a --batch rebuild and an interactive one (headless) under those
 #      locales with the set's order give the C locale's files byte for byte,
 #      and the JSON keeps its decimal point under sv_SE's decimal comma;
-#   4. an ADRFIX_DATE_ORDER that is no date order is refused (exit 1,
-#      nothing made).
+#   4. an ADRFIX_DATE_ORDER that is no date order is a usage error (exit
+#      64, the JSON object with --json, nothing made).
 # Usage: date_order_check.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
 set -u
 
@@ -100,8 +100,12 @@ echo "batch (sv_SE) and interactive (en_GB) rebuilds with MDY: the C locale's by
 mkdir "$work/bad" && cp "$work/ADDRESS.ADR" "$work/bad/"
 ADRFIX_DATE_ORDER=DDMMYY "$prog" --batch "$work/bad/ADDRESS.ADR" >"$work/out.txt" 2>&1
 rc=$?
-[ "$rc" = 1 ] || fail "ADRFIX_DATE_ORDER=DDMMYY ended with $rc, not 1"
-grep -q "ADRFIX_DATE_ORDER" "$work/out.txt" || { cat "$work/out.txt"; fail "the refusal does not name the variable"; }
+[ "$rc" = 64 ] || fail "ADRFIX_DATE_ORDER=DDMMYY ended with $rc, not 64"
+grep -qx "adrfix: invalid date order 'DDMMYY' in ADRFIX_DATE_ORDER (MDY, DMY or YMD) (try --help)" "$work/out.txt" ||
+  { cat "$work/out.txt"; fail "the refusal does not name the variable"; }
+ADRFIX_DATE_ORDER=DDMMYY "$prog" --check --json "$work/bad/ADDRESS.ADR" 2>/dev/null |
+  python3 -c 'import json, sys; j = json.load(sys.stdin); assert j["result"] == "usage" and j["exit_code"] == 64, j' ||
+  fail "the refusal with --json is not the usage object"
 [ "$(ls "$work/bad")" = ADDRESS.ADR ] || fail "files made despite the refusal: $(ls "$work/bad")"
 
 echo "PASS: one date order for a set under every locale; --check names the order an index was built for"

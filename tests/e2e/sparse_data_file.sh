@@ -6,6 +6,8 @@
 # fewer). Each run ends at once (well inside 20 s, nothing read through)
 # with exit 1 and the one line that says why; nothing is written: the
 # directory holds the data file alone, with the same length and blocks.
+# The interactive program, the 1 TiB file picked in tmux: the box of files
+# that cannot be opened, exit 1, and after the program the same line.
 # A data file that merely holds a few records more than its status record
 # counts (a run that ended before its status write) is worked on as ever.
 # Usage: sparse_data_file.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
@@ -16,12 +18,11 @@ build=${2:-$(dirname "$prog")}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/tmux_lib.bash"
-require_commands timeout truncate
+require_commands timeout truncate tmux
 require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
-work=$(mktemp -d "/tmp/adrfix-e2e-sparse-data-file.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+e2e_setup sparse-data-file
+on_screen() { pane | grep -qF -- "$1"; }
 
 "$build/make_sample" --records 300 --seed 7 --deleted 20 "$work/SAMPLE.ADR" >/dev/null || fail "make_sample failed"
 size=$(stat -c %s "$work/SAMPLE.ADR")
@@ -45,6 +46,23 @@ for case in "1T:1 TiB:more than record numbers reach" "$((size * 100)):100 times
     [ "$(stat -c '%s %b' "$work/set/ADDRESS.ADR")" = "$before" ] || fail "$what, $mode: the data file changed"
   done
   echo "$what: refused by --batch, --batch --purge and --check: $(cat "$work/err")"
+  if [ "$length" = 1T ]; then
+    start_pane --marks "$work/set" 60 LC_ALL=C.UTF-8 TERM=xterm-256color "$prog" "$work/set"
+    wait_for 'on_screen ADDRESS.ADR || [ -s "$work/exit.txt" ]' || fail "1 TiB on the screen: no file picker"
+    tmx send-keys -t e2e Enter
+    wait_for 'on_screen "Cannot Open or Create All Files" || [ -s "$work/exit.txt" ]' 20 ||
+      fail "1 TiB on the screen: no box of files that cannot be opened"
+    tmx send-keys -t e2e Space
+    wait_for '[ -s "$work/exit.txt" ]' 20 || fail "1 TiB on the screen: the program did not end"
+    [ "$(cat "$work/exit.txt")" = EXIT=1 ] || fail "1 TiB on the screen: $(cat "$work/exit.txt"), expected EXIT=1"
+    expect_terminal_restored
+    pane | tr -d '\n' | grep -qF "adrfix: $work/set/ADDRESS.ADR: its length cannot be real: " ||
+      fail "1 TiB on the screen: no line after the program"
+    [ "$(ls -A "$work/set")" = ADDRESS.ADR ] && [ "$(stat -c '%s %b' "$work/set/ADDRESS.ADR")" = "$before" ] ||
+      fail "1 TiB on the screen: the directory changed: $(ls -A "$work/set" | tr '\n' ' ')"
+    tmx kill-server >/dev/null 2>&1
+    echo "1 TiB on the screen: the box, exit 1, the line after the program, nothing written"
+  fi
   rm -r "$work/set"
 done
 

@@ -50,7 +50,10 @@ for mode in --batch --check; do
     pid=$!
     links=
     for ((i = 0; i < 200; i++)); do
-      if [ -e "/proc/$pid/fd/2" ] && [ -n "$(ls /proc/$pid/fd 2>/dev/null | grep -x 3)" ]; then
+      # Sampled once the program holds a file of the set: before that the
+      # dynamic loader may briefly hold a library at the lowest free number.
+      if [ -e "/proc/$pid/fd/2" ] &&
+        find "/proc/$pid/fd" -mindepth 1 -lname "$work/big*" 2>/dev/null | grep -q .; then
         links="$(readlink /proc/$pid/fd/0) $(readlink /proc/$pid/fd/1) $(readlink /proc/$pid/fd/2)"
         break
       fi

@@ -174,12 +174,16 @@ TEST_F(PosixFilesTest, ExactNameWinsAndAmbiguousVariantsAreNotGuessed) {
   EXPECT_EQ(files_.Open(dir_ / "a.A1", h), dos::kFileNotFound);
 }
 
-TEST_F(PosixFilesTest, CreateTruncatesAnExistingCaseVariant) {
+TEST_F(PosixFilesTest, CreateMakesTheExactNameAndLeavesACaseVariant) {
+  dir_.Write("ADDRESS.ADR", "another set's data file");
   dir_.Write("MXFIX.A-A", "old contents");
   FileHandle h = kNoHandle;
-  ASSERT_EQ(files_.Create(dir_ / "mxfix.a-a", h), dos::kOk);
+  ASSERT_EQ(files_.Create(dir_ / "ADDRESS.adr", h), dos::kOk);
   files_.Close(h);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "mxfix.a-a"));
+  ASSERT_EQ(files_.Create(dir_ / "MXFIX.A-A", h), dos::kOk);
+  files_.Close(h);
+  EXPECT_EQ(Slurp(dir_ / "ADDRESS.ADR"), "another set's data file");
+  EXPECT_EQ(Slurp(dir_ / "ADDRESS.adr"), "");
   EXPECT_EQ(Slurp(dir_ / "MXFIX.A-A"), "");
 }
 

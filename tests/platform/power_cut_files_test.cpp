@@ -26,6 +26,15 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
   return files;
 }
 
+// Makes `name` in `dir` with `text` in it; the handle stays open.
+FileHandle Make(Files& files, const std::string& dir, const char* name, const std::string& text) {
+  FileHandle h = kNoHandle;
+  std::size_t done = 0;
+  files.Create(dir + "/" + name, h);
+  files.WriteAt(h, 0, text.data(), text.size(), done);
+  return h;
+}
+
 // What the disk shows after a cut: each case does some steps through the
 // wrapper, the power goes at the next write, and the directory holds what
 // the syncs made durable.
@@ -36,29 +45,21 @@ TEST(PowerCutFilesTest, OnlyWhatASyncMadeDurableSurvivesTheCut) {
     std::map<std::string, std::string> after;
   } cases[] = {
       {"a file written and synced, its directory not", [](Files& f, const std::string& d) {
-         FileHandle h = kNoHandle;
-         std::size_t done = 0;
-         f.Create(d + "/new", h);
-         f.WriteAt(h, 0, "new", 3, done);
+         const FileHandle h = Make(f, d, "new", "new");
          f.Commit(h);
          f.Close(h);
        },
        {{"old", "old"}}},
       {"its directory synced, the file not", [](Files& f, const std::string& d) {
-         FileHandle h = kNoHandle;
-         std::size_t done = 0;
-         f.Create(d + "/new", h);
-         f.WriteAt(h, 0, "new", 3, done);
+         Make(f, d, "new", "new");
          f.SyncDirectory(d);
        },
        {{"old", "old"}, {"new", ""}}},
       {"both synced, then written again", [](Files& f, const std::string& d) {
-         FileHandle h = kNoHandle;
-         std::size_t done = 0;
-         f.Create(d + "/new", h);
-         f.WriteAt(h, 0, "new", 3, done);
+         const FileHandle h = Make(f, d, "new", "new");
          f.Commit(h);
          f.SyncDirectory(d);
+         std::size_t done = 0;
          f.WriteAt(h, 0, "NEWER", 5, done);
        },
        {{"old", "old"}, {"new", "new"}}},
@@ -79,10 +80,7 @@ TEST(PowerCutFilesTest, OnlyWhatASyncMadeDurableSurvivesTheCut) {
     PowerCutFiles power(posix, {dir.path()});
     c.steps(power, dir.path());
     power.CutAtWrite(1);
-    FileHandle h = kNoHandle;
-    std::size_t done = 0;
-    power.Create(dir / "late", h);
-    EXPECT_THROW(power.WriteAt(h, 0, "x", 1, done), PowerCutFiles::PowerCut) << c.name;
+    EXPECT_THROW(Make(power, dir.path(), "late", "x"), PowerCutFiles::PowerCut) << c.name;
     EXPECT_EQ(power.Delete(dir / "old"), dos::kAccessDenied) << c.name << ": the disk is off";
     power.Restore();
     EXPECT_EQ(Contents(dir.path()), c.after) << c.name;
