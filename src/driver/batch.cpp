@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "driver/fatal_reporters.h"
@@ -240,7 +241,15 @@ class BatchRun {
   // Interrupts are held back from the opening of the files on, so that one
   // that comes meanwhile is answered at the first record.
   std::optional<platform::InterruptWatch> interrupts_;
+  // The engine and the dates outlive the run that uses them; all three go
+  // at the end of Run(), the files closed and the lock let go before the
+  // summary, with what the summary needs kept.
+  std::optional<engine::Engine> engine_;
+  std::optional<util::Dates> dates_;
   std::unique_ptr<Recovery> recovery_;
+  std::optional<Recovery::Counts> counts_;
+  repair::FileNameSet names_;
+  std::string backup_directory_;
 
   int code_ = exit_code::kDone;
   const char* result_ = "done";
@@ -257,7 +266,7 @@ ProgressStyle StyleFor(const Options& options, const PlatformOverrides& override
 
 BatchView MakeView(const Options& options, const PlatformOverrides& overrides, std::ostream& err,
                    const platform::Clock& clock, const ShownPaths& shown) {
-  int columns = 80;
+  int columns = 0;
   const ProgressStyle style = StyleFor(options, overrides, columns);
   return BatchView(err, nullptr, clock, style, PassCount(AddressDefinition()), columns, shown);
 }
@@ -286,9 +295,9 @@ void BatchRun::Run() {
   std::string directory, name;
   SplitDirectory(path_, directory, name);
   try {
-    engine::Engine engine(*files_, *clock_, fatal_reporter_);
+    engine::Engine& engine = engine_.emplace(*files_, *clock_, fatal_reporter_);
     engine.AllowRecordSizeChange = true;
-    util::Dates dates(*clock_);
+    util::Dates& dates = dates_.emplace(*clock_);
     dates.InitDates(country_);
     interrupts_.emplace();
     if (interrupts_->Active()) view_.WatchInterrupts(&*interrupts_);
@@ -306,15 +315,25 @@ void BatchRun::Run() {
     result_ = end.code == exit_code::kFatal ? "fatal" : "ended";
     message_ = fatal_reporter_.Reported();
   } catch (const std::bad_alloc&) {
-    // Unwinding has closed the files and let go of the lock.
-    err_ << kNotEnoughMemory << '\n';
-    err_.flush();
     code_ = exit_code::kFatal;
     result_ = "not_enough_memory";
     message_ = kNotEnoughMemory + 8;
   }
+  if (recovery_ != nullptr && !view_.Passes().empty()) counts_ = recovery_->Counted();
+  if (recovery_ != nullptr) {
+    names_ = recovery_->Names();
+    backup_directory_ = recovery_->BackupDirectory();
+  }
+  recovery_.reset();
+  engine_.reset();
+  dates_.reset();
   view_.WatchInterrupts(nullptr);
   interrupts_.reset();
+  // Said once the files are closed and the lock let go.
+  if (result_ == std::string_view("not_enough_memory")) {
+    err_ << kNotEnoughMemory << '\n';
+    err_.flush();
+  }
 }
 
 bool BatchRun::PathTaken() {
@@ -379,8 +398,8 @@ std::string BatchRun::JsonSummary() const {
       .String("result", result_)
       .Integer("exit_code", code_)
       .String("message", message_);
-  if (recovery_ != nullptr && !view_.Passes().empty()) {
-    const Recovery::Counts r = recovery_->Counted();
+  if (counts_) {
+    const Recovery::Counts& r = *counts_;
     json.Integer("records", r.total).Integer("memo_records", r.memo_count);
     if (options_.purge) {
       json.Integer("copied", r.copied)
@@ -391,7 +410,7 @@ std::string BatchRun::JsonSummary() const {
     for (const BatchView::PassTime& pass : view_.Passes()) {
       indexes.Add(JsonObject()
                       .Integer("index", pass.index)
-                      .String("file", recovery_->Names()[static_cast<std::size_t>(pass.index)])
+                      .String("file", names_[static_cast<std::size_t>(pass.index)])
                       .String("verdict", code_ == exit_code::kDone ? "rebuilt" : "not replaced")
                       .Integer("records", pass.records)
                       .Seconds("seconds", pass.milliseconds)
@@ -399,8 +418,7 @@ std::string BatchRun::JsonSummary() const {
     }
     json.Raw("indexes", indexes.Text());
   }
-  if (recovery_ != nullptr && !recovery_->BackupDirectory().empty())
-    json.String("backup", recovery_->BackupDirectory());
+  if (!backup_directory_.empty()) json.String("backup", backup_directory_);
   json.Seconds("seconds", view_.Elapsed());
   return json.Text();
 }
@@ -410,9 +428,8 @@ void BatchRun::WriteSummary(std::ostream& out) const {
     out << JsonSummary() << '\n';
   } else if (code_ == exit_code::kDone && !options_.quiet) {
     if (!view_.SummaryText().empty())
-      out << recovery_->Names()[0] << "  " << view_.SummaryText() << '\n';
-    if (!recovery_->BackupDirectory().empty())
-      out << BackupLine(recovery_->BackupDirectory()) << '\n';
+      out << names_[0] << "  " << view_.SummaryText() << '\n';
+    if (!backup_directory_.empty()) out << BackupLine(backup_directory_) << '\n';
     out << "Process Completed\n";
   }
 }

@@ -215,7 +215,7 @@ std::string VersionText() { return std::string("adrfix ") + ADRFIX_VERSION; }
 std::string HelpText() {
   return "Usage: adrfix [OPTION]... [DATADIR] [MXGVxxxxxxxx] [LCD] [CS] [K] [NOIDLE]\n"
          "       adrfix --batch [--purge] [--backup[=DIR]] [--quiet] [--json] PATH/NAME.ADR\n"
-         "       adrfix --check [--json] PATH/NAME.ADR\n"
+         "       adrfix --check [--quiet] [--json] PATH/NAME.ADR\n"
          "\n"
          "Fix Module for Address: rebuilds the seven index files NAME.A1 .. NAME.A7 of an\n"
          "Address data file NAME.ADR, and on request first purges its deleted records.\n"
@@ -232,7 +232,7 @@ std::string HelpText() {
          "                   the locale's (also ADRFIX_DATE_ORDER); one order per set\n"
          "  --backup[=DIR]   keep the old files in DIR (default NAME.OLD beside the\n"
          "                   data file; a numbered one when that exists)\n"
-         "  --quiet          with --batch: no progress on stderr\n"
+         "  --quiet          with --batch or --check: only failures and damage found\n"
          "  --json           with --batch or --check: the summary as one JSON object\n"
          "  --headless       no terminal: virtual clock, scripted keys (for tests)\n"
          "  --keys=FILE      key script for --headless ('-' reads standard input)\n"

@@ -24,7 +24,7 @@ struct Options {
   bool batch = false;              // --batch: the pass without a screen
   bool purge = false;              // --purge: with --batch, purge deleted records
   bool check = false;              // --check: read-only consistency check
-  bool quiet = false;              // --quiet: with --batch, no progress
+  bool quiet = false;              // --quiet: with --batch or --check, only failures
   bool json = false;               // --json: with --batch or --check, a JSON summary
   bool help = false;               // --help
   bool version = false;            // --version

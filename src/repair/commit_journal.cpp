@@ -293,12 +293,11 @@ std::optional<Journal> SetCommit::ReadJournal(bool& present, std::optional<Commi
   return journal;
 }
 
-std::optional<CommitFailure> SetCommit::Acceptable(const std::string& path, std::uint64_t links,
-                                                   bool& present) {
+std::optional<CommitFailure> SetCommit::Acceptable(int role, const std::string& path,
+                                                   std::uint64_t links) {
   platform::EntryStatus status;
   const int rc = Look(path, status);
-  present = rc != platform::dos::kFileNotFound && rc != platform::dos::kPathNotFound;
-  if (!present) return std::nullopt;
+  if (rc == platform::dos::kFileNotFound || rc == platform::dos::kPathNotFound) return std::nullopt;
   const std::string inspect =
       "; nothing was changed: inspect it and remove it, or remove " + journal_path_;
   if (status.kind != platform::FileKind::kRegular && status.kind != platform::FileKind::kUnknown)
@@ -306,21 +305,24 @@ std::optional<CommitFailure> SetCommit::Acceptable(const std::string& path, std:
                              ", not a file that the program made" + inspect);
   if (status.links > links)
     return Refusal(path, "has more names than a file the program made" + inspect);
-  if (!status.own && status.owner != set_owner_)
-    return Refusal(path, "belongs to another user than the set's" + inspect);
+  // A run as root gives each new file the owner of the file it replaces.
+  platform::EntryStatus replaced;
+  const bool owner_ok = status.own || status.owner == set_owner_ ||
+                        (Look(FinalPath(role), replaced) == 0 &&
+                         replaced.kind == platform::FileKind::kRegular && replaced.owner == status.owner);
+  if (!owner_ok) return Refusal(path, "belongs to another user than the set's" + inspect);
   return std::nullopt;
 }
 
 std::optional<CommitFailure> SetCommit::CheckSources(const Journal& journal) {
   for (int role = 0; role < kSetFiles; ++role) {
     if (!journal.part[Index(role)]) continue;
-    bool present = false;
     // An old file's second name is a second link while its own name is
     // still there.
     const std::optional<CommitFailure> refused =
-        journal.rolling_back ? (journal.had_old[Index(role)] ? Acceptable(SecondPath(role), 2, present)
+        journal.rolling_back ? (journal.had_old[Index(role)] ? Acceptable(role, SecondPath(role), 2)
                                                             : std::nullopt)
-                             : Acceptable(TempPath(role), 1, present);
+                             : Acceptable(role, TempPath(role), 1);
     if (refused) return refused;
   }
   return std::nullopt;

@@ -160,11 +160,11 @@ class SetCommit {
   // `present` false when there is none, nullopt with `present` true when it
   // was cut short, else the journal; `failure` set when it is refused.
   std::optional<Journal> ReadJournal(bool& present, std::optional<CommitFailure>& failure);
-  // A file about to be renamed into the set: nothing when it is missing (a
-  // step done before) or a plain file of this user, root or the set's
-  // owner with at most `links` names; else the refusal.
-  std::optional<CommitFailure> Acceptable(const std::string& path, std::uint64_t links,
-                                          bool& present);
+  // A file about to be renamed into the set as file `role`: nothing when
+  // it is missing (a step done before) or a plain file with at most `links`
+  // names, owned by this user, root, the set's owner or the owner of the
+  // file it replaces; else the refusal.
+  std::optional<CommitFailure> Acceptable(int role, const std::string& path, std::uint64_t links);
   // Checks every file the journal would rename into the set.
   std::optional<CommitFailure> CheckSources(const Journal& journal);
   // Carries out `journal` for this set: forward or back, then the second

@@ -13,8 +13,9 @@
 # journal of an older format), a damaged journal (its checksum, anything
 # after its end), one cut short while it was written (discarded, the run goes
 # on), a journal that is a symbolic link, a hard link, a directory or a named
-# pipe, and, as root, a journal owned by another user that would put that
-# user's file in the data file's place.
+# pipe, a file to be renamed into the set that no run made (a link, a file
+# with more names, another user's), and, as root, a journal owned by another
+# user that would put that user's file in the data file's place.
 # Usage: planted_journal.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
 set -u
 
@@ -173,6 +174,13 @@ run_case "hard link" batch 5 "$refused" \
 run_case "directory" batch 5 "$refused" 'mkdir "$d/MXFIX.JNL"'
 run_case "named pipe" batch 5 "$refused" 'mkfifo "$d/MXFIX.JNL"'
 run_case "check of a named pipe" check 5 "$refused" 'mkfifo "$d/MXFIX.JNL"'
+# A journal of this user's, and in its place a file it would rename into the
+# set that no run made.
+run_case "new file a link" batch 5 'MXFIX\.A-_: .*(inspect|remove)' \
+  'journal 2 ADDRESS.ADR forward "0 old" >"$d/MXFIX.JNL"; ln -s "$out/victim" "$d/MXFIX.A-_"'
+run_case "second name with a second link" batch 5 'MXOLD\.A-A: .*(inspect|remove)' \
+  'journal 2 ADDRESS.ADR rollback "1 old" >"$d/MXFIX.JNL"; ln "$out/victim" "$d/MXOLD.A-A";
+   ln "$out/victim" "$out/victim2"'
 run_case "directory at a second name" batch 5 'MXOLD\.A-C: .*remove' 'mkdir "$d/MXOLD.A-C"'
 run_case "named pipe at a second name" batch 5 'MXOLD\.A-_: .*remove' 'mkfifo "$d/MXOLD.A-_"'
 if [ "$(id -u)" -eq 0 ]; then
@@ -181,6 +189,9 @@ if [ "$(id -u)" -eq 0 ]; then
   run_case "another user's journal" batch 5 "$refused" \
     'journal 2 ADDRESS.ADR rollback "0 old" >"$d/MXFIX.JNL"; echo forged >"$d/MXOLD.A-_";
      chown nobody "$d/MXFIX.JNL" "$d/MXOLD.A-_"'
+  run_case "another user's new file" batch 5 'MXFIX\.A-_: .*(inspect|remove)' \
+    'journal 2 ADDRESS.ADR forward "0 old" >"$d/MXFIX.JNL"; echo forged >"$d/MXFIX.A-_";
+     chown nobody "$d/MXFIX.A-_"'
   run_case "another user's journal, checked" check 5 "$refused" \
     'journal 2 ADDRESS.ADR rollback "0 old" >"$d/MXFIX.JNL"; echo forged >"$d/MXOLD.A-_";
      chown nobody "$d/MXFIX.JNL" "$d/MXOLD.A-_"'

@@ -4,7 +4,8 @@
 # alternate screen, with mouse reporting on), leaves it with Esc, answers the
 # "cannot open" box with Enter, and checks that the program ended with exit
 # code 0 and gave the terminal back: the normal screen with what was on it
-# before, mouse reporting off, the cursor visible.
+# before, mouse reporting off, the cursor visible. Then, with TERM unset, the
+# program says that TERM is not set and ends with exit code 1.
 #
 # Usage: terminal_start.sh ADRFIX_BIN [BUILD_DIR]
 set -u
@@ -35,5 +36,13 @@ tmx send-keys -t e2e Enter
 expect_exit_zero "the program" "Esc and Enter"
 expect_terminal_restored
 
-echo "PASS: picker shown, Esc and Enter ended the program with 0, terminal restored"
+# Without TERM the program says so and ends with 1 before drawing anything.
+use_server no-term
+start_pane "$work" 60 env -u TERM "$prog"
+wait_for '[ -s "$work/exit.txt" ]' || fail "the program did not end without TERM"
+[ "$(cat "$work/exit.txt")" = "EXIT=1" ] || fail "without TERM the program ended with $(cat "$work/exit.txt")"
+pane | grep -qF "adrfix: TERM is not set: a full-screen terminal is needed" ||
+  fail "without TERM the message does not say that TERM is not set"
+
+echo "PASS: picker shown, Esc and Enter ended the program with 0, terminal restored; TERM unset named"
 exit 0
