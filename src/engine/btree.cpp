@@ -8,6 +8,7 @@
 // its slot; pages are fetched again by number after each descent.
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -438,15 +439,54 @@ void Engine::EndMerge(CacheSlot& parent_slot, CacheSlot& full_slot, CacheSlot& f
   PageChanged(parent_slot);
 }
 
+// ---- Invariants ----
+
+bool Engine::PageSound(const IndexFile& index, const std::uint8_t* page, bool root) const {
+  const int m = ItemCount(page);
+  if (m < (root ? 1 : kOrder) || m > kPageItems) return false;
+  const bool leaf = LeftChild(page) == 0;
+  for (int r = 1; r <= m; ++r)
+    if ((ItemChild(Item(page, r)) == 0) != leaf) return false;
+  auto entry = [&](int r) {
+    const KeyView stored = StoredKey(Item(page, r) + kItemKey, NulTerminatedKeys, kMaxKeyLength);
+    return std::string_view(reinterpret_cast<const char*>(stored.chars),
+                            static_cast<std::size_t>(stored.length));
+  };
+  for (int r = 2; r <= m; ++r) {
+    if (CompareEntries(entry(r - 1), ItemRecord(Item(page, r - 1)), entry(r),
+                       ItemRecord(Item(page, r)), index.AllowDuplicates) >= 0)
+      return false;
+  }
+  return true;
+}
+
+void Engine::AssertChangedPagesSound(const IndexFile& index) {
+#ifndef NDEBUG
+  // A failed step may leave its pages half done; the error ends the run.
+  if (ErrorLatch == 0) {
+    for (const int s : changed_slots_) {
+      const CacheSlot& slot = PageCache[static_cast<std::size_t>(s - 1)];
+      if (slot.Owner != &index) continue;  // written back and reused, or freed
+      assert(PageSound(index, slot.Page, slot.PageNumber == index.RootPage));
+    }
+  }
+  changed_slots_.clear();
+#else
+  (void)index;
+#endif
+}
+
 // ---- Public key operations ----
 
 void Engine::InsertKey(IndexFile& index, RecordNumber& n, std::string& key) {
   RunKeyWithRetry([&] { InsertWorker(index, n, key); });
+  AssertChangedPagesSound(index);
   if (EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
 }
 
 void Engine::RemoveKey(IndexFile& index, RecordNumber& n, std::string& key) {
   RunKeyWithRetry([&] { RemoveWorker(index, n, key); });
+  AssertChangedPagesSound(index);
   if (EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
 }
 

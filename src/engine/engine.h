@@ -20,7 +20,9 @@
 // more before the first index file is used); opening or creating a data
 // file allocates its read-ahead buffer once (and a created one with
 // gathered appends its write-behind buffer). No operation allocates per
-// record or per key.
+// record or per key, but the page lookup's table of an index file grows
+// (doubling) as higher page numbers are cached, and StoreTree takes one
+// block buffer per call.
 
 #include <cstdint>
 #include <functional>
@@ -245,6 +247,12 @@ class Engine {
   static void PackPage(std::uint8_t* page, int key_length);
   static void UnpackPage(std::uint8_t* page, int key_length);
   void TouchSlot(int s);
+  // Debug and sanitizer builds: asserts the invariants of every page of
+  // `index` that the key operation just ended changed (1..36 items, at
+  // least 18 but in the root; entries in ascending order; a leaf's items
+  // without children, an inner page's all with one).
+  void AssertChangedPagesSound(const IndexFile& index);
+  bool PageSound(const IndexFile& index, const std::uint8_t* page, bool root) const;
   bool RefreshIndex(IndexFile& index);
   int SlotNumber(const CacheSlot& slot) const {
     return static_cast<int>(&slot - PageCache.data()) + 1;
@@ -333,9 +341,9 @@ class Engine {
   LruOrder LruList;                       // slot numbers, least recently used first
   int cache_slots_;
   SlotIndex slot_index_;   // (owner, page number) -> slot
-
-  // FindKey's copy of the key it looks for among the duplicates.
-  char key_copy_[kKeyAreaSize] = {};
+  // The slots PageChanged met during the running key operation (debug and
+  // sanitizer builds only).
+  std::vector<int> changed_slots_;
 };
 
 }  // namespace adrfix::engine

@@ -126,6 +126,9 @@ CacheSlot* Engine::NewPage(IndexFile& index, std::int32_t& n) {
 
 void Engine::PageChanged(CacheSlot& slot) {
   if (ErrorLatch != 0) return;
+#ifndef NDEBUG
+  changed_slots_.push_back(SlotNumber(slot));
+#endif
   if (!SharedMode) {
     slot.Changed = true;
     return;

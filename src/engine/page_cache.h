@@ -1,6 +1,7 @@
 #pragma once
-// The bookkeeping of the page cache, both O(1) per operation and allocated
-// once when the cache is sized:
+// The bookkeeping of the page cache, both O(1) per operation; the LRU order
+// is allocated once when the cache is sized, the page lookup's tables grow
+// with the page numbers it meets:
 //
 // - LruOrder: the least-recently-used order of the slots, a doubly-linked
 //   list over slot numbers 1..N threaded through two arrays. It starts as

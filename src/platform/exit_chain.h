@@ -3,8 +3,9 @@
 //
 // A subsystem that holds a resource links its exit procedure when it starts.
 // Every way out (normal end, start guard, fatal engine report, heap exhaustion,
-// failed rename, end of a headless key script) throws ProgramEnd; main() (or a
-// test) catches it, runs the chain from its head, and ends with the code.
+// failed rename, end of a headless key script) throws ProgramEnd; the entry
+// point (driver::Run) catches it, runs the chain from its head, and ends
+// with the code.
 
 #include <functional>
 #include <string>
@@ -12,7 +13,12 @@
 
 namespace adrfix::platform {
 
-// Thrown to end the program; caught only by main() and by tests.
+// Thrown to end the program. Besides the entry point (and tests), only code
+// that must let go of something on the way out catches it, and then throws
+// it on or ends the program with the same code: the pass (its temporary
+// files), the screen flow's signal guard, the exit chain's own run (an exit
+// procedure that ends the program again), --batch (its summary), and a tree
+// builder's thread, whose end the reading thread repeats.
 struct ProgramEnd {
   int code;
 };

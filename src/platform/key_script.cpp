@@ -143,95 +143,117 @@ bool KeyNameToEvent(std::string_view name, InputEvent& event) {
   return FunctionKey(name, event);
 }
 
+namespace {
+
+bool IsScriptSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Where the token that begins at `pos` ends: at the next blank or the end.
+std::size_t TokenEnd(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && !IsScriptSpace(text[pos])) ++pos;
+  return pos;
+}
+
+// The quoted string at `pos` (its opening quote), typed character by
+// character: one key per code page 437 character, UTF-8 decoded. `pos`
+// moves past the closing quote. False with `error` set when it is not
+// closed, runs on into a token, or holds a character without a code page
+// 437 form.
+bool ParseString(std::string_view text, std::size_t& pos, std::vector<ScriptItem>& items,
+                 std::string& error) {
+  const std::size_t start = pos++;
+  std::string bytes;
+  bool closed = false;
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (c == '"') {
+      closed = true;
+      ++pos;
+      break;
+    }
+    if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '"' || text[pos + 1] == '\\')) {
+      bytes.push_back(text[pos + 1]);
+      pos += 2;
+      continue;
+    }
+    bytes.push_back(c);
+    ++pos;
+  }
+  if (!closed) {
+    error = "unterminated string in key script: " + std::string(text.substr(start, 20));
+    return false;
+  }
+  if (pos < text.size() && !IsScriptSpace(text[pos])) {
+    error = "unknown key script token: " +
+            std::string(text.substr(start, TokenEnd(text, pos) - start));
+    return false;
+  }
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
+    char32_t code_point = 0;
+    std::size_t next = i;
+    if (byte >= 0x80 && DecodeUtf8(bytes, next, code_point)) {
+      if (!UnicodeToCp437(code_point, byte)) {
+        error = "character without a code page 437 form in key script string: " +
+                bytes.substr(i, next - i);
+        return false;
+      }
+      i = next;
+    } else {
+      ++i;
+    }
+    ScriptItem item;
+    item.event = Ordinary(byte);
+    items.push_back(item);
+  }
+  return true;
+}
+
+// One token that is no string: a timing token or a key name. False with
+// `error` set when it is neither.
+bool ParseToken(std::string_view token, std::vector<ScriptItem>& items, std::string& error) {
+  ScriptItem item;
+  std::int64_t value = 0;
+  if (token == "|") {
+    item.kind = ScriptItem::Kind::Hold;
+  } else if (token[0] == '+' && ParseDecimal(token.substr(1), value)) {
+    item.kind = ScriptItem::Kind::Delay;
+    item.amount = value;
+  } else if (token.substr(0, 5) == "idle:" && ParseSeconds(token.substr(5), value)) {
+    item.kind = ScriptItem::Kind::Idle;
+    item.amount = value;
+  } else if (KeyNameToEvent(token, item.event)) {
+    item.kind = ScriptItem::Kind::Event;
+  } else {
+    error = "unknown key script token: " + std::string(token);
+    return false;
+  }
+  // Zero amounts change nothing; they are dropped so that they cannot
+  // stand in the way of the next key.
+  const bool timed = item.kind == ScriptItem::Kind::Delay || item.kind == ScriptItem::Kind::Idle;
+  if (!timed || item.amount != 0) items.push_back(item);
+  return true;
+}
+
+}  // namespace
+
 bool KeyScript::Parse(std::string_view text, std::string& error) {
   items_.clear();
   std::vector<ScriptItem> items;
-  auto fail = [&](std::string message) {
-    error = std::move(message);
-    return false;
-  };
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (is_space(text[pos])) {
+    if (IsScriptSpace(text[pos])) {
       ++pos;
-      continue;
-    }
-    if (text[pos] == '#') {
+    } else if (text[pos] == '#') {
       while (pos < text.size() && text[pos] != '\n') ++pos;
-      continue;
-    }
-    if (text[pos] == '"') {
-      const std::size_t start = pos++;
-      std::string bytes;
-      bool closed = false;
-      while (pos < text.size()) {
-        char c = text[pos];
-        if (c == '"') {
-          closed = true;
-          ++pos;
-          break;
-        }
-        if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '"' || text[pos + 1] == '\\')) {
-          bytes.push_back(text[pos + 1]);
-          pos += 2;
-          continue;
-        }
-        bytes.push_back(c);
-        ++pos;
-      }
-      if (!closed) return fail("unterminated string in key script: " + std::string(text.substr(start, 20)));
-      if (pos < text.size() && !is_space(text[pos])) {
-        std::size_t end = pos;
-        while (end < text.size() && !is_space(text[end])) ++end;
-        return fail("unknown key script token: " + std::string(text.substr(start, end - start)));
-      }
-      for (std::size_t i = 0; i < bytes.size();) {
-        std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
-        char32_t code_point = 0;
-        std::size_t next = i;
-        if (byte >= 0x80 && DecodeUtf8(bytes, next, code_point)) {
-          if (!UnicodeToCp437(code_point, byte)) {
-            return fail("character without a code page 437 form in key script string: " +
-                        bytes.substr(i, next - i));
-          }
-          i = next;
-        } else {
-          ++i;
-        }
-        ScriptItem item;
-        item.event = Ordinary(byte);
-        items.push_back(item);
-      }
-      continue;
-    }
-    std::size_t end = pos;
-    while (end < text.size() && !is_space(text[end])) ++end;
-    const std::string_view token = text.substr(pos, end - pos);
-    pos = end;
-
-    ScriptItem item;
-    std::int64_t value = 0;
-    if (token == "|") {
-      item.kind = ScriptItem::Kind::Hold;
-    } else if (token[0] == '+' && ParseDecimal(token.substr(1), value)) {
-      item.kind = ScriptItem::Kind::Delay;
-      item.amount = value;
-    } else if (token.substr(0, 5) == "idle:" && ParseSeconds(token.substr(5), value)) {
-      item.kind = ScriptItem::Kind::Idle;
-      item.amount = value;
-    } else if (KeyNameToEvent(token, item.event)) {
-      item.kind = ScriptItem::Kind::Event;
+    } else if (text[pos] == '"') {
+      if (!ParseString(text, pos, items, error)) return false;
     } else {
-      return fail("unknown key script token: " + std::string(token));
+      const std::size_t end = TokenEnd(text, pos);
+      if (!ParseToken(text.substr(pos, end - pos), items, error)) return false;
+      pos = end;
     }
-    // Zero amounts change nothing; they are dropped so that they cannot
-    // stand in the way of the next key.
-    if ((item.kind == ScriptItem::Kind::Delay || item.kind == ScriptItem::Kind::Idle) && item.amount == 0) {
-      continue;
-    }
-    items.push_back(item);
   }
   items_ = std::move(items);
   return true;

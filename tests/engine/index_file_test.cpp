@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,6 +247,44 @@ TEST_F(IndexTest, DiscardWritesNothingAndLeavesNoSlotOwned) {
   }
   for (const auto& w : h.files.writes) EXPECT_EQ(w.handle, other.Handle);
   h.engine.CloseIndexFile(other);
+}
+
+// Debug and sanitizer builds stop at a key operation that leaves a page it
+// changed out of order, overfull or half a leaf; a release build goes on.
+TEST_F(IndexTest, ChangedPagesThatBreakTheTreeAreAsserted) {
+  struct Fault {
+    const char* what;
+    void (*apply)(std::uint8_t* root);
+  };
+  const Fault faults[] = {
+      {"keys out of order",
+       [](std::uint8_t* root) {
+         std::uint8_t item[kItemSize];
+         std::memcpy(item, Item(root, 2), kItemSize);
+         std::memcpy(Item(root, 2), Item(root, 3), kItemSize);
+         std::memcpy(Item(root, 3), item, kItemSize);
+       }},
+      {"a leaf item with a child", [](std::uint8_t* root) { SetItemChild(Item(root, 4), 7); }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    Harness fresh;
+    IndexFile file;
+    fresh.engine.CreateIndexFile(file, fresh.dir / "F.A1", kK, false);
+    for (int i = 0; i < 10; ++i) {
+      std::string key = KeyNumber(i * 2);
+      RecordNumber n = i + 1;
+      fresh.engine.InsertKey(file, n, key);
+    }
+    fault.apply(fresh.seam.GetPage(file, file.RootPage)->Page);
+    EXPECT_DEBUG_DEATH(
+        {
+          std::string key = KeyNumber(19);
+          RecordNumber n = 50;
+          fresh.engine.InsertKey(file, n, key);
+        },
+        "PageSound");
+  }
 }
 
 // A page that does not fit its index is refused when it is loaded, with the
