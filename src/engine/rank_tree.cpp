@@ -156,11 +156,15 @@ void EntryList::Clear() {
   std::vector<RecordNumber>().swap(records_);
 }
 
-std::int64_t EntryList::BuildBytesPerEntry(int key_length) {
-  // The key area and record number, the sort's two arrays, the ranks both
-  // ways, and a page per 18 entries at the fewest.
-  const auto stride = static_cast<std::int64_t>(std::clamp(key_length, 0, kMaxKeyLength) + 1);
-  return stride + 4 + 2 * static_cast<std::int64_t>(sizeof(Keyed)) + 8 +
+std::int64_t EntryList::BytesPerEntry(int key_length) {
+  // The key area and the record number.
+  return std::clamp(key_length, 0, kMaxKeyLength) + 1 + 4;
+}
+
+std::int64_t EntryList::BuildBytesPerEntry() {
+  // The sort's two arrays, the ranks both ways, and a page per 18 entries
+  // at the fewest.
+  return 2 * static_cast<std::int64_t>(sizeof(Keyed)) + 8 +
          static_cast<std::int64_t>(sizeof(RankTree::Page)) / kOrder + 1;
 }
 

@@ -41,9 +41,10 @@ class EntryList {
   const std::uint8_t* Area(std::size_t e) const { return areas_.data() + e * stride_; }
   std::size_t Stride() const { return stride_; }
 
-  // Bytes per entry of a list and of the tree built from it, peak, for a
-  // key length: what a build must be given room for.
-  static std::int64_t BuildBytesPerEntry(int key_length);
+  // Bytes per entry of a list, for a key length, and what building a tree
+  // from a list takes besides, per entry, at its peak.
+  static std::int64_t BytesPerEntry(int key_length);
+  static std::int64_t BuildBytesPerEntry();
 
  private:
   int key_length_;

@@ -49,12 +49,18 @@ int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes) {
                                                    engine::kMaxCacheSlots));
 }
 
-std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records) {
+std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records,
+                            int builds_at_once) {
   std::int64_t per_record = 0;
+  int trees = 0;
   for (int i = 1; i <= kIndexCount; ++i) {
     const int k = definition.Indexes[static_cast<std::size_t>(i)].IndexKeyLength & 0xFF;
-    if (k > 0) per_record += engine::EntryList::BuildBytesPerEntry(k);
+    if (k == 0) continue;
+    per_record += engine::EntryList::BytesPerEntry(k);
+    ++trees;
   }
+  per_record += std::clamp(builds_at_once, 1, std::max(trees, 1)) *
+                engine::EntryList::BuildBytesPerEntry();
   return per_record * std::max<std::int64_t>(records, 0);
 }
 
@@ -452,12 +458,17 @@ Recovery::TreePlan Recovery::PlanTrees(std::int32_t records) const {
   const std::int64_t positions = kPositionBytes * std::max<std::int64_t>(records, 0);
   const std::int64_t left = MemoryBudget - kMemoryReserve - kSideBySideOverhead - positions;
   const bool alone = unique || engine_.SharedMode || engine_.FlushIndexAfterChange;
+  // On ranks every tree's entries are kept until the end, and each thread
+  // builds one tree at a time: fewer threads when the budget holds the
+  // entries but not every thread's build at once.
+  int builders = threads && Jobs > 1 ? std::min<int>(Jobs, static_cast<int>(trees.size())) : 0;
+  while (builders > 1 && RankTreeMemory(Definition, records, builders) > left) --builders;
   plan.ranks = !alone && !engine_.NulTerminatedKeys && !trees.empty() &&
-               RankTreeMemory(Definition, records) <= left;
+               RankTreeMemory(Definition, records, builders) <= left;
   int at_once = 1;
   if (plan.ranks) {
     at_once = static_cast<int>(trees.size());
-    plan.threads = threads && Jobs > 1 ? std::min(Jobs, at_once) : 0;
+    plan.threads = builders;
   } else if (!alone && threads) {
     at_once = TreesAtOnce(Jobs, static_cast<int>(trees.size()), MemoryBudget);
     plan.threads = at_once;

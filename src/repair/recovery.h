@@ -82,8 +82,10 @@ int CacheSlotsFor(std::int32_t records, std::int64_t budget);
 int CacheSlotsWithin(std::int32_t records, std::int64_t cache_bytes);
 
 // What the entries of every index and the trees built on their ranks take
-// at most, for a data file of `records` records.
-std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records);
+// at most, for a data file of `records` records, with `builds_at_once`
+// trees built at the same time (0 counts as 1).
+std::int64_t RankTreeMemory(const DatabaseDefinition& definition, std::int32_t records,
+                            int builds_at_once);
 
 // The trees built side by side (the --jobs option): by default the cores.
 int DefaultJobs();

@@ -246,9 +246,10 @@ class SetCheck {
   // file cannot be read.
   bool ExpectedFor(int i, std::uint8_t key_length, bool duplicates, const util::Dates& dates);
   // For a date index that differs: the other date orders under which the
-  // data file gives exactly its entries ("DMY", "DMY or YMD"), or "".
-  std::string OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
-                            const std::vector<engine::IndexEntry>& entries);
+  // data file gives exactly its entries ("DMY", "DMY or YMD"), or "";
+  // none when the data file cannot be read.
+  std::optional<std::string> OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
+                                           const std::vector<engine::IndexEntry>& entries);
   Outcome DataReadFailed(RecordNumber failed_at);
 
   platform::Files& files_;
@@ -428,11 +429,13 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i) {
   if (!ExpectedFor(i, key_length, duplicates, dates_)) return IndexVerdict::kReadFailed;
   const EntryDifference d = Compare(expected_, report.Entries);
   if ((d.missing > 0 || d.extra > 0) && index.DateKeyRange.First > 0) {
-    const std::string fits = OrdersThatFit(i, key_length, duplicates, report.Entries);
-    if (!fits.empty()) {
+    const std::optional<std::string> fits =
+        OrdersThatFit(i, key_length, duplicates, report.Entries);
+    if (!fits) return IndexVerdict::kReadFailed;
+    if (!fits->empty()) {
       ++other_order_;
-      other_orders_ = fits;
-      findings_.IndexBuiltForOtherOrder(i, name, report.Entries.size(), d, fits);
+      other_orders_ = *fits;
+      findings_.IndexBuiltForOtherOrder(i, name, report.Entries.size(), d, *fits);
       return IndexVerdict::kDamaged;
     }
   }
@@ -440,15 +443,16 @@ SetCheck::IndexVerdict SetCheck::CheckIndex(int i) {
   return d.missing == 0 && d.extra == 0 ? IndexVerdict::kSound : IndexVerdict::kDamaged;
 }
 
-std::string SetCheck::OrdersThatFit(int i, std::uint8_t key_length, bool duplicates,
-                                    const std::vector<engine::IndexEntry>& entries) {
+std::optional<std::string> SetCheck::OrdersThatFit(
+    int i, std::uint8_t key_length, bool duplicates,
+    const std::vector<engine::IndexEntry>& entries) {
   std::string fits;
   for (std::uint8_t order = 0; order <= 2; ++order) {
     if (order == dates_.DateOrder) continue;
     util::Dates other(dates_);
     other.InitDates({order, dates_.DecimalChar, dates_.ThousandsChar, dates_.DateSeparator,
                      dates_.TimeSeparator});
-    if (!ExpectedFor(i, key_length, duplicates, other)) return "";
+    if (!ExpectedFor(i, key_length, duplicates, other)) return std::nullopt;
     const EntryDifference d = Compare(expected_, entries);
     if (d.missing == 0 && d.extra == 0)
       fits += (fits.empty() ? "" : " or ") + std::string(util::DateOrderLetters(order));

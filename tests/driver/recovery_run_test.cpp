@@ -513,7 +513,7 @@ TEST(CacheSlots, ScaleWithTheDataFileWithinTheirBounds) {
   recovery.SetDataDir(MakeDataDir(dir.path()));
   // A budget too small for the entries of ranks: the passes run one after
   // another through this engine's cache.
-  recovery.SetMemoryBudget(kMemoryReserve + kSideBySideOverhead + (1 << 20));
+  recovery.SetMemoryBudget(kMemoryReserve + kSideBySideOverhead);
   recovery.ChooseDataFile("ADDRESS.ADR");
   ASSERT_EQ(recovery.OpenAllFiles().result, Recovery::FixResult::Completed);
   // The data file's records, the status record among them.

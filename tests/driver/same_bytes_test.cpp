@@ -46,12 +46,13 @@ void MakeSample(const std::string& path) {
 }
 
 // The budget, in bytes, at which the entries of every index of the sample
-// just fit beside what the run takes besides them: at it the trees are
-// built on ranks, a byte below through page caches of their own.
+// and one tree's build just fit beside what the run takes besides them: at
+// it the trees are built on ranks (on one thread, whatever the jobs), a
+// byte below through page caches of their own.
 std::int64_t RanksJustFit(const std::string& data_file) {
   const auto records = static_cast<std::int32_t>(fs::file_size(data_file) / 384);
   return kMemoryReserve + kSideBySideOverhead + kPositionBytes * records +
-         RankTreeMemory(AddressDefinition(), records);
+         RankTreeMemory(AddressDefinition(), records, 1);
 }
 
 // Every setting against the passes one after another through the smallest

@@ -10,6 +10,9 @@
 #      Enter, y, Enter typed behind it reach nothing (widened to 80 x 24 the
 #      picker is still there, the files keep their bytes); q, Esc and Ctrl+C
 #      there each end the program with exit code 0.
+#   3. Made too small during a run, the notice's way out ends the run as an
+#      abort does: at the purge question and during a pass of a large file
+#      the program ends with 0 and leaves neither temporary nor new files.
 #
 # Usage: short_window_tmux.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample and the shim)
 set -u
@@ -143,5 +146,29 @@ for way_out in Escape C-c; do
 done
 [ "$(listing)" = "$before" ] || fail "the files changed"
 
-echo "PASS: at 80 x 24 every screen shows whole; at 79 x 24 keys are swallowed and q, Esc, Ctrl+C end the program with 0"
+# ---- 3. The way out during a run ----
+pane_cols=80 pane_rows=25
+large="$work/large"
+mkdir -p "$large"
+"$build/make_sample" --records 1000000 --seed 5 "$large/ADDRESS.ADR" >/dev/null || fail "make_sample failed"
+large_before=$(cd "$large" && ls -A && cksum -- *)
+for moment in question pass; do
+  use_server "run-$moment"
+  start_pane "$large" 60 LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
+  shows "the picker" "ADDRESS.ADR" "F1 - Help"
+  tmx send-keys -t e2e Enter
+  shows "the purge question" "Purge Deleted Records : N"
+  if [ "$moment" = pass ]; then
+    tmx send-keys -t e2e Enter
+    shows "the pass" "Press any key to abort ..."
+  fi
+  resize_pane 79 24
+  wait_for "on_screen '$notice'" || fail "the notice did not show at the $moment"
+  tmx send-keys -t e2e q
+  expect_exit_zero "the program" "q at the notice over the $moment"
+  [ "$(cd "$large" && ls -A && cksum -- *)" = "$large_before" ] ||
+    fail "q at the notice over the $moment left files behind: $(ls -A "$large" | tr '\n' ' ')"
+done
+
+echo "PASS: at 80 x 24 every screen shows whole; at 79 x 24 keys are swallowed and q, Esc, Ctrl+C end the program with 0, also during a run"
 exit 0
