@@ -90,4 +90,25 @@ class Console {
   virtual void Bell() = 0;
 };
 
+// A backend that keeps the cursor's shape and position as set and shows
+// them when it draws.
+class StoredCursorConsole : public Console {
+ public:
+  void SetCursorShape(CursorShape shape) override { shape_ = shape; }
+  CursorShape GetCursorShape() const override { return shape_; }
+  void SetCursorPos(int col, int row) override {
+    col_ = col;
+    row_ = row;
+  }
+  void GetCursorPos(int& col, int& row) const override {
+    col = col_;
+    row = row_;
+  }
+
+ protected:
+  CursorShape shape_{6, 7};
+  int col_ = 1;
+  int row_ = 1;
+};
+
 }  // namespace adrfix::platform

@@ -33,7 +33,7 @@
 
 namespace adrfix::platform {
 
-class HeadlessConsole final : public Console {
+class HeadlessConsole final : public StoredCursorConsole {
  public:
   explicit HeadlessConsole(VirtualClock& clock, KeyScript script = {});
 
@@ -50,16 +50,6 @@ class HeadlessConsole final : public Console {
   // Console
   Cell* Cells() override { return cells_.data(); }
   int Rows() const override { return kVisibleRows; }
-  void SetCursorShape(CursorShape shape) override { shape_ = shape; }
-  CursorShape GetCursorShape() const override { return shape_; }
-  void SetCursorPos(int col, int row) override {
-    col_ = col;
-    row_ = row;
-  }
-  void GetCursorPos(int& col, int& row) const override {
-    col = col_;
-    row = row_;
-  }
   void Present() override {}
   bool InputWaiting() override;
   InputEvent ReadInput() override;
@@ -89,9 +79,6 @@ class HeadlessConsole final : public Console {
 
   VirtualClock& clock_;
   std::vector<Cell> cells_;
-  CursorShape shape_{6, 7};
-  int col_ = 1;
-  int row_ = 1;
   std::vector<ScriptItem> items_;
   std::size_t next_ = 0;        // the front of the script
   std::ostream* sink_ = nullptr;

@@ -113,7 +113,7 @@ class PresentedFrame {
   bool valid_ = false;
 };
 
-class TerminalConsole final : public Console {
+class TerminalConsole final : public StoredCursorConsole {
  public:
   static constexpr int kVisibleRows = 25;
   static constexpr int kEscDelayMs = 25;
@@ -147,16 +147,6 @@ class TerminalConsole final : public Console {
   // Console
   Cell* Cells() override { return cells_.data(); }
   int Rows() const override { return kVisibleRows; }
-  void SetCursorShape(CursorShape shape) override { shape_ = shape; }
-  CursorShape GetCursorShape() const override { return shape_; }
-  void SetCursorPos(int col, int row) override {
-    col_ = col;
-    row_ = row;
-  }
-  void GetCursorPos(int& col, int& row) const override {
-    col = col_;
-    row = row_;
-  }
   void Present() override;
   void CellsChanged() override;
   bool FrameDue() const override;
@@ -209,9 +199,6 @@ class TerminalConsole final : public Console {
 
   std::array<Cell, kCellCount> cells_;
   PresentedFrame frame_;
-  CursorShape shape_{6, 7};
-  int col_ = 1;
-  int row_ = 1;
 
   // The terminal.
   ::screen* screen_ = nullptr;

@@ -1,6 +1,7 @@
 #include "repair/record_source.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace adrfix::repair {
 
@@ -18,6 +19,8 @@ RecordSource::RecordSource(engine::Engine& engine, const DatabaseDefinition& def
 }
 
 RecordSource::Kind RecordSource::Read(std::int32_t r) {
+  assert(r > read_ && "records are read in ascending order");
+  read_ = r;
   engine_.ReadRecord(*setup_.file, r, buffer_.data());
   const Kind kind = KindOf(buffer_.data(), setup_.memo_marker);
   if (kind != Kind::Live) return kind;

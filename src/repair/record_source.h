@@ -63,6 +63,9 @@ class RecordSource {
   std::int32_t last_ = 0;   // the file's last record when it was taken
   bool has_memo_ = false;
   engine::RecordNumber number_ = 0;
+  // The record read last: records are read in ascending order (asserted in
+  // debug and sanitizer builds), so that copies and keys keep file order.
+  std::int32_t read_ = 0;
   std::vector<std::uint8_t> saved_record_;
   std::vector<std::uint8_t> memo_record_;   // the next memo record of a chain
   // The records the memo chain being copied has visited, so that a chain
