@@ -42,7 +42,7 @@ int Export(const std::string& data_path, const std::string& output_path) {
 
   engine::DataFile data;
   engine.OpenDataFile(data, data_path, def.RecordLength);
-  if (!engine.EngineOK) {
+  if (!engine.Status().EngineOK) {
     std::cerr << "export_keys: cannot open " << data_path << "\n";
     return 1;
   }

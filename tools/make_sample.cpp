@@ -622,7 +622,7 @@ int Generate(const Options& o) {
   adrfix::engine::Engine engine(files, clock, fatal_reporter);
   adrfix::engine::DataFile data;
   engine.OpenDataFile(data, o.path, kRecordLength);
-  if (!engine.EngineOK) {
+  if (!engine.Status().EngineOK) {
     std::cerr << "make_sample: cannot reopen " << o.path << "\n";
     return 1;
   }

@@ -65,10 +65,10 @@ Engine::SearchResult Engine::SearchPage(const IndexFile& index, const std::uint8
 void Engine::SearchKey(IndexFile& index, RecordNumber& n, std::string& key) {
   if (!RefreshIndex(index)) return;
   TruncateKey(index, key);
-  EngineOK = false;
+  status_.EngineOK = false;
   index.Depth = 0;
   std::int32_t page = index.RootPage;
-  while (page != 0 && !EngineOK) {
+  while (page != 0 && !status_.EngineOK) {
     if (index.Depth == kMaxDepth) return PageDamaged(index, page);
     ++index.Depth;
     index.Path[index.Depth].Page = page;
@@ -79,12 +79,12 @@ void Engine::SearchKey(IndexFile& index, RecordNumber& n, std::string& key) {
     if (found.found) {
       n = ItemRecord(Item(slot->Page, found.k));
       r = found.k;
-      EngineOK = true;
+      status_.EngineOK = true;
     }
     page = ChildOf(slot->Page, r);
     index.Path[index.Depth].Index = r;
   }
-  if (EngineOK || index.Depth == 0) return;
+  if (status_.EngineOK || index.Depth == 0) return;
   while (index.Depth > 1 && index.Path[index.Depth].Index == 0) --index.Depth;
   if (index.Path[index.Depth].Index == 0) index.Depth = 0;
 }
@@ -123,20 +123,20 @@ void Engine::NextKey(IndexFile& index, RecordNumber& n, std::string& key) {
       index.Depth = 0;
     }
   }
-  EngineOK = index.Depth != 0;
+  status_.EngineOK = index.Depth != 0;
 }
 
 // ---- FindKey ----
 
 void Engine::FindWorker(IndexFile& index, RecordNumber& n, std::string& key) {
   SearchKey(index, n, key);
-  if (ErrorLatch != 0 || EngineOK || !index.AllowDuplicates) return;
+  if (status_.ErrorLatch != 0 || status_.EngineOK || !index.AllowDuplicates) return;
   char wanted[kKeyAreaSize];
   const std::size_t length = std::min(key.size(), sizeof wanted);
   std::memcpy(wanted, key.data(), length);
   NextKey(index, n, key);
-  if (ErrorLatch != 0) return;
-  EngineOK = EngineOK && std::string_view(key) == std::string_view(wanted, length);
+  if (status_.ErrorLatch != 0) return;
+  status_.EngineOK = status_.EngineOK && std::string_view(key) == std::string_view(wanted, length);
 }
 
 void Engine::FindKey(IndexFile& index, RecordNumber& n, std::string& key) {
@@ -148,10 +148,10 @@ void Engine::FindKey(IndexFile& index, RecordNumber& n, std::string& key) {
 void Engine::InsertWorker(IndexFile& index, RecordNumber& n, std::string& key) {
   if (!RefreshIndex(index)) return;
   TruncateKey(index, key);
-  EngineOK = true;
+  status_.EngineOK = true;
   Carry carry;
   InsertInto(index, carry, index.RootPage, n, key, 1);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (carry.grown) {
     const std::int32_t old_root = index.RootPage;
     CacheSlot* slot = NewPage(index, index.RootPage);
@@ -166,7 +166,7 @@ void Engine::InsertWorker(IndexFile& index, RecordNumber& n, std::string& key) {
 
 void Engine::InsertInto(IndexFile& index, Carry& carry, std::int32_t a, RecordNumber n,
                         std::string_view key, int level) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (a == 0) {
     // Below a leaf: the new entry is carried up into the leaf.
     carry.grown = true;
@@ -187,12 +187,12 @@ void Engine::InsertInto(IndexFile& index, Carry& carry, std::int32_t a, RecordNu
   if (slot == nullptr) return;
   const SearchResult found = SearchPage(index, slot->Page, key, n);
   if (found.found) {
-    EngineOK = false;
+    status_.EngineOK = false;
     carry.grown = false;
     return;
   }
   InsertInto(index, carry, ChildOf(slot->Page, found.r), n, key, level + 1);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (carry.grown) PutCarry(index, carry, a, found.r);
 }
 
@@ -247,17 +247,17 @@ void Engine::PutCarry(IndexFile& index, Carry& carry, std::int32_t a, int r) {
 void Engine::RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key) {
   if (!RefreshIndex(index)) return;
   TruncateKey(index, key);
-  EngineOK = true;
+  status_.EngineOK = true;
   bool shrunk = false;
   RemoveFrom(index, index.RootPage, n, key, 1, shrunk);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (shrunk) {
     CacheSlot* slot = GetPage(index, index.RootPage);
     if (slot == nullptr) return;
     if (ItemCount(slot->Page) == 0) {
       index.RootPage = LeftChild(slot->Page);
       FreePage(*slot);
-      if (ErrorLatch != 0) return;
+      if (status_.ErrorLatch != 0) return;
     }
   }
   index.Depth = 0;
@@ -265,9 +265,9 @@ void Engine::RemoveWorker(IndexFile& index, RecordNumber& n, std::string& key) {
 
 void Engine::RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::string_view key,
                         int level, bool& shrunk) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (a == 0) {
-    EngineOK = false;
+    status_.EngineOK = false;
     shrunk = false;
     return;
   }
@@ -293,7 +293,7 @@ void Engine::RemoveFrom(IndexFile& index, std::int32_t a, RecordNumber& n, std::
   } else {
     RemoveFrom(index, q, n, key, level + 1, shrunk);
   }
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (shrunk) Underflow(index, a, q, r, shrunk);
 }
 
@@ -308,7 +308,7 @@ void Engine::ReplaceByPredecessor(IndexFile& index, std::int32_t a, int k, std::
   const std::int32_t q = ChildOf(left->Page, count);
   if (q != 0) {
     ReplaceByPredecessor(index, a, k, q, level + 1, shrunk);
-    if (ErrorLatch != 0) return;
+    if (status_.ErrorLatch != 0) return;
     if (shrunk) Underflow(index, b, q, count, shrunk);
     return;
   }
@@ -433,7 +433,7 @@ void Engine::EndMerge(CacheSlot& parent_slot, CacheSlot& full_slot, CacheSlot& f
   SetItemCount(full_slot.Page, kPageItems);
   SetItemCount(parent_slot.Page, parent_count - 1);
   FreePage(freed_slot);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   shrunk = parent_count - 1 < kOrder;
   PageChanged(full_slot);
   PageChanged(parent_slot);
@@ -463,7 +463,7 @@ bool Engine::PageSound(const IndexFile& index, const std::uint8_t* page, bool ro
 void Engine::AssertChangedPagesSound(const IndexFile& index) {
 #ifndef NDEBUG
   // A failed step may leave its pages half done; the error ends the run.
-  if (ErrorLatch == 0) {
+  if (status_.ErrorLatch == 0) {
     for (const int s : changed_slots_) {
       const CacheSlot& slot = PageCache[static_cast<std::size_t>(s - 1)];
       if (slot.Owner != &index) continue;  // written back and reused, or freed
@@ -481,13 +481,13 @@ void Engine::AssertChangedPagesSound(const IndexFile& index) {
 void Engine::InsertKey(IndexFile& index, RecordNumber& n, std::string& key) {
   RunKeyWithRetry([&] { InsertWorker(index, n, key); });
   AssertChangedPagesSound(index);
-  if (EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
+  if (status_.EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
 }
 
 void Engine::RemoveKey(IndexFile& index, RecordNumber& n, std::string& key) {
   RunKeyWithRetry([&] { RemoveWorker(index, n, key); });
   AssertChangedPagesSound(index);
-  if (EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
+  if (status_.EngineOK && FlushIndexAfterChange) FlushIndexFile(index);
 }
 
 }  // namespace adrfix::engine

@@ -40,31 +40,31 @@ void NoteRead(DataFile::ReadAheadBuffer& ahead, RecordNumber n) {
 
 void Engine::ReadSlot(DataFile& file, RecordNumber n, void* buffer) {
   WriteBehindOut(file);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   // A negative record number lies before the file: no whole record arrives.
   std::size_t done = 0;
   const auto count = static_cast<std::size_t>(file.SlotSize);
   const int rc = n < 0 ? code::kReadError : files_.ReadAt(file.Handle, Offset(file, n), buffer,
                                                            count, done);
-  EngineError = (rc != 0 || done != count) ? code::kReadError : 0;
+  status_.EngineError = (rc != 0 || done != count) ? code::kReadError : 0;
   CheckError(file, n);
 }
 
 void Engine::WriteSlot(DataFile& file, RecordNumber n, const void* buffer) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (GatherSlot(file, n, buffer)) return;
   WriteBehindOut(file);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   std::size_t done = 0;
   const auto count = static_cast<std::size_t>(file.SlotSize);
   const int rc = n < 0 ? code::kWriteError : files_.WriteAt(file.Handle, Offset(file, n), buffer,
                                                             count, done);
-  EngineError = (rc != 0 || done != count) ? code::kWriteError : 0;
+  status_.EngineError = (rc != 0 || done != count) ? code::kWriteError : 0;
   // Keep the read-ahead copy of the record equal to the disk; after a failed
   // write the disk's bytes are unknown, so the copy goes.
   DataFile::ReadAheadBuffer& ahead = file.ReadAhead;
   if (ahead.Holds(n)) {
-    if (EngineError == 0) {
+    if (status_.EngineError == 0) {
       std::memcpy(ahead.Bytes.data() + static_cast<std::size_t>(n - ahead.First) * count, buffer,
                   count);
     } else {
@@ -93,7 +93,7 @@ bool Engine::GatherSlot(DataFile& file, RecordNumber n, const void* buffer) {
                        static_cast<std::size_t>(behind.Count + 1) * size <= behind.Bytes.size();
     if (!joins) {
       WriteBehindOut(file);
-      if (ErrorLatch != 0) return true;
+      if (status_.ErrorLatch != 0) return true;
       behind.First = n;
     }
     ++behind.Count;
@@ -104,7 +104,7 @@ bool Engine::GatherSlot(DataFile& file, RecordNumber n, const void* buffer) {
   if (ahead.Holds(n))
     std::memcpy(ahead.Bytes.data() + static_cast<std::size_t>(n - ahead.First) * size, buffer,
                 size);
-  EngineError = 0;
+  status_.EngineError = 0;
   return true;
 }
 
@@ -116,7 +116,7 @@ bool Engine::GatherSlot(DataFile& file, RecordNumber n, const void* buffer) {
 // disk's bytes are unknown, so the read-ahead copy goes too.
 void Engine::WriteBehindOut(DataFile& file) {
   DataFile::WriteBehindBuffer& behind = file.WriteBehind;
-  if (behind.Count == 0 || ErrorLatch != 0) return;
+  if (behind.Count == 0 || status_.ErrorLatch != 0) return;
   const auto size = static_cast<std::size_t>(file.SlotSize);
   const RecordNumber first = behind.First;
   const std::int32_t count = behind.Count;
@@ -133,7 +133,7 @@ void Engine::WriteBehindOut(DataFile& file) {
                                   done);
     if (rc != 0 || done != size) {
       file.ReadAhead.Drop();
-      EngineError = code::kWriteError;
+      status_.EngineError = code::kWriteError;
       CheckError(file, first + k);
       return;
     }
@@ -149,7 +149,7 @@ void Engine::WriteBehindOut(DataFile& file) {
 // arrive whole is error 100 for that record.
 void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
   WriteBehindOut(file);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   DataFile::ReadAheadBuffer& ahead = file.ReadAhead;
   const auto size = static_cast<std::size_t>(file.SlotSize);
   if (!ahead.Holds(n)) {
@@ -161,7 +161,7 @@ void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
                                        ahead.Recent.end());
     if (!forward || n < ahead.SingleUntil) {
       ReadSlot(file, n, buffer);
-      if (ErrorLatch == 0) NoteRead(ahead, n);
+      if (status_.ErrorLatch == 0) NoteRead(ahead, n);
       return;
     }
     ahead.Drop();
@@ -176,26 +176,26 @@ void Engine::ReadAheadSlot(DataFile& file, RecordNumber n, void* buffer) {
       ahead.SingleUntil = static_cast<std::int32_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(n) + span, INT32_MAX));
       ReadSlot(file, n, buffer);
-      if (ErrorLatch == 0) NoteRead(ahead, n);
+      if (status_.ErrorLatch == 0) NoteRead(ahead, n);
       return;
     }
     ahead.First = n;
     ahead.Count = static_cast<std::int32_t>(done / size);
     if (!ahead.Holds(n)) {
-      EngineError = code::kReadError;
+      status_.EngineError = code::kReadError;
       CheckError(file, n);
       return;
     }
   }
   std::memcpy(buffer, ahead.Bytes.data() + static_cast<std::size_t>(n - ahead.First) * size, size);
-  EngineError = 0;
+  status_.EngineError = 0;
   NoteRead(ahead, n);
 }
 
 void Engine::ReadStatus(DataFile& file) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   ReadSlot(file, 0, WorkBuffer.data());
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   const std::uint8_t* status = WorkBuffer.data();
   file.FirstFree = GetInt32(status + kStatusFirstFree);
   file.FreeCount = GetInt32(status + kStatusFreeCount);
@@ -207,14 +207,14 @@ void Engine::ReadStatus(DataFile& file) {
   // (AllowRecordSizeChange), so is this one, so that a zeroed status record
   // can be repaired like any other wrong size.
   if (file.RecordSize <= 0 && !AllowRecordSizeChange) {
-    EngineError = code::kRecordSizeDiffers;
+    status_.EngineError = code::kRecordSizeDiffers;
     CheckError(file, 0);
     return;
   }
   std::int64_t length = 0;
-  EngineError = static_cast<std::uint16_t>(files_.Length(file.Handle, length));
+  status_.EngineError = static_cast<std::uint16_t>(files_.Length(file.Handle, length));
   CheckError(file, 0);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.RecordCount = static_cast<std::int32_t>(
       std::min<std::int64_t>(length / file.SlotSize, INT32_MAX));
 }
@@ -233,30 +233,30 @@ void Engine::PutStatus(DataFile& file) {
 }
 
 void Engine::WriteStatus(DataFile& file) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.StoredCount = file.RecordCount;
   file.RecordSize = file.SlotSize;
   PutStatus(file);
 }
 
 void Engine::InitStatus(DataFile& file) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.FirstFree = -1;
   file.RecordSize = file.SlotSize;
   PutStatus(file);
   CheckError(file, 0);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.RecordCount = 1;
-  EngineOK = true;
+  status_.EngineOK = true;
 }
 
 bool Engine::RefreshStatus(DataFile& file) {
-  if (SharedMode && ErrorLatch == 0) ReadStatus(file);
-  return ErrorLatch == 0;
+  if (SharedMode && status_.ErrorLatch == 0) ReadStatus(file);
+  return status_.ErrorLatch == 0;
 }
 
 void Engine::AllocateRecord(DataFile& file, RecordNumber& n) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (file.FirstFree == -1) {
     n = file.RecordCount;
     ++file.RecordCount;
@@ -264,7 +264,7 @@ void Engine::AllocateRecord(DataFile& file, RecordNumber& n) {
   }
   n = file.FirstFree;
   ReadSlot(file, n, WorkBuffer.data());
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.FirstFree = GetInt32(WorkBuffer.data());
   --file.FreeCount;
 }
@@ -275,37 +275,37 @@ void Engine::AllocateRecord(DataFile& file, RecordNumber& n) {
 // by the record size the file was opened with, the size of the caller's buffer.
 void Engine::ReadAroundLock(DataFile& file, RecordNumber n, void* buffer) {
   WriteBehindOut(file);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   PutInt32(bytes, -100);
   const auto count = static_cast<std::size_t>(file.SlotSize - 4);
   std::size_t done = 0;
   const int rc = n < 0 ? code::kReadError
                        : files_.ReadAt(file.Handle, Offset(file, n) + 4, bytes + 4, count, done);
-  EngineError = static_cast<std::uint16_t>(rc);
+  status_.EngineError = static_cast<std::uint16_t>(rc);
   CheckError(file, n);
-  if (ErrorLatch != 0) return;
-  RecordWasLocked = true;
+  if (status_.ErrorLatch != 0) return;
+  status_.RecordWasLocked = true;
 }
 
 // ---- Workers ----
 
 void Engine::SizeChecks(DataFile& file, std::uint16_t size) {
-  if (size > kMaxRecordSize) EngineError = code::kRecordTooBig;
-  if (size < kMinRecordSize) EngineError = code::kRecordTooSmall;
+  if (size > kMaxRecordSize) status_.EngineError = code::kRecordTooBig;
+  if (size < kMinRecordSize) status_.EngineError = code::kRecordTooSmall;
   CheckError(file, 0);
 }
 
 void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16_t size,
                               Appends appends) {
-  if (ErrorLatch != 0) return;
-  EngineError = 0;
+  if (status_.ErrorLatch != 0) return;
+  status_.EngineError = 0;
   file.Clear();
   file.Name.assign(name);
   file.SlotSize = size;
   platform::FileHandle handle = platform::kNoHandle;
-  EngineOK = files_.Create(file.Name, handle) == 0;
-  if (!EngineOK) return;
+  status_.EngineOK = files_.Create(file.Name, handle) == 0;
+  if (!status_.EngineOK) return;
   file.Handle = handle;
   file.ReadAhead.Bytes.resize(BlockSize(size));
   if (appends == Appends::kGathered) file.WriteBehind.Bytes.resize(BlockSize(size));
@@ -314,25 +314,25 @@ void Engine::CreateDataWorker(DataFile& file, std::string_view name, std::uint16
 }
 
 void Engine::OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t size) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.Clear();
   file.Name.assign(name);
   file.SlotSize = size;
   platform::FileHandle handle = platform::kNoHandle;
   const int rc = files_.Open(file.Name, handle);
-  EngineError = static_cast<std::uint16_t>(rc);
-  EngineOK = rc == 0;
-  if (!EngineOK) return;
+  status_.EngineError = static_cast<std::uint16_t>(rc);
+  status_.EngineOK = rc == 0;
+  if (!status_.EngineOK) return;
   file.Handle = handle;
   file.ReadAhead.Bytes.resize(BlockSize(size));
   SizeChecks(file, size);
   ReadStatus(file);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   if (file.RecordSize == size) return;
   if (AllowRecordSizeChange) {
     file.RecordSize = size;
   } else {
-    EngineError = code::kRecordSizeDiffers;
+    status_.EngineError = code::kRecordSizeDiffers;
     CheckError(file, 0);
   }
 }
@@ -340,9 +340,9 @@ void Engine::OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t
 void Engine::CloseDataWorker(DataFile& file) {
   if (!RefreshStatus(file)) return;
   WriteStatus(file);
-  if (ErrorLatch != 0) return;
-  EngineError = static_cast<std::uint16_t>(files_.Close(file.Handle));
-  if (EngineError == 0) file.Handle = platform::kNoHandle;
+  if (status_.ErrorLatch != 0) return;
+  status_.EngineError = static_cast<std::uint16_t>(files_.Close(file.Handle));
+  if (status_.EngineError == 0) file.Handle = platform::kNoHandle;
   file.ReadAhead.Drop();
   CheckError(file, 0);
 }
@@ -360,7 +360,7 @@ void Engine::DeleteRecordWorker(DataFile& file, RecordNumber n) {
   std::fill_n(WorkBuffer.begin(), file.SlotSize, std::uint8_t{0});
   PutInt32(WorkBuffer.data(), file.FirstFree);
   WriteSlot(file, n, WorkBuffer.data());
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   file.FirstFree = n;
   ++file.FreeCount;
   if (SharedMode) WriteStatus(file);
@@ -392,7 +392,7 @@ void Engine::AddRecord(DataFile& file, RecordNumber& n, const void* bytes) {
     if (!RefreshStatus(file)) return;
     AllocateRecord(file, n);
     WriteSlot(file, n, bytes);
-    if (ErrorLatch == 0 && SharedMode) WriteStatus(file);
+    if (status_.ErrorLatch == 0 && SharedMode) WriteStatus(file);
   });
   if (FlushDataAfterChange) FlushDataFile(file);
 }
@@ -406,18 +406,18 @@ void Engine::ReadRecord(DataFile& file, RecordNumber n, void* buffer) {
     } else {
       ReadAheadSlot(file, n, buffer);
     }
-    if (SharedMode && ErrorLatch == code::kReadError) {
+    if (SharedMode && status_.ErrorLatch == code::kReadError) {
       ClearError();
       ReadAroundLock(file, n, buffer);
     } else {
-      RecordWasLocked = false;
+      status_.RecordWasLocked = false;
     }
   });
 }
 
 void Engine::WriteRecord(DataFile& file, RecordNumber n, const void* bytes) {
   if (n == 0) {
-    EngineError = code::kStatusRecordAltered;
+    status_.EngineError = code::kStatusRecordAltered;
     CheckError(file, 0);
   }
   RunWithRetry([&] { WriteSlot(file, n, bytes); });
@@ -426,7 +426,7 @@ void Engine::WriteRecord(DataFile& file, RecordNumber n, const void* bytes) {
 
 void Engine::DeleteRecord(DataFile& file, RecordNumber n) {
   if (n == 0) {
-    EngineError = code::kStatusRecordAltered;
+    status_.EngineError = code::kStatusRecordAltered;
     CheckError(file, 0);
   }
   RunWithRetry([&] { DeleteRecordWorker(file, n); });

@@ -66,10 +66,10 @@ Engine::Engine(platform::Files& files, platform::Clock& clock, FatalReporter& re
 }
 
 void Engine::InitEngine() {
-  EngineOK = true;
-  EngineError = 0;
-  ErrorLatch = 0;
-  RecordWasLocked = false;
+  status_.EngineOK = true;
+  status_.EngineError = 0;
+  status_.ErrorLatch = 0;
+  status_.RecordWasLocked = false;
   AbortHookCalled = false;
   EngineAbortHook = nullptr;
   RetryCount = 0;
@@ -99,8 +99,8 @@ bool Engine::ResizePageCache(int slots) {
 }
 
 void Engine::CheckError(const DataFile& file, RecordNumber record) {
-  if (ErrorLatch != 0 || EngineError == 0) return;
-  if (!(EngineError == code::kReadError && SharedMode)) {
+  if (status_.ErrorLatch != 0 || status_.EngineError == 0) return;
+  if (!(status_.EngineError == code::kReadError && SharedMode)) {
     if (WritesErrorLog) {
       WriteErrorLog(file.Name, record);
     } else {
@@ -109,24 +109,24 @@ void Engine::CheckError(const DataFile& file, RecordNumber record) {
       log_path_.clear();
     }
   }
-  ErrorLatch = EngineError;
+  status_.ErrorLatch = status_.EngineError;
 }
 
 void Engine::EndWithErrorOf(std::uint16_t code, const DataFile& file, RecordNumber record) {
   ClearError();
-  EngineError = code;
+  status_.EngineError = code;
   CheckError(file, record);
   EndWithFatalReport(code);
 }
 
 void Engine::ClearError() {
-  ErrorLatch = 0;
-  EngineError = 0;
+  status_.ErrorLatch = 0;
+  status_.EngineError = 0;
 }
 
 bool Engine::CheckRetry(std::int16_t& counter) {
-  if (ErrorLatch == 0) return true;
-  const std::uint16_t code = ErrorLatch;
+  if (status_.ErrorLatch == 0) return true;
+  const std::uint16_t code = status_.ErrorLatch;
   bool fatal = true;
   --counter;
   if (code == code::kReadError && SharedMode) {
@@ -176,8 +176,8 @@ bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {
          std::to_string(now.second) + " " + std::to_string(now.month) + "/" +
          std::to_string(now.day) + "/" + std::to_string(now.year) + "\r\n";
   log += "\r\n";
-  log += "ERROR " + std::to_string(EngineError);
-  log += ErrorText(EngineError);
+  log += "ERROR " + std::to_string(status_.EngineError);
+  log += ErrorText(status_.EngineError);
   log += "\r\n\r\n";
   if (!name.empty()) {
     log += "File : ";
@@ -197,8 +197,8 @@ bool Engine::WriteErrorLog(std::string_view name, RecordNumber record) {
 
 void Engine::CommitFile(DataFile& file) {
   WriteBehindOut(file);
-  if (ErrorLatch != 0) return;
-  EngineError = static_cast<std::uint16_t>(files_.Commit(file.Handle));
+  if (status_.ErrorLatch != 0) return;
+  status_.EngineError = static_cast<std::uint16_t>(files_.Commit(file.Handle));
 }
 
 }  // namespace adrfix::engine

@@ -13,7 +13,9 @@
 // the three-line report to the program's FatalReporter and ends the program
 // through platform::EndProgram with the code the reporter gives.
 // Expected outcomes (found, not found, duplicate, a file that cannot be
-// opened) come back through `EngineOK`.
+// opened) come back through `EngineOK`. The four fields of the outcome form
+// one `EngineStatus`, which callers read through Status() and only the
+// engine writes.
 //
 // Memory. InitEngine allocates the work buffer, the page cache, its LRU
 // list and its page lookup once (ResizePageCache may size the cache once
@@ -105,6 +107,14 @@ class FatalReporter {
   virtual bool RetryLockedIndex() = 0;
 };
 
+// The outcome of the engine's last operation.
+struct EngineStatus {
+  bool EngineOK = true;
+  std::uint16_t EngineError = 0;   // the result of the last file step
+  std::uint16_t ErrorLatch = 0;    // the first error not yet cleared
+  bool RecordWasLocked = false;    // shared mode: the record read was locked
+};
+
 class Engine {
  public:
   // `cache_slots` is the number of page-cache slots (32 at start-up, until
@@ -135,11 +145,8 @@ class Engine {
   std::int16_t RetryCount = 0;
   std::int16_t KeyRetryCount = 1000;
 
-  // ---- Outcome of the last operation ----
-  bool EngineOK = true;
-  std::uint16_t EngineError = 0;   // the result of the last file step
-  std::uint16_t ErrorLatch = 0;    // the first error not yet cleared
-  bool RecordWasLocked = false;    // shared mode: the record read was locked
+  // ---- Outcome of the last operation (written by the engine alone) ----
+  const EngineStatus& Status() const { return status_; }
   // Called once, before the first fatal report.
   std::function<void()> EngineAbortHook;
   // Ends the program as a failed step of this engine would: result `code`
@@ -196,6 +203,8 @@ class Engine {
  private:
   // The inner steps that tests reach directly (tests/common/engine_seam.h).
   friend class EngineTestSeam;
+
+  EngineStatus status_;
 
   // ---- Core ----
   // Start-up: resets the state and allocates the buffers. Dropping every

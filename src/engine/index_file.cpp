@@ -51,7 +51,7 @@ void Engine::EmptySlot(CacheSlot& slot) {
 // item count are not meaningful and are written as zeros. The slot's page
 // stays packed; callers empty the slot or unpack it again.
 void Engine::WriteBack(CacheSlot& slot) {
-  if (ErrorLatch != 0 || slot.Owner == nullptr) return;
+  if (status_.ErrorLatch != 0 || slot.Owner == nullptr) return;
   IndexFile& owner = *slot.Owner;
   const int k = owner.KeyLength;
   PackPage(slot.Page, k);
@@ -61,7 +61,7 @@ void Engine::WriteBack(CacheSlot& slot) {
 }
 
 void Engine::PageDamaged(IndexFile& index, std::int32_t page) {
-  EngineError = code::kIndexMismatch;
+  status_.EngineError = code::kIndexMismatch;
   CheckError(index, page);
 }
 
@@ -82,7 +82,7 @@ bool Engine::CheckLoadedPage(IndexFile& index, CacheSlot& slot) {
 }
 
 CacheSlot* Engine::GetPage(IndexFile& index, std::int32_t n) {
-  if (ErrorLatch != 0) return nullptr;
+  if (status_.ErrorLatch != 0) return nullptr;
   CacheSlot* found = nullptr;
   if (!SharedMode) {
     // The lowest-numbered slot that holds the page, as a scan in slot order
@@ -93,11 +93,11 @@ CacheSlot* Engine::GetPage(IndexFile& index, std::int32_t n) {
   if (found == nullptr) {
     CacheSlot& slot = LeastRecentlyUsed();
     if (slot.Changed) WriteBack(slot);
-    if (ErrorLatch != 0) return nullptr;
+    if (status_.ErrorLatch != 0) return nullptr;
     EmptySlot(slot);
     slot.Changed = false;
     ReadSlot(index, n, slot.Page);
-    if (ErrorLatch != 0) return nullptr;
+    if (status_.ErrorLatch != 0) return nullptr;
     UnpackPage(slot.Page, index.KeyLength);
     slot.PageNumber = n;
     if (!CheckLoadedPage(index, slot)) return nullptr;
@@ -109,14 +109,14 @@ CacheSlot* Engine::GetPage(IndexFile& index, std::int32_t n) {
 }
 
 CacheSlot* Engine::NewPage(IndexFile& index, std::int32_t& n) {
-  if (ErrorLatch != 0) return nullptr;
+  if (status_.ErrorLatch != 0) return nullptr;
   CacheSlot& slot = LeastRecentlyUsed();
   if (slot.Changed) WriteBack(slot);
-  if (ErrorLatch != 0) return nullptr;
+  if (status_.ErrorLatch != 0) return nullptr;
   EmptySlot(slot);
   slot.Changed = false;
   AllocateRecord(index, n);
-  if (ErrorLatch != 0) return nullptr;
+  if (status_.ErrorLatch != 0) return nullptr;
   // A new page starts from zeros, whatever the slot held before.
   std::memset(slot.Page, 0, sizeof slot.Page);
   BindSlot(slot, index, n);
@@ -125,7 +125,7 @@ CacheSlot* Engine::NewPage(IndexFile& index, std::int32_t& n) {
 }
 
 void Engine::PageChanged(CacheSlot& slot) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
 #ifndef NDEBUG
   changed_slots_.push_back(SlotNumber(slot));
 #endif
@@ -135,17 +135,17 @@ void Engine::PageChanged(CacheSlot& slot) {
   }
   IndexFile& owner = *slot.Owner;
   WriteBack(slot);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   UnpackPage(slot.Page, owner.KeyLength);
   owner.Root = owner.RootPage;
   WriteStatus(owner);
 }
 
 void Engine::FreePage(CacheSlot& slot) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   IndexFile& owner = *slot.Owner;
   DeleteRecordWorker(owner, slot.PageNumber);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   owner.Root = owner.RootPage;
   WriteStatus(owner);
   EmptySlot(slot);
@@ -153,13 +153,13 @@ void Engine::FreePage(CacheSlot& slot) {
 }
 
 void Engine::FlushPages(IndexFile& index) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   // A scan of every slot, once per flush or close of an index file.
   for (CacheSlot& slot : PageCache) {
     if (slot.Owner != &index) continue;
     if (slot.Changed) {
       WriteBack(slot);
-      if (ErrorLatch != 0) return;
+      if (status_.ErrorLatch != 0) return;
       slot.Changed = false;
     }
     EmptySlot(slot);
@@ -168,28 +168,28 @@ void Engine::FlushPages(IndexFile& index) {
 }
 
 bool Engine::RefreshIndex(IndexFile& index) {
-  if (SharedMode && ErrorLatch == 0) {
+  if (SharedMode && status_.ErrorLatch == 0) {
     ReadStatus(index);
-    if (ErrorLatch == 0) index.RootPage = index.Root;
+    if (status_.ErrorLatch == 0) index.RootPage = index.Root;
   }
-  return ErrorLatch == 0;
+  return status_.ErrorLatch == 0;
 }
 
 // ---- Workers and public operations ----
 
 void Engine::CreateIndexWorker(IndexFile& index, std::string_view name, std::uint8_t key_length,
                                bool allow_duplicates) {
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   index.Clear();
   index.Name.assign(name);
   index.SlotSize = PageSize(std::min<int>(key_length, kMaxKeyLength));
   platform::FileHandle handle = platform::kNoHandle;
-  EngineError = static_cast<std::uint16_t>(files_.Create(index.Name, handle));
-  if (EngineError == 0) index.Handle = handle;
-  if (key_length > kMaxKeyLength) EngineError = code::kKeyTooLong;
+  status_.EngineError = static_cast<std::uint16_t>(files_.Create(index.Name, handle));
+  if (status_.EngineError == 0) index.Handle = handle;
+  if (key_length > kMaxKeyLength) status_.EngineError = code::kKeyTooLong;
   CheckError(index, 0);
   InitStatus(index);
-  if (ErrorLatch != 0) return;
+  if (status_.ErrorLatch != 0) return;
   index.AllowDuplicates = allow_duplicates;
   index.KeyLength = key_length;
 }
@@ -224,9 +224,9 @@ void Engine::StoreTree(IndexFile& index, const RankTree& tree) {
   constexpr std::size_t kBlockBytes = 256 * 1024;
   RunWithRetry([&] {
     if (!RefreshIndex(index)) return;
-    EngineOK = index.RootPage == 0 && index.RecordCount == 1 && index.FirstFree == -1 &&
+    status_.EngineOK = index.RootPage == 0 && index.RecordCount == 1 && index.FirstFree == -1 &&
                tree.KeyLength() == index.KeyLength;
-    if (!EngineOK || tree.Pages() == 0) return;
+    if (!status_.EngineOK || tree.Pages() == 0) return;
     const auto page_size = static_cast<std::size_t>(index.SlotSize);
     const std::int32_t per_block = static_cast<std::int32_t>(std::max<std::size_t>(1, kBlockBytes / page_size));
     std::vector<std::uint8_t> block(static_cast<std::size_t>(per_block) * page_size);
@@ -242,7 +242,7 @@ void Engine::StoreTree(IndexFile& index, const RankTree& tree) {
       // Page by page again, so that the error names the page that failed.
       for (std::int32_t p = 0; p < count; ++p) {
         WriteSlot(index, first + p, block.data() + static_cast<std::size_t>(p) * page_size);
-        if (ErrorLatch != 0) return;
+        if (status_.ErrorLatch != 0) return;
       }
     }
     index.RecordCount = tree.Pages() + 1;

@@ -191,8 +191,8 @@ void Recovery::OpenOldData() {
   }
   OldData = std::make_unique<engine::DataFile>();
   engine_.OpenDataFile(*OldData, DataDir + FileNames[0], DataRecordSize);
-  AllFilesOpen = engine_.EngineOK;
-  if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.EngineError);
+  AllFilesOpen = engine_.Status().EngineOK;
+  if (!AllFilesOpen) NoteFailure(DataDir + FileNames[0], engine_.Status().EngineError);
   // Bytes after the last whole record are no record: the pass leaves them
   // out (a purge drops them), and the caller warns of them.
   std::int64_t length = 0;
@@ -255,9 +255,9 @@ void Recovery::CreateIndexFiles() {
       engine_.CreateIndexFile(*file, TempPath(i),
                               static_cast<std::uint8_t>(index.IndexKeyLength & 0xFF),
                               (index.DupAllowed & 0xFF) != 0);
-      AllFilesOpen = AllFilesOpen && engine_.EngineOK;
+      AllFilesOpen = AllFilesOpen && engine_.Status().EngineOK;
       if (AllFilesOpen) CopyAccessTo(file->Handle, i);
-      if (!AllFilesOpen) NoteFailure(TempPath(i), engine_.EngineError);
+      if (!AllFilesOpen) NoteFailure(TempPath(i), engine_.Status().EngineError);
     }
   } catch (const platform::ProgramEnd&) {
     DiscardTemporaries();
@@ -424,8 +424,8 @@ bool Recovery::CreateTemporaryData(RunView& view) {
   // The new data file is written in order from its first record to its
   // last: its records go out a block at a time.
   engine_.CreateDataFile(TempData, TempPath(0), DataRecordSize, engine::Appends::kGathered);
-  if (!engine_.EngineOK) {
-    NoteFailure(TempPath(0), engine_.EngineError);
+  if (!engine_.Status().EngineOK) {
+    NoteFailure(TempPath(0), engine_.Status().EngineError);
     // The new index files go too: nothing of this run stays behind.
     DiscardTemporaries();
     ReleaseLock();
@@ -518,7 +518,7 @@ void Recovery::TakeRecord(int i, engine::IndexFile& index, RunView& view) {
   Key(i);
   engine::RecordNumber n = PurgeDeleted ? NewRec : CurRec;
   engine_.InsertKey(index, n, key_);
-  if (!engine_.EngineOK) DuplicateNotice(view, i, key_);
+  if (!engine_.Status().EngineOK) DuplicateNotice(view, i, key_);
 }
 
 bool Recovery::AbortAsked(RunView& view) {
@@ -624,7 +624,7 @@ void Recovery::DuplicateNotice(RunView& view, int i, const std::string& key) {
 void Recovery::ResolveDuplicate(RunView& view, int i, std::string key) {
   engine::RecordNumber found = 0;
   engine_.FindKey(*IndexFiles[static_cast<std::size_t>(i)], found, key);
-  if (!engine_.EngineOK) return;
+  if (!engine_.Status().EngineOK) return;
   Found = found;
   const std::optional<DuplicateChoice> choice = view.ChooseDuplicate(
       i, key, Definition.FieldCount(),
@@ -644,7 +644,7 @@ void Recovery::ResolveDuplicate(RunView& view, int i, std::string key) {
       BuildKey(Definition, RecordBuffer.data(), i, dates_, insert_key_);
       engine::RecordNumber n = NewRec;
       engine_.InsertKey(*IndexFiles[static_cast<std::size_t>(i)], n, insert_key_);
-      if (!engine_.EngineOK) view.SecondDuplicateNotice(i, insert_key_);
+      if (!engine_.Status().EngineOK) view.SecondDuplicateNotice(i, insert_key_);
       break;
     }
     case DuplicateChoice::kFound:
@@ -675,7 +675,7 @@ void Recovery::RemoveRecord(engine::RecordNumber n) {
       // holds this key may be the other record's (index i for the current
       // record), which keeps it.
       engine_.FindKey(index, m, key_);
-      if (!engine_.EngineOK || m != n) continue;
+      if (!engine_.Status().EngineOK || m != n) continue;
       Key(j);
     }
     engine_.RemoveKey(index, m, key_);

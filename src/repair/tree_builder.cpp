@@ -103,7 +103,7 @@ void TreeBuilder::Take(const RecordBlock& block, std::size_t k) {
       entries_->Add(n, key_);
     } else {
       engine_->InsertKey(*job_.index, n, key_);
-      if (!engine_->EngineOK) {
+      if (!engine_->Status().EngineOK) {
         std::lock_guard lock(refused_mutex_);
         status_.refused.emplace_back(Taken(), key_);
         any_refused_.store(true, std::memory_order_release);

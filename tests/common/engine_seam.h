@@ -1,8 +1,8 @@
 #pragma once
 // The engine's inner steps that tests reach directly: the page cache and its
-// order, the retry check and its budget, the error log, the work buffer and
-// the step to the next key. Everything else goes through the public
-// operations.
+// order, the retry check and its budget, the error log, the work buffer, the
+// result of a file step and the step to the next key. Everything else goes
+// through the public operations.
 
 #include <cstdint>
 #include <string>
@@ -36,6 +36,8 @@ class EngineTestSeam {
     return engine_.WriteErrorLog(name, record);
   }
   std::uint8_t* WorkBuffer() { return engine_.WorkBuffer.data(); }
+  // The result of a file step, as the step itself would store it.
+  void SetEngineError(std::uint16_t code) { engine_.status_.EngineError = code; }
 
  private:
   Engine& engine_;

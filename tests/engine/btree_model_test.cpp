@@ -101,7 +101,7 @@ Outcome RunOp(Engine& engine, IndexFile& index, const Op& op) {
     case OpKind::Remove: engine.RemoveKey(index, n, key); break;
     case OpKind::Find: engine.FindKey(index, n, key); break;
   }
-  return {engine.EngineOK, key, n};
+  return {engine.Status().EngineOK, key, n};
 }
 
 class OpSource {

@@ -20,16 +20,16 @@ class KeyTest : public ::testing::Test {
   }
   bool Insert(std::string key, RecordNumber n) {
     h.engine.InsertKey(index, n, key);
-    return h.engine.EngineOK;
+    return h.engine.Status().EngineOK;
   }
   // FindKey; gives the record number (0 when not found) and leaves the key.
   RecordNumber Find(std::string& key, RecordNumber n = 0) {
     h.engine.FindKey(index, n, key);
-    return h.engine.EngineOK ? n : 0;
+    return h.engine.Status().EngineOK ? n : 0;
   }
   RecordNumber Remove(std::string key, RecordNumber n) {
     h.engine.RemoveKey(index, n, key);
-    return h.engine.EngineOK ? n : 0;
+    return h.engine.Status().EngineOK ? n : 0;
   }
 };
 
@@ -74,13 +74,13 @@ TEST_F(KeyTest, FailedFindInDuplicatesIndexLeavesTheNextEntry) {
   std::string key = "BAKER";
   RecordNumber n = 77;
   h.engine.FindKey(index, n, key);
-  EXPECT_FALSE(h.engine.EngineOK);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
   EXPECT_EQ(key, "JONES");
   EXPECT_EQ(n, 2);
   key = "ZZZ";
   n = 77;
   h.engine.FindKey(index, n, key);
-  EXPECT_FALSE(h.engine.EngineOK);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
   EXPECT_EQ(key, "ZZZ");
   EXPECT_EQ(n, 77);
 }
@@ -106,14 +106,14 @@ TEST_F(KeyTest, OrderIsByUnsignedBytesAndAPrefixSortsFirst) {
     std::string key;
     RecordNumber n = 0;
     h.seam.NextKey(index, n, key);
-    ASSERT_TRUE(h.engine.EngineOK);
+    ASSERT_TRUE(h.engine.Status().EngineOK);
     EXPECT_EQ(key, sorted[i]);
     EXPECT_EQ(n, i + 1);
   }
   std::string key = "end";
   RecordNumber n = 0;
   h.seam.NextKey(index, n, key);
-  EXPECT_FALSE(h.engine.EngineOK);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
   EXPECT_EQ(key, "end");
 }
 

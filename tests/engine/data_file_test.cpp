@@ -22,7 +22,7 @@ TEST(DataFile, NewFileIsExactlyItsStatusRecord) {
   Harness h;
   DataFile file;
   h.engine.CreateDataFile(file, h.dir / "T.ADR", 20);
-  ASSERT_TRUE(h.engine.EngineOK);
+  ASSERT_TRUE(h.engine.Status().EngineOK);
   EXPECT_EQ(h.engine.DataFileSize(file), 1);
   h.engine.CloseDataFile(file);
   const auto bytes = ReadBytes(h.dir / "T.ADR");
@@ -92,7 +92,7 @@ TEST(DataFile, RecordSizeIsClamped) {
     Harness h;
     DataFile file;
     h.engine.CreateDataFile(file, h.dir / "T.ADR", c.asked);
-    ASSERT_TRUE(h.engine.EngineOK) << c.asked;
+    ASSERT_TRUE(h.engine.Status().EngineOK) << c.asked;
     h.engine.CloseDataFile(file);
     const auto bytes = ReadBytes(h.dir / "T.ADR");
     ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.made)) << c.asked;
@@ -104,9 +104,9 @@ TEST(DataFile, OpenMissingFileReportsThroughEngineOK) {
   Harness h;
   DataFile file;
   h.engine.OpenDataFile(file, h.dir / "NONE.ADR", 384);
-  EXPECT_FALSE(h.engine.EngineOK);
-  EXPECT_EQ(h.engine.EngineError, 2);
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
+  EXPECT_EQ(h.engine.Status().EngineError, 2);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
   EXPECT_FALSE(fs::exists(h.dir / kErrorLogName));
 }
 
@@ -114,9 +114,9 @@ TEST(DataFile, CreateFailureIsNotLatched) {
   Harness h;
   DataFile file;
   h.engine.CreateDataFile(file, h.dir / "no-such-dir/T.ADR", 384);
-  EXPECT_FALSE(h.engine.EngineOK);
-  EXPECT_EQ(h.engine.EngineError, 0);
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
+  EXPECT_EQ(h.engine.Status().EngineError, 0);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
 }
 
 TEST(DataFile, ReopenCountsRecordsFromTheLengthAndAdoptsANewSize) {
@@ -130,7 +130,7 @@ TEST(DataFile, ReopenCountsRecordsFromTheLengthAndAdoptsANewSize) {
   h.engine.CloseDataFile(file);   // 5 records of 40 = 200 bytes
 
   h.engine.OpenDataFile(file, name, 40);
-  ASSERT_TRUE(h.engine.EngineOK);
+  ASSERT_TRUE(h.engine.Status().EngineOK);
   EXPECT_EQ(h.engine.DataFileSize(file), 5);
   // A record written beyond the end extends the file, not the count.
   h.engine.WriteRecord(file, 9, record.data());
@@ -140,7 +140,7 @@ TEST(DataFile, ReopenCountsRecordsFromTheLengthAndAdoptsANewSize) {
 
   h.engine.AllowRecordSizeChange = true;
   h.engine.OpenDataFile(file, name, 60);
-  ASSERT_TRUE(h.engine.EngineOK);
+  ASSERT_TRUE(h.engine.Status().EngineOK);
   EXPECT_EQ(h.engine.DataFileSize(file), 400 / 60);
   h.engine.CloseDataFile(file);
   const auto bytes = ReadBytes(name);
@@ -161,7 +161,7 @@ TEST(DataFile, ReadRecordRoundTripAndLargeOffsets) {
   h.engine.WriteRecord(file, far, out.data());
   h.engine.ReadRecord(file, far, in.data());
   EXPECT_EQ(in, out);
-  EXPECT_FALSE(h.engine.RecordWasLocked);
+  EXPECT_FALSE(h.engine.Status().RecordWasLocked);
   h.engine.CloseDataFile(file);
   EXPECT_EQ(fs::file_size(name), static_cast<std::uintmax_t>(far + 1) * 4096);
   h.engine.OpenDataFile(file, name, 4096);

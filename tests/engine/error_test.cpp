@@ -76,7 +76,7 @@ TEST(FatalReport, DeleteOfStatusRecordLogsReportsAndEndsWithTheReportersCode) {
 
 TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
   Harness h;
-  h.engine.EngineError = 5;
+  h.seam.SetEngineError(5);
   EXPECT_TRUE(h.seam.WriteErrorLog("", 0));
   EXPECT_EQ(ReadText(h.dir / kErrorLogName),
             "Database I/O Fatal Error generated at  9:5:3 2/1/2024\r\n\r\nERROR 5ACCESS DENIED\r\n\r\n");
@@ -93,7 +93,7 @@ TEST(FatalReport, LogWithoutNameAndUnwritableLog) {
 TEST(FatalReport, LogThatCannotBeWrittenWholeIsDeleted) {
   for (const std::size_t partial : {std::size_t{0}, std::size_t{20}}) {
     Harness h;
-    h.engine.EngineError = 101;
+    h.seam.SetEngineError(101);
     h.faults.FailWrite(1, platform::dos::kWriteFault, partial);
     EXPECT_FALSE(h.seam.WriteErrorLog("X", 7)) << partial;
     EXPECT_FALSE(fs::exists(h.dir / kErrorLogName)) << partial;
@@ -107,7 +107,7 @@ TEST(FatalReport, LogIsNeverWrittenThroughALink) {
   testkit::TempDir outside("outside");
   const std::string victim = outside.Write("victim", "precious");
   fs::create_symlink(victim, h.dir / kErrorLogName);
-  h.engine.EngineError = 5;
+  h.seam.SetEngineError(5);
   EXPECT_TRUE(h.seam.WriteErrorLog("X", 7));
   EXPECT_EQ(ReadText(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(h.dir / kErrorLogName));
@@ -228,7 +228,7 @@ TEST(SharedMode, LockQuestionComesAfterExactly1000Attempts) {
         << c.failing_reads;
     EXPECT_EQ(h.reporter.lock_questions, c.questions) << c.failing_reads;
     if (c.exit_code == -1) {
-      EXPECT_TRUE(h.engine.EngineOK);
+      EXPECT_TRUE(h.engine.Status().EngineOK);
       EXPECT_EQ(n, 7);
       EXPECT_TRUE(h.reporter.reports.empty());
     } else {
@@ -252,12 +252,12 @@ TEST(SharedMode, LockedRecordIsReadAroundItsFirstFourBytes) {
   h.faults.ShortRead(1);
   std::array<std::uint8_t, 24> in{};
   h.engine.ReadRecord(file, 1, in.data());
-  EXPECT_TRUE(h.engine.RecordWasLocked);
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_TRUE(h.engine.Status().RecordWasLocked);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
   EXPECT_EQ(GetInt32(in.data()), -100);
   EXPECT_TRUE(std::equal(in.begin() + 4, in.end(), record.begin() + 4));
   h.engine.ReadRecord(file, 1, in.data());
-  EXPECT_FALSE(h.engine.RecordWasLocked);
+  EXPECT_FALSE(h.engine.Status().RecordWasLocked);
   EXPECT_EQ(in, record);
 }
 
@@ -268,7 +268,7 @@ TEST(SharedMode, DataOperationWithoutBudgetLeavesTheLockLatched) {
   h.engine.SharedMode = true;
   h.faults.ShortRead(1);   // the status refresh
   EXPECT_EQ(h.engine.DataFileSize(file), 0);
-  EXPECT_EQ(h.engine.ErrorLatch, 100);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 100);
   EXPECT_EQ(h.seam.RetryCounter(), -1);
   const int reads = h.faults.reads();
   EXPECT_EQ(h.engine.DataFileSize(file), 0);   // does nothing while latched

@@ -53,7 +53,7 @@ class IndexTest : public ::testing::Test {
     std::string key = KeyNumber(i);
     RecordNumber n = i + 100;
     h.engine.InsertKey(index, n, key);
-    ASSERT_TRUE(h.engine.EngineOK) << i;
+    ASSERT_TRUE(h.engine.Status().EngineOK) << i;
   }
   std::vector<std::uint8_t> Flushed() {
     h.engine.FlushIndexFile(index);
@@ -143,7 +143,7 @@ TEST_F(IndexTest, RemovingFromTheFirstLeafMergesAndFreesBothPages) {
   std::string key = KeyNumber(3);
   RecordNumber n = 0;
   h.engine.RemoveKey(index, n, key);
-  ASSERT_TRUE(h.engine.EngineOK);
+  ASSERT_TRUE(h.engine.Status().EngineOK);
   EXPECT_EQ(n, 103);
   EXPECT_EQ(index.RootPage, 1);
   const auto file = Flushed();
@@ -243,7 +243,7 @@ TEST_F(IndexTest, DiscardWritesNothingAndLeavesNoSlotOwned) {
     std::string key = KeyNumber(i);
     RecordNumber n = i + 1;
     h.engine.InsertKey(other, n, key);
-    ASSERT_TRUE(h.engine.EngineOK) << i;
+    ASSERT_TRUE(h.engine.Status().EngineOK) << i;
   }
   for (const auto& w : h.files.writes) EXPECT_EQ(w.handle, other.Handle);
   h.engine.CloseIndexFile(other);

@@ -152,7 +152,7 @@ TEST_F(ResizeTest, RefusedWhilePagesAreCachedAndFreshAfterwards) {
   // The tree is still there, read back from disk into the new cache.
   n = 0;
   h.engine.FindKey(index, n, key);
-  EXPECT_TRUE(h.engine.EngineOK);
+  EXPECT_TRUE(h.engine.Status().EngineOK);
   EXPECT_EQ(n, 7);
   // Counts below three are raised to three.
   h.engine.CloseIndexFile(index);

@@ -78,7 +78,7 @@ TEST_P(RankTreeModel, GivesTheFileOfTheInsertsAndRefusesTheSameEntries) {
     std::string key = entries[e].key;
     RecordNumber n = entries[e].record;
     h.engine.InsertKey(inserted, n, key);
-    if (!h.engine.EngineOK) refused_by_inserts.push_back(e);
+    if (!h.engine.Status().EngineOK) refused_by_inserts.push_back(e);
   }
   h.engine.CloseIndexFile(inserted);
 
@@ -90,7 +90,7 @@ TEST_P(RankTreeModel, GivesTheFileOfTheInsertsAndRefusesTheSameEntries) {
   const std::string stored_name = h.dir / "R.A1";
   h.engine.CreateIndexFile(stored, stored_name, static_cast<std::uint8_t>(c.k), c.duplicates);
   h.engine.StoreTree(stored, tree);
-  EXPECT_TRUE(h.engine.EngineOK);
+  EXPECT_TRUE(h.engine.Status().EngineOK);
   h.engine.CloseIndexFile(stored);
 
   EXPECT_EQ(tree.Refused(), refused_by_inserts) << Describe(c);
@@ -138,13 +138,13 @@ TEST(RankTreeStore, RefusesAFileWithPagesOrAnotherKeyLengthAndReportsAFailedWrit
   RecordNumber n = 1;
   h.engine.InsertKey(used, n, key);
   h.engine.StoreTree(used, tree);
-  EXPECT_FALSE(h.engine.EngineOK);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
   EXPECT_EQ(used.RootPage, 1);
 
   IndexFile other;
   h.engine.CreateIndexFile(other, h.dir / "O.A1", 11, true);
   h.engine.StoreTree(other, tree);
-  EXPECT_FALSE(h.engine.EngineOK);
+  EXPECT_FALSE(h.engine.Status().EngineOK);
   EXPECT_EQ(other.RootPage, 0);
 
   IndexFile failing;

@@ -38,11 +38,11 @@ class ReadAheadTest : public ::testing::Test {
     }
     h.engine.CloseDataFile(file);
     h.engine.OpenDataFile(file, name, kSize);
-    ASSERT_TRUE(h.engine.EngineOK);
+    ASSERT_TRUE(h.engine.Status().EngineOK);
     h.faults.ResetCounters();
   }
   void TearDown() override {
-    if (file.Handle != platform::kNoHandle && h.engine.ErrorLatch == 0) h.engine.CloseDataFile(file);
+    if (file.Handle != platform::kNoHandle && h.engine.Status().ErrorLatch == 0) h.engine.CloseDataFile(file);
   }
 
   Record Read(RecordNumber n) {
@@ -62,7 +62,7 @@ class ReadAheadTest : public ::testing::Test {
 TEST_F(ReadAheadTest, PassInOrderReadsOncePerBlock) {
   for (RecordNumber n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(n), Pattern(n)) << n;
   EXPECT_EQ(h.faults.reads(), (kRecords + kPerBlock - 1) / kPerBlock);
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
 }
 
 // A change of a record that the buffer holds is seen by the next read, and
@@ -99,7 +99,7 @@ TEST_F(ReadAheadTest, WritesThroughTheEngineKeepTheBufferEqualToTheDisk) {
     const Record changed = OnDisk(20);
     ASSERT_NE(changed, Pattern(20));
     for (RecordNumber n = 11; n <= 30; ++n) ASSERT_EQ(Read(n), n == 20 ? changed : Pattern(n)) << n;
-    EXPECT_EQ(h.engine.ErrorLatch, 0);
+    EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(ReadAheadTest, PartialBlockHoldsTheWholeRecordsThatArrived) {
   h.faults.ShortRead(1, 3 * kSize + 100);
   for (RecordNumber n = 1; n <= 10; ++n) ASSERT_EQ(Read(n), Pattern(n)) << n;
   EXPECT_EQ(h.faults.reads(), 2);
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
 }
 
 // A record that does not arrive whole is error 100 for that record, with
@@ -178,7 +178,7 @@ TEST_F(ReadAheadTest, BadSectorNamesTheRecordThatCannotBeRead) {
   Engine engine(bad, h.clock, reporter);
   DataFile data;
   engine.OpenDataFile(data, name, kSize);
-  ASSERT_TRUE(engine.EngineOK);
+  ASSERT_TRUE(engine.Status().EngineOK);
   RecordNumber reached = 0;
   const int exit = Harness::ExitCodeOf([&] {
     for (RecordNumber n = 1; n <= kRecords; ++n) {
@@ -236,7 +236,7 @@ TEST(ReadAhead, RunBeyondTwoGibibytes) {
     ASSERT_EQ(in, out) << n;
   }
   EXPECT_EQ(h.faults.reads(), 2);   // 32 records of 4096 bytes per block
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
   h.engine.CloseDataFile(file);
 }
 

@@ -75,11 +75,11 @@ class WriteBehindTest : public ::testing::Test {
 
   void SetUp() override {
     h.engine.CreateDataFile(file, name, kSize, Appends::kGathered);
-    ASSERT_TRUE(h.engine.EngineOK);
+    ASSERT_TRUE(h.engine.Status().EngineOK);
     h.files.Reset();
   }
   void TearDown() override {
-    if (file.Handle != platform::kNoHandle && h.engine.ErrorLatch == 0) h.engine.CloseDataFile(file);
+    if (file.Handle != platform::kNoHandle && h.engine.Status().ErrorLatch == 0) h.engine.CloseDataFile(file);
   }
 
   Record Read(RecordNumber n) {
@@ -99,7 +99,7 @@ TEST_F(WriteBehindTest, CopyGoesOutABlockAtATimeAndGivesTheSameBytes) {
     Copy(h.engine, file, kRecords, relink);
     h.engine.FlushDataFile(file);
     h.engine.CloseDataFile(file);
-    EXPECT_EQ(h.engine.ErrorLatch, 0);
+    EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
     const auto [plain, plain_writes] = WrittenWithoutGathering(kRecords, relink);
     EXPECT_EQ(ReadBytes(name), plain);
     if (relink) {
@@ -157,7 +157,7 @@ TEST_F(WriteBehindTest, EveryOtherStepWritesTheGatheredRecordsOutFirst) {
     for (RecordNumber i = 1; i <= 10; ++i) ASSERT_EQ(Add(h.engine, file, Pattern(i)), i);
     ASSERT_TRUE(h.files.writes.empty());
     c.step(h, file);
-    EXPECT_EQ(h.engine.ErrorLatch, 0);
+    EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
     if (c.on_disk) {
       for (RecordNumber i = 1; i <= 10; ++i) EXPECT_EQ(OnDisk(name, i), Pattern(i)) << i;
     } else {
@@ -194,7 +194,7 @@ TEST_F(WriteBehindTest, OneFailedBlockWriteIsWrittenAgainRecordByRecord) {
   for (RecordNumber i = 1; i <= 50; ++i) Add(h.engine, file, Pattern(i));
   h.faults.FailWrite(1, platform::dos::kWriteFault, 7 * kSize + 100);
   h.engine.FlushDataFile(file);
-  EXPECT_EQ(h.engine.ErrorLatch, 0);
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
   for (RecordNumber i = 1; i <= 50; ++i) EXPECT_EQ(OnDisk(name, i), Pattern(i)) << i;
 }
 
@@ -211,13 +211,13 @@ TEST(WriteBehind, FailedBlockNamesTheRecordThatCannotBeWritten) {
   DataFile data;
   const std::string name = h.dir / "NEW.ADR";
   engine.CreateDataFile(data, name, kSize, Appends::kGathered);
-  ASSERT_TRUE(engine.EngineOK);
+  ASSERT_TRUE(engine.Status().EngineOK);
   const int exit = Harness::ExitCodeOf([&] {
     for (RecordNumber i = 1; i <= 2000; ++i) Add(engine, data, Pattern(i));
     engine.CloseDataFile(data);
   });
   EXPECT_EQ(exit, 2);
-  EXPECT_EQ(engine.ErrorLatch, code::kWriteError);
+  EXPECT_EQ(engine.Status().ErrorLatch, code::kWriteError);
   const std::string log = ReadText(h.dir / kErrorLogName);
   EXPECT_NE(log.find("ERROR 101Disk write error"), std::string::npos) << log;
   EXPECT_NE(log.find("File : " + name + "\r\nRecord : 1000\r\n"), std::string::npos) << log;
