@@ -3,6 +3,7 @@
 // write-back, and the public index-file operations.
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +44,9 @@ void Engine::BindSlot(CacheSlot& slot, IndexFile& owner, std::int32_t page) {
 }
 
 void Engine::EmptySlot(CacheSlot& slot) {
+  // A changed slot always has an owner: its page is written back (or, for
+  // a discarded file, dropped on purpose) before the slot is let go.
+  assert(!slot.Changed);
   slot.Owner = nullptr;
   slot_index_.Remove(SlotNumber(slot));
 }
@@ -94,8 +98,8 @@ CacheSlot* Engine::GetPage(IndexFile& index, std::int32_t n) {
     CacheSlot& slot = LeastRecentlyUsed();
     if (slot.Changed) WriteBack(slot);
     if (status_.ErrorLatch != 0) return nullptr;
-    EmptySlot(slot);
     slot.Changed = false;
+    EmptySlot(slot);
     ReadSlot(index, n, slot.Page);
     if (status_.ErrorLatch != 0) return nullptr;
     UnpackPage(slot.Page, index.KeyLength);
@@ -113,8 +117,8 @@ CacheSlot* Engine::NewPage(IndexFile& index, std::int32_t& n) {
   CacheSlot& slot = LeastRecentlyUsed();
   if (slot.Changed) WriteBack(slot);
   if (status_.ErrorLatch != 0) return nullptr;
-  EmptySlot(slot);
   slot.Changed = false;
+  EmptySlot(slot);
   AllocateRecord(index, n);
   if (status_.ErrorLatch != 0) return nullptr;
   // A new page starts from zeros, whatever the slot held before.
@@ -148,8 +152,8 @@ void Engine::FreePage(CacheSlot& slot) {
   if (status_.ErrorLatch != 0) return;
   owner.Root = owner.RootPage;
   WriteStatus(owner);
-  EmptySlot(slot);
   slot.Changed = false;
+  EmptySlot(slot);
 }
 
 void Engine::FlushPages(IndexFile& index) {
