@@ -32,7 +32,7 @@ std::string ContentsOf(int fd) {
 }  // namespace
 
 PowerCutFiles::PowerCutFiles(Files& base, std::vector<std::string> directories)
-    : base_(base), directories_(std::move(directories)) {
+    : ForwardingFiles(base), directories_(std::move(directories)) {
   for (std::string& dir : directories_) {
     dir = WithoutSlash(dir);
     durable_names_[dir] = NamesIn(dir);

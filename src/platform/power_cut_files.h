@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/forwarding_files.h"
 
 namespace adrfix::platform {
 
-class PowerCutFiles final : public Files {
+class PowerCutFiles final : public ForwardingFiles {
  public:
   // Thrown at the cut.
   struct PowerCut {};
@@ -64,22 +64,16 @@ class PowerCutFiles final : public Files {
   int ListNames(const std::string& directory, std::vector<std::string>& names) override;
   FileKind KindOf(const std::string& path) override;
   bool DirectoryExists(const std::string& directory) override;
-  int CurrentDirectory(std::string& directory) override { return base_.CurrentDirectory(directory); }
-  std::string ExpandPath(const std::string& path) override { return base_.ExpandPath(path); }
   int LockDirectory(const std::string& directory, bool shared, FileHandle& handle) override;
   void UnlockDirectory(const std::string& directory, FileHandle handle) override;
   int SyncDirectory(const std::string& directory) override;
   int Link(const std::string& from, const std::string& to) override;
-  std::string ResolveLinks(const std::string& path) override { return base_.ResolveLinks(path); }
-  std::string RealPath(const std::string& path) override { return base_.RealPath(path); }
-  int FreeSpace(const std::string& directory, std::int64_t& bytes, std::uint64_t& device) override {
-    return base_.FreeSpace(directory, bytes, device);
+  int MakeDirectory(const std::string& directory) override {
+    return cut_ ? dos::kAccessDenied : base_.MakeDirectory(directory);
   }
-  int AllocatedSize(FileHandle handle, std::int64_t& bytes) override {
-    return base_.AllocatedSize(handle, bytes);
+  int RemoveDirectory(const std::string& directory) override {
+    return cut_ ? dos::kAccessDenied : base_.RemoveDirectory(directory);
   }
-  int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
-  int LastFailureCode() const override { return base_.LastFailureCode(); }
 
  private:
   using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
@@ -90,7 +84,6 @@ class PowerCutFiles final : public Files {
   // A handle handed out, kept to be closed at the cut.
   int Opened(int rc, FileHandle handle);
 
-  Files& base_;
   std::vector<std::string> directories_;
   std::map<std::string, std::map<std::string, FileId>> durable_names_;
   std::map<FileId, std::string> durable_bytes_;

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "common/as_user.h"
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "driver/check_report.h"
 #include "driver/entry.h"
 #include "driver/run_report.h"
@@ -231,7 +231,7 @@ TEST_F(BatchTest, ZeroedStatusRecordIsRepaired) {
 
 // A Files wrapper whose nth read fails as an allocation does deep inside
 // a run: with std::bad_alloc.
-class AllocationFailingFiles final : public testkit::ForwardingFiles {
+class AllocationFailingFiles final : public platform::ForwardingFiles {
  public:
   AllocationFailingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}
   int ReadAt(platform::FileHandle h, std::int64_t offset, void* buffer, std::size_t count,
@@ -303,7 +303,7 @@ TEST_F(BatchTest, FailedFinalRenameIsUndoneByTheNextRun) {
 }
 
 // A Files whose nth Replace never returns, as if the process died there.
-class CrashingFiles final : public testkit::ForwardingFiles {
+class CrashingFiles final : public platform::ForwardingFiles {
  public:
   struct Crash {};
   CrashingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/address_data.h"
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "driver/entry.h"
 #include "driver/fatal_reporters.h"
 #include "engine/engine.h"
@@ -102,7 +102,7 @@ class ProgramRig {
 // A Files wrapper that sends this process SIGINT at its nth read, as a
 // user pressing Ctrl+C in the middle of a pass would. It raises only while
 // the signal is held back, so the test process itself is never killed.
-class InterruptingFiles final : public testkit::ForwardingFiles {
+class InterruptingFiles final : public platform::ForwardingFiles {
  public:
   InterruptingFiles(platform::Files& base, int nth) : ForwardingFiles(base), countdown_(nth) {}
   bool raised = false;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "driver/entry.h"
 #include "driver/exit_codes.h"
 #include "driver_fixture.h"
@@ -30,7 +30,7 @@ constexpr std::int64_t kRecordSize = 384;
 // Every write to the new data file (MXFIX.A-_) that covers the bytes of
 // record `bad` stores what lies before them and fails with a write fault;
 // with `commit_code`, the first commit of that file fails with it.
-class BadRecordFiles final : public testkit::ForwardingFiles {
+class BadRecordFiles final : public platform::ForwardingFiles {
  public:
   BadRecordFiles(platform::Files& base, std::int32_t bad, int commit_code = 0)
       : ForwardingFiles(base), bad_(bad), commit_code_(commit_code) {}

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/engine_seam.h"
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "driver/exit_codes.h"
 #include "driver/screen_view.h"
 #include "driver_fixture.h"
@@ -197,7 +197,7 @@ TEST_F(RecoveryRunTest, EscInThePickerCannotOpenTheFiles) {
 // the listing (here: a listing that shows it as a file) is picked but never
 // opened: the run ends as with a data file that cannot be opened, and
 // nothing is made.
-class ListsEverythingAsAFile final : public testkit::ForwardingFiles {
+class ListsEverythingAsAFile final : public platform::ForwardingFiles {
  public:
   using ForwardingFiles::ForwardingFiles;
   int ListDirectory(const std::string& d, std::vector<platform::DirEntry>& entries) override {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "driver/check_report.h"
 #include "driver/entry.h"
 #include "driver/exit_codes.h"
@@ -116,7 +116,7 @@ TEST(SetCommitTest, DataFilesDifferingOnlyInLetterCaseKeepTheirOwnIndexes) {
 
 // A Files that forwards links and syncs too and dies at its nth Replace, as
 // a process killed there would.
-class DyingFiles final : public testkit::ForwardingFiles {
+class DyingFiles final : public platform::ForwardingFiles {
  public:
   struct Death {};
   DyingFiles(platform::Files& base, int nth) : ForwardingFiles(base), base_(base), countdown_(nth) {}

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "driver/entry.h"
 #include "driver/exit_codes.h"
 #include "driver_fixture.h"
@@ -40,7 +40,7 @@ TEST(SideBySide, TreesAtOnceWithinJobsAndBudget) {
 
 // Real files that several threads may share, whose writes to the chosen
 // temporary index files fail.
-class FailingIndexWrites final : public testkit::ForwardingFiles {
+class FailingIndexWrites final : public platform::ForwardingFiles {
  public:
   FailingIndexWrites(platform::Files& base, std::set<std::string> names)
       : ForwardingFiles(base), names_(std::move(names)) {}

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/engine_seam.h"
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "common/temp_dir.h"
 #include "engine/engine.h"
 #include "platform/clocks.h"
@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using TempDir = testkit::TempCurrentDir;
 
 // Records the file, offset and size of every read and write.
-class RecordingFiles final : public testkit::ForwardingFiles {
+class RecordingFiles final : public platform::ForwardingFiles {
  public:
   struct Transfer {
     platform::FileHandle handle;
@@ -74,7 +74,7 @@ class RecordingFiles final : public testkit::ForwardingFiles {
 // `record_size` bytes: every read that covers it fails with a read fault,
 // delivering nothing, and every write that covers it stores what lies
 // before it and fails with a write fault, as the device does.
-class BadSectorFiles final : public testkit::ForwardingFiles {
+class BadSectorFiles final : public platform::ForwardingFiles {
  public:
   BadSectorFiles(platform::Files& base, RecordNumber bad, int record_size)
       : ForwardingFiles(base), sector_(static_cast<std::int64_t>(bad) * record_size) {}

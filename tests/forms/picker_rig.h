@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "common/temp_dir.h"
 #include "forms/file_picker.h"
 #include "forms_stack.h"
@@ -42,7 +42,7 @@ class PickerTree : public testkit::TempDir {
 
 // Real files with a fixed current directory and listings that fail on
 // request.
-class PickerFiles final : public testkit::ForwardingFiles {
+class PickerFiles final : public platform::ForwardingFiles {
  public:
   using ForwardingFiles::ForwardingFiles;
 

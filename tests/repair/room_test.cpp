@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "common/forwarding_files.h"
+#include "platform/forwarding_files.h"
 #include "platform/posix_files.h"
 
 namespace adrfix::repair {
@@ -45,7 +45,7 @@ TEST(ImplausibleLengthTest, OnlyLengthsNoDataFileCanHave) {
 }
 
 // Files whose directories lie on file systems of the test's choosing.
-class DisksFiles : public testkit::ForwardingFiles {
+class DisksFiles : public platform::ForwardingFiles {
  public:
   using ForwardingFiles::ForwardingFiles;
   std::map<std::string, std::pair<std::uint64_t, std::int64_t>> disks;  // dir -> device, room

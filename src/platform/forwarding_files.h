@@ -1,6 +1,7 @@
 #pragma once
-// A Files that passes every call to another Files: test wrappers derive from
-// it and override only the calls they watch or change.
+// A Files that passes every call to another Files: wrappers that watch or
+// change some calls (the fault layers, test doubles) derive from it and
+// override only those.
 
 #include <cstdint>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "platform/files.h"
 
-namespace adrfix::testkit {
+namespace adrfix::platform {
 
 class ForwardingFiles : public platform::Files {
  public:
@@ -71,8 +72,8 @@ class ForwardingFiles : public platform::Files {
   int SystemErrorFor(int code) const override { return base_.SystemErrorFor(code); }
   int LastFailureCode() const override { return base_.LastFailureCode(); }
 
- private:
+ protected:
   platform::Files& base_;
 };
 
-}  // namespace adrfix::testkit
+}  // namespace adrfix::platform
