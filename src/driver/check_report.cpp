@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -279,12 +278,16 @@ int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definitio
   const auto start = std::chrono::steady_clock::now();
   const std::string path = files.ExpandPath(data_file_path);
   const ShownPaths shown(data_file_path, path);
-  std::ostringstream text;
-  CheckReport report(json ? text : out, err, shown, quiet);
+  // With --json the text lines go nowhere: a stream without a buffer.
+  std::ostream discard(nullptr);
+  CheckReport report(json ? discard : out, err, shown, quiet);
   report.summary.date_order = util::DateOrderLetters(dates.DateOrder);
+  // Named as given until the check reaches the data file itself, so that a
+  // check refused before it (the set in use, a lock refused, an earlier
+  // run's journal) still says which set it was.
+  report.summary.data_file = data_file_path;
   int code = exit_code::kDone;
   if (const std::optional<PathRefusal> refused = RefusedPath(files, path)) {
-    report.summary.data_file = data_file_path;
     report.Failure({path, refused->what, ""});
     code = exit_code::kCannotOpen;
   } else {

@@ -30,13 +30,14 @@ cp "$work/set/F.ADR" "$work/bad/"
 head -c 3000 "$work/set/F.A3" >"$work/bad/F.A3"
 touch "$work/file"
 
-# check_json MODE EXPECTED_EXIT RESULT MESSAGE: the last run's stdout is one
-# JSON object of that mode, result, exit code and message (a failure's
-# message is also the stderr line).
+# check_json MODE EXPECTED_EXIT RESULT MESSAGE [DATA_FILE]: the last run's
+# stdout is one JSON object of that mode, result, exit code and message (a
+# failure's message is also the stderr line), naming DATA_FILE when given.
 check_json() {
   python3 - "$work/out" "$work/err" "$@" <<'PY'
 import json, sys
 out, err, mode, code, result, message = sys.argv[1:7]
+data_file = sys.argv[7] if len(sys.argv) > 7 else None
 text = open(out).read()
 assert text.endswith("\n") and text.count("\n") == 1, "not one line: %r" % text
 o = json.loads(text)
@@ -44,6 +45,7 @@ assert o["mode"] == mode, o
 assert o["result"] == result, "result %r, expected %r" % (o["result"], result)
 assert o["exit_code"] == int(code), o
 assert o["message"] == message, "message %r, expected %r" % (o["message"], message)
+assert data_file is None or o["data_file"] == data_file, "data_file %r" % o["data_file"]
 if code not in ("0", "6"):
     lines = open(err).read().splitlines()
     assert lines and lines[-1] == "adrfix: " + message, "stderr %r" % lines
@@ -88,7 +90,8 @@ for mode in batch check; do
   got=$?
   [ "$got" -eq 4 ] || fail "--$mode in use: exit code $got: $(cat "$work/err")"
   result=in_use; [ $mode = check ] && result=failed
-  check_json $mode 4 $result "set/: the file set is in use by another run (its directory is locked)" ||
+  check_json $mode 4 $result "set/: the file set is in use by another run (its directory is locked)" \
+    set/F.ADR ||
     fail "--$mode --json in use: $(cat "$work/out")"
 done
 kill "$holder"; wait "$holder" 2>/dev/null
