@@ -336,8 +336,10 @@ class Recovery {
   // The builders of `trees` over a file whose last record is `last`,
   // started; nullptr when a thread, an engine or memory cannot be had.
   std::unique_ptr<TreeCrew> StartCrew(const std::vector<int>& trees, std::int32_t last);
-  // Ends the program as the failed tree's pass would have ended it.
-  [[noreturn]] void ReportTreeFailure(const TreeStatus& status, int i);
+  // Ends the program as the failed tree t (index i) of `crew` would have
+  // ended its pass; the other trees are cancelled first, so that none goes
+  // on building a file that the end deletes while the report is shown.
+  [[noreturn]] void ReportTreeFailure(TreeCrew& crew, std::size_t t, int i);
   // The notice of an entry that index i refused, outside the dialog.
   void ShowRefused(RunView& view, int i, const std::string& key);
   void Abort(RunView& view);

@@ -69,7 +69,9 @@ std::unique_ptr<TreeCrew> Recovery::StartCrew(const std::vector<int>& trees, std
   return crew;
 }
 
-void Recovery::ReportTreeFailure(const TreeStatus& status, int i) {
+void Recovery::ReportTreeFailure(TreeCrew& crew, std::size_t t, int i) {
+  crew.Cancel();
+  const TreeStatus& status = crew.StatusOf(t);
   if (status.out_of_memory) {
     // The failed allocation again, on this thread: the handler shows the
     // box where one is installed, else std::bad_alloc goes to the caller.
@@ -174,7 +176,7 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
           crew->AwaitTaken(t, count);
         }
       }
-      if (crew->Taken(t) < count) ReportTreeFailure(crew->StatusOf(t), i);
+      if (crew->Taken(t) < count) ReportTreeFailure(*crew, t, i);
       if (const std::optional<std::string> key = crew->RefusedAt(t, count - 1)) ShowRefused(view, i, *key);
       if (view.StopRequested()) {
         crew->Pause();
@@ -196,7 +198,7 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
   // ranks knows the entries it refused only now.
   for (std::size_t t = 0; t < trees.size(); ++t) {
     const TreeStatus& status = crew->AwaitEnd(t);
-    if (status.failed) ReportTreeFailure(status, trees[t]);
+    if (status.failed) ReportTreeFailure(*crew, t, trees[t]);
     if (plan_.ranks)
       for (const auto& refused : status.refused) ShowRefused(view, trees[t], refused.second);
   }
