@@ -51,8 +51,12 @@ void RecordSource::CopyMemoChains() {
     if (field.Type != 'M') continue;
     ClearVisited();
     std::int32_t next = GetLong(buffer_.data() + field.Offset);
+    if (!usable(next)) {   // no memo, or a link that leads nowhere: nothing to copy
+      PutLong(buffer_.data() + field.Offset, 0);
+      continue;
+    }
     std::copy(buffer_.begin(), buffer_.end(), saved_record_.begin());
-    if (!usable(next) || !read_memo(next, buffer_.data())) next = 0;
+    if (!read_memo(next, buffer_.data())) next = 0;
     engine::RecordNumber first = 0;
     engine::RecordNumber cur = 0;
     // The buffer holds memo record `next` while it is copied.
