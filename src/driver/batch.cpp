@@ -287,7 +287,7 @@ void BatchRun::Fail(int code, const char* result, const std::string& file, const
                     const std::string& reason) {
   code_ = code;
   result_ = result;
-  message_ = ReportFailure(err_, shown_(file), what, reason).substr(8);
+  message_ = ReportFailure(err_, shown_(file), what, reason);
 }
 
 void BatchRun::Run() {
@@ -317,7 +317,7 @@ void BatchRun::Run() {
   } catch (const std::bad_alloc&) {
     code_ = exit_code::kFatal;
     result_ = "not_enough_memory";
-    message_ = kNotEnoughMemory + 8;
+    message_ = kNotEnoughMemory;
   }
   if (recovery_ != nullptr && !view_.Passes().empty()) counts_ = recovery_->Counted();
   if (recovery_ != nullptr) {
@@ -331,7 +331,7 @@ void BatchRun::Run() {
   interrupts_.reset();
   // Said once the files are closed and the lock let go.
   if (result_ == std::string_view("not_enough_memory")) {
-    err_ << kNotEnoughMemory << '\n';
+    err_ << "adrfix: " << kNotEnoughMemory << '\n';
     err_.flush();
   }
 }

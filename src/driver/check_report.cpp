@@ -151,7 +151,7 @@ class CheckReport final : public repair::CheckFindings {
     ReportDifference(name, *d);
   }
   void Failure(const repair::FileFailure& failure) override {
-    message = ReportFailure(err_, shown_(failure.file), failure.what, failure.reason).substr(8);
+    message = ReportFailure(err_, shown_(failure.file), failure.what, failure.reason);
   }
 
   // The last line of a check that went through, and the exit code.
@@ -296,9 +296,9 @@ int RunCheck(platform::Files& files, const repair::DatabaseDefinition& definitio
     } catch (const std::bad_alloc&) {
       // Unwinding has closed the files and let go of the lock.
       out.flush();
-      err << kNotEnoughMemory << '\n';
+      err << "adrfix: " << kNotEnoughMemory << '\n';
       err.flush();
-      report.message = kNotEnoughMemory + 8;
+      report.message = kNotEnoughMemory;
       code = exit_code::kFatal;
     }
   }

@@ -39,8 +39,9 @@ inline constexpr int kUsage = 64;
 
 namespace adrfix::driver {
 
-// The line on standard error when an allocation fails in these modes: the
-// run ends in order (files closed, the lock let go) with exit_code::kFatal.
-inline constexpr const char* kNotEnoughMemory = "adrfix: NOT ENOUGH MEMORY";
+// The message when an allocation fails in these modes ("adrfix: " before it
+// on standard error): the run ends in order (files closed, the lock let go)
+// with exit_code::kFatal.
+inline constexpr const char* kNotEnoughMemory = "NOT ENOUGH MEMORY";
 
 }  // namespace adrfix::driver

@@ -59,7 +59,7 @@ int StreamFatalReporter::ShowFatalReport(const engine::FatalReport& report) {
   // One line, as every message of a run without a screen; nobody is there
   // to press a key.
   const repair::FileFailure failure = FatalFailure(report, shown_);
-  reported_ = ReportFailure(out_, failure.file, failure.what, failure.reason).substr(8);
+  reported_ = ReportFailure(out_, failure.file, failure.what, failure.reason);
   return exit_code::kFatal;
 }
 

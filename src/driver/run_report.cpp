@@ -15,10 +15,10 @@ using repair::FileFailure;
 
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,
                           const std::string& reason) {
-  const std::string line = "adrfix: " + FileFailure{file, what, reason}.Text();
-  err << line << '\n';
+  std::string message = FileFailure{file, what, reason}.Text();
+  err << "adrfix: " << message << '\n';
   err.flush();
-  return line;
+  return message;
 }
 
 ShownPaths::ShownPaths(const std::string& typed, const std::string& expanded) {

@@ -20,7 +20,8 @@ using repair::FailureReason;
 using repair::LockFailureReason;
 
 // Writes "adrfix: FILE: WHAT (REASON)" and a new line; no parentheses when
-// `reason` is empty. Returns the line without its new line.
+// `reason` is empty. Returns the message, the line without "adrfix: " and
+// its new line (what a JSON object's `message` holds).
 std::string ReportFailure(std::ostream& err, const std::string& file, const std::string& what,
                           const std::string& reason = "");
 
