@@ -95,20 +95,21 @@ void DataSurvey::WalkFreeChain() {
 }
 
 void DataSurvey::WalkMemoChain(std::int32_t owner, std::int32_t first, std::int32_t chain) {
-  const std::string whose = "the memo chain of record " + std::to_string(owner);
+  // Made only for a problem: most chains have none, and most records no chain.
+  const auto whose = [owner] { return "the memo chain of record " + std::to_string(owner); };
   bool shared = false;
   for (std::int32_t n = first; n != 0; n = link_[static_cast<std::size_t>(n)]) {
     if (n < 1 || n >= records_) {
-      Problem(whose + " ends early: it points at " + Outside(n));
+      Problem(whose() + " ends early: it points at " + Outside(n));
       return;
     }
     const auto k = static_cast<std::size_t>(n);
     if (seen_[k] == chain) {
-      Problem(whose + " loops back to record " + std::to_string(n));
+      Problem(whose() + " loops back to record " + std::to_string(n));
       return;
     }
     if (status_[k] != kMemoMarker) {
-      Problem(whose + " points at " + (status_[k] == 0 ? "live" : "deleted") + " record " +
+      Problem(whose() + " points at " + (status_[k] == 0 ? "live" : "deleted") + " record " +
               std::to_string(n));
       return;
     }
@@ -117,7 +118,7 @@ void DataSurvey::WalkMemoChain(std::int32_t owner, std::int32_t first, std::int3
     if (owner_[k] == 0) {
       owner_[k] = owner;
     } else if (owner_[k] != owner && !shared) {
-      Problem(whose + " runs into the chain of record " + std::to_string(owner_[k]) +
+      Problem(whose() + " runs into the chain of record " + std::to_string(owner_[k]) +
               " at record " + std::to_string(n));
       shared = true;
     }
