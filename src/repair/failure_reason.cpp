@@ -4,7 +4,6 @@
 
 #include "engine/engine.h"
 #include "platform/output.h"
-#include "repair/recovery.h"
 
 namespace adrfix::repair {
 
@@ -16,7 +15,8 @@ std::string FailureReason(const platform::Files& files, int code) {
 }
 
 std::string LockFailureReason(const platform::Files& files, int code) {
-  if (code == platform::dos::kInvalidFunction) return LockFailureText(code);
+  if (code == platform::dos::kInvalidFunction)
+    return "the file system gives no locks, so two runs could not be kept apart";
   return FailureReason(files, code);
 }
 

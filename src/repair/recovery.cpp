@@ -72,12 +72,6 @@ int TreesAtOnce(int jobs, int trees, std::int64_t budget) {
       1, std::min<std::int64_t>({jobs, trees, by_memory})));
 }
 
-std::string LockFailureText(int code) {
-  if (code == platform::dos::kInvalidFunction)
-    return "the file system gives no locks, so two runs could not be kept apart";
-  return std::string(engine::ErrorText(static_cast<std::uint16_t>(code)));
-}
-
 Recovery::Recovery(DatabaseDefinition definition, engine::Engine& engine, platform::Files& files,
                    const util::Dates& dates)
     : Definition(std::move(definition)), engine_(engine), files_(files), dates_(dates) {

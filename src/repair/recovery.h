@@ -104,11 +104,6 @@ inline constexpr std::int64_t kPositionBytes = 8;
 // kTreeMemory after kMemoryReserve; at least 1.
 int TreesAtOnce(int jobs, int trees, std::int64_t budget);
 
-// Why the data directory's lock could not be had, for the message that
-// refuses the run: the DOS error text, or that the file system gives no
-// locks.
-std::string LockFailureText(int code);
-
 // The summary text of a completed purge: the records copied, purged (the
 // deleted records of the old file) and deleted as duplicates.
 std::string SummaryText(std::int32_t copied, std::int32_t purged, std::int32_t dup_deleted);
