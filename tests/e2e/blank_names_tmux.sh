@@ -39,8 +39,6 @@ expect_own_set() {
   [ "$(sums)" = "$before" ] || fail "$1 changed a data file"
 }
 
-on_screen() { pane | grep -qF -- "$1"; }
-
 # ---- 1. The picker ----
 start_pane "$data" 60 LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
 wait_for 'on_screen "F1 - Help"' || fail "the picker did not appear"

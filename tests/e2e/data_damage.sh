@@ -196,7 +196,6 @@ grep -qxF "$warning" "$work/err.txt" || { cat "$work/err.txt"; fail "RND.ADR: no
 # The same on a real terminal (tmux): the box before the purge question,
 # the line once the screen is closed.
 rm -f "$work/rnd"/RND.A[1-7] && cp "$work/RND.ADR.orig" "$work/rnd/RND.ADR"
-on_screen() { pane | grep -qF -- "$1"; }
 start_pane "$work/rnd" 30 sh -c "\"\$0\" 2>'$work/tmux_err.txt'" "$prog"
 wait_for 'on_screen RND.ADR || [ -s "$work/exit.txt" ]' || fail "tmux: the file picker did not appear"
 tmx send-keys -t e2e Enter

@@ -35,7 +35,6 @@ env LC_ALL=C "$prog" --batch "$work/c/ADDRESS.ADR" >/dev/null 2>&1 || fail "the 
 cmp -s "$work/batch/ADDRESS.A5" "$work/c/ADDRESS.A5" &&
   fail "the date index is the same under both locales: the sample shows no date order"
 
-on_screen() { pane | grep -qF -- "$1"; }
 start_pane "$work/screen" 60 LC_ALL=en_GB.UTF-8 LOCPATH="$LOCPATH" TERM=xterm-256color "$prog"
 wait_for 'on_screen ADDRESS.ADR || [ -s "$work/exit.txt" ]' || fail "the file picker did not appear"
 tmx send-keys -t e2e Enter

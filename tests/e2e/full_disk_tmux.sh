@@ -32,7 +32,6 @@ require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 mount_setup full-disk-tmux
 
-on_screen() { pane | grep -qF -- "$1"; }
 # The pane's rows joined into one line, the frame's bars dropped, so that a
 # text wrapped over rows can be looked for whole.
 joined() { pane | sed -e 's/^[│ ]*//' -e 's/[│ ]*$//' | tr '\n' ' '; }

@@ -34,7 +34,6 @@ e2e_setup kill9
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0
 RANDOM=$$
 
-on_screen() { pane | grep -qF -- "$1"; }
 program_pid() { ps -o pid= --ppid "$(flag pane_pid)" 2>/dev/null | head -1 | tr -d ' '; }
 
 mkdir "$work/old"

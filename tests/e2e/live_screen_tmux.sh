@@ -28,7 +28,6 @@ e2e_setup live
 "$build/make_sample" --records 1000000 --seed 5 --deleted 5 "$work/ADDRESS.ADR" >/dev/null ||
   fail "make_sample failed"
 
-on_screen() { pane | grep -qF -- "$1"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # The counter on the file line (the digits after the name), empty when none.
 counter_of() { sed -n 's/^│ADDRESS\.ADR *\([0-9][0-9]*\) .*/\1/p' "$1"; }

@@ -28,8 +28,6 @@ require_executable prog program
 # Each run gets a tmux server of its own (use_server).
 e2e_setup recovery
 
-on_screen() { pane | grep -qF -- "$1"; }
-
 # The reader must know the keys it is going to compare.
 python3 "$reader" --self-test >/dev/null || fail "the independent reader fails its own self-test"
 

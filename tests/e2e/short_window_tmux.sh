@@ -32,7 +32,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0
 e2e_setup short-window
 
 notice="The window is too small"
-on_screen() { pane | grep -qF -- "$1"; }
 
 # shows WHAT TEXT...: waits until every TEXT is on the screen at once, and
 # fails when the size notice is there instead.

@@ -23,7 +23,6 @@ require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 e2e_setup signals
 
-on_screen() { pane | grep -qF -- "$1"; }
 # The program's pid: the child of the pane's shell.
 program_pid() { ps -o pid= --ppid "$(flag pane_pid)" 2>/dev/null | head -1 | tr -d ' '; }
 signal_number() { kill -l "$1"; }

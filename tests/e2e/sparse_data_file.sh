@@ -22,7 +22,6 @@ require_commands timeout truncate tmux
 require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 e2e_setup sparse-data-file
-on_screen() { pane | grep -qF -- "$1"; }
 
 "$build/make_sample" --records 300 --seed 7 --deleted 20 "$work/SAMPLE.ADR" >/dev/null || fail "make_sample failed"
 size=$(stat -c %s "$work/SAMPLE.ADR")

@@ -30,8 +30,6 @@ require_executable prog program
 [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
 mount_setup symlinks --optional
 
-on_screen() { pane | grep -qF -- "$1"; }
-
 "$build/make_sample" --records 1500 --seed 6 --deleted 20 "$work/ORIGINAL.ADR" >/dev/null ||
   fail "make_sample failed"
 mkdir "$work/cwd"

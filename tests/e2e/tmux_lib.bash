@@ -69,6 +69,8 @@ tmx() {
 }
 
 pane() { tmx capture-pane -p -t e2e 2>/dev/null; }
+# on_screen TEXT: the pane shows TEXT now.
+on_screen() { pane | grep -qF -- "$1"; }
 flag() { tmx display-message -p -t e2e "#{$1}" 2>/dev/null; }
 
 fail() {
