@@ -1,6 +1,7 @@
 #include "driver/fatal_reporters.h"
 
 #include "driver/exit_codes.h"
+#include "platform/paths.h"
 
 namespace adrfix::driver {
 
@@ -41,9 +42,8 @@ bool ScreenFatalReporter::RetryLockedIndex() {
   bool retry = false;
   for (;;) {
     const platform::InputEvent key = text_.ReadKey();
-    char c = static_cast<char>(key.code);
     if (key.extended) continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = platform::UpperAscii(static_cast<char>(key.code));
     if (c == 'R') {
       retry = true;
       break;

@@ -8,6 +8,7 @@
 #include "platform/memory_budget.h"
 #include "util/dates.h"
 #include "version.h"
+#include "platform/paths.h"
 
 namespace adrfix::driver {
 
@@ -65,9 +66,7 @@ bool ParseShortOption(const std::string& arg, Options& options, std::string& err
     (arg == "-h" ? options.help : options.version) = true;
     return true;
   }
-  std::string word = arg.substr(1);
-  for (char& c : word)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string word = platform::UpperAscii(arg.substr(1));
   if (word == "LCD" || word == "CS" || word == "K" || word == "NOIDLE" ||
       word.find("MXGV") != std::string::npos) {
     options.params.push_back(arg);

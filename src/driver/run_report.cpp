@@ -8,6 +8,7 @@
 #include "platform/output.h"
 #include "repair/recovery.h"
 #include "repair/run_view.h"
+#include "platform/paths.h"
 
 namespace adrfix::driver {
 
@@ -58,9 +59,8 @@ std::optional<PathRefusal> RefusedPath(platform::Files& files, const std::string
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  for (char& c : extension)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string extension =
+      platform::UpperAscii(dot == std::string::npos ? "" : name.substr(dot + 1));
   if (dot == 0 || extension != "ADR")
     return PathRefusal{"not_a_data_file",
                        "not a data file: give the data file NAME.ADR (its index files NAME.A1 .. "

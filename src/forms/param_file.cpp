@@ -11,6 +11,7 @@
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "util/text.h"
+#include "platform/paths.h"
 
 namespace adrfix::forms {
 
@@ -26,12 +27,6 @@ constexpr std::uint8_t kReportAttr = 0x0F;
 // End of a DOS text file.
 constexpr char kCtrlZ = '\x1A';
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -179,7 +174,7 @@ void ParamFileReader::Read(std::string_view name, Settings& settings) {
       return;
     }
     if (!got_line) break;
-    line = UpperAscii(util::StripSpaces(line));
+    line = platform::UpperAscii(util::StripSpaces(line));
     if (!line.empty()) ApplyLine(name, line, settings);
     if (!more) break;
   }

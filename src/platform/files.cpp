@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace adrfix::platform {
 
@@ -33,8 +34,6 @@ const char* FileKindText(FileKind kind) {
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool Match(const char* mask, const char* mask_end, const char* name, const char* name_end) {
   // Iterative wildcard match with one back-tracking point per "*".
   const char* star = nullptr;
@@ -43,7 +42,7 @@ bool Match(const char* mask, const char* mask_end, const char* name, const char*
     if (mask != mask_end && *mask == '*') {
       star = mask++;
       star_name = name;
-    } else if (mask != mask_end && (*mask == '?' || Upper(*mask) == Upper(*name))) {
+    } else if (mask != mask_end && (*mask == '?' || UpperAscii(*mask) == UpperAscii(*name))) {
       ++mask;
       ++name;
     } else if (star) {

@@ -19,6 +19,16 @@ constexpr std::string_view DirectoryPart(std::string_view path) {
   return path.substr(0, NameStart(path));
 }
 
+// `c` with a to z in upper case, every other byte as it is: DOS names and
+// the program's own words (options, extensions, answers) compare so.
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline std::string UpperAscii(std::string text) {
+  for (char& c : text) c = UpperAscii(c);
+  return text;
+}
+
 // The name part after the last "/"; the whole path when there is none.
 constexpr std::string_view NamePart(std::string_view path) {
   return path.substr(NameStart(path));

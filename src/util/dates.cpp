@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "util/text.h"
+#include "platform/paths.h"
 
 namespace adrfix::util {
 
@@ -136,12 +137,9 @@ constexpr const char* kOrderLetters[] = {"MDY", "DMY", "YMD"};
 }
 
 bool ParseDateOrder(std::string_view letters, std::uint8_t& order) {
+  const std::string upper = platform::UpperAscii(std::string(letters));
   for (std::uint8_t k = 0; k < 3; ++k) {
-    const std::string_view name = kOrderLetters[k];
-    if (letters.size() == name.size() &&
-        std::equal(letters.begin(), letters.end(), name.begin(), [](char a, char b) {
-          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-        })) {
+    if (upper == kOrderLetters[k]) {
       order = k;
       return true;
     }
