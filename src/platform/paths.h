@@ -28,6 +28,13 @@ inline std::string UpperAscii(std::string text) {
   for (char& c : text) c = UpperAscii(c);
   return text;
 }
+// Whether two names are the same but for the letter case of a to z.
+constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
 
 // The name part after the last "/"; the whole path when there is none.
 constexpr std::string_view NamePart(std::string_view path) {

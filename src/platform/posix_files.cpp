@@ -15,21 +15,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/paths.h"
+
 namespace adrfix::platform {
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] != '\0'; ++i) {
-    if (i >= b.size() || Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return i == b.size();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -33,13 +33,6 @@ std::string Hex(std::uint32_t value) {
   return hex;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // The data file's name as the program derives it from what was picked.
 std::string DerivedDataName(std::string_view picked) {
   std::string base;
@@ -190,7 +183,7 @@ std::optional<CommitFailure> SetCommit::Resolve() {
   auto variants = [this](const std::string& name) {
     std::vector<std::string> found;
     for (const std::string& e : listing_)
-      if (EqualIgnoringCase(e, name)) found.push_back(e);
+      if (platform::EqualIgnoringCase(e, name)) found.push_back(e);
     return found;
   };
   // A second data file whose name differs only in letter case has index
