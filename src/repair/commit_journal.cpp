@@ -434,7 +434,11 @@ int SetCommit::WriteJournal(const Journal& journal) {
   if (rc == 0 && done != text.size()) rc = platform::dos::kWriteFault;
   if (rc == 0) rc = files_.Commit(handle);
   files_.Close(handle);
-  if (rc == 0) rc = files_.SyncDirectory(Directories().front());
+  // Every directory of the set: the temporary names made in the data
+  // file's own directory (reached through a link) must be there for sure
+  // before any rename, or a cut after the renames leaves nothing to carry.
+  for (const std::string& directory : Directories())
+    if (rc == 0) rc = files_.SyncDirectory(directory);
   return rc;
 }
 
