@@ -86,7 +86,7 @@ BackupOutcome KeepOldFiles(platform::Files& files, const std::string& wanted,
     if (rc == platform::dos::kInvalidFunction) {
       rc = CopyFile(files, file.path, to, outcome.failed);
       if (rc != 0) files.Delete(to);
-    } else {
+    } else if (rc != 0) {
       outcome.failed = file.path;
     }
     if (rc != 0) {
