@@ -23,6 +23,8 @@ std::int64_t Offset(const DataFile& file, RecordNumber n) {
 // records of 384 bytes), at least one record. Larger blocks gained nothing
 // measurable.
 constexpr std::size_t kBlockBytes = 128 * 1024;
+// The gathered appends written between two starts of their write-back.
+constexpr std::int64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 std::size_t BlockSize(std::int32_t record_size) {
   const auto size = static_cast<std::size_t>(record_size);
@@ -124,8 +126,10 @@ void Engine::WriteBehindOut(DataFile& file) {
   const std::size_t bytes = static_cast<std::size_t>(count) * size;
   std::size_t done = 0;
   if (files_.WriteAt(file.Handle, Offset(file, first), behind.Bytes.data(), bytes, done) == 0 &&
-      done == bytes)
+      done == bytes) {
+    StartWriteBehind(file, Offset(file, first) + static_cast<std::int64_t>(bytes));
     return;
+  }
   for (std::int32_t k = 0; k < count; ++k) {
     done = 0;
     const int rc = files_.WriteAt(file.Handle, Offset(file, first + k),
@@ -138,6 +142,16 @@ void Engine::WriteBehindOut(DataFile& file) {
       return;
     }
   }
+}
+
+// The appends of a long copy go to the disk while the copy goes on, a few
+// megabytes at a time, rather than all at its commit: the commit then
+// waits only for the last of them.
+void Engine::StartWriteBehind(DataFile& file, std::int64_t end) {
+  DataFile::WriteBehindBuffer& behind = file.WriteBehind;
+  if (end - behind.Started < kWriteBackBytes) return;
+  files_.StartWriteBack(file.Handle);
+  behind.Started = end;
 }
 
 // A record read outside shared mode. A record in the read-ahead buffer is
@@ -347,10 +361,15 @@ void Engine::CloseDataWorker(DataFile& file) {
   CheckError(file, 0);
 }
 
-void Engine::FlushDataWorker(DataFile& file) {
+void Engine::FlushDataWorker(DataFile& file, Flush flush) {
   if (!RefreshStatus(file)) return;
   WriteStatus(file);
-  CommitFile(file);
+  if (flush == Flush::kDurable) {
+    CommitFile(file);
+  } else {
+    WriteBehindOut(file);
+    if (status_.ErrorLatch == 0) files_.StartWriteBack(file.Handle);
+  }
   CheckError(file, 0);
 }
 

@@ -72,6 +72,7 @@ struct DataFile {
     std::vector<std::uint8_t> Bytes;
     std::int32_t First = 0;
     std::int32_t Count = 0;
+    std::int64_t Started = 0;   // the offset up to which write-back was started
 
     bool Holds(std::int32_t n) const { return Count > 0 && n >= First && n - First < Count; }
     void Drop() { Count = 0; }
@@ -88,6 +89,7 @@ struct DataFile {
     ReadAhead.Forget();
     WriteBehind.Bytes.clear();
     WriteBehind.Drop();
+    WriteBehind.Started = 0;
   }
 };
 

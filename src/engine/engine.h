@@ -68,6 +68,12 @@ inline constexpr int kMaxCacheSlots = 65535;
 // that an error names the record that failed.
 enum class Appends { kWritten, kGathered };
 
+// What a flush leaves behind. kDurable: the file's bytes are on the disk
+// (fsync). kStarted: they are written and their way to the disk has begun,
+// but nothing is durable yet: a later durable flush (the commit's) still
+// has to make them so, and finds less to wait for.
+enum class Flush { kDurable, kStarted };
+
 // One slot of the page cache: a page in its in-memory layout and what it is.
 struct CacheSlot {
   std::uint8_t Page[kMemPageSize];
@@ -180,7 +186,7 @@ class Engine {
   void CreateIndexFile(IndexFile& index, std::string_view name, std::uint8_t key_length,
                        bool allow_duplicates);
   void CloseIndexFile(IndexFile& index);
-  void FlushIndexFile(IndexFile& index);
+  void FlushIndexFile(IndexFile& index, Flush flush = Flush::kDurable);
   // Writes the pages of `tree`, built from entries of this index's key
   // length, into an index file that was just created and holds no page
   // (so that page p of the tree is record p of the file), in large
@@ -239,6 +245,9 @@ class Engine {
   // cannot be written. Every step on a data file other than a gathered
   // write runs it first.
   void WriteBehindOut(DataFile& file);
+  // After gathered records up to byte `end` were written: starts their
+  // write-back once enough of them wait for it.
+  void StartWriteBehind(DataFile& file, std::int64_t end);
   void ReadStatus(DataFile& file);
   void PutStatus(DataFile& file);
   void WriteStatus(DataFile& file);
@@ -277,7 +286,7 @@ class Engine {
                         Appends appends);
   void OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
   void CloseDataWorker(DataFile& file);
-  void FlushDataWorker(DataFile& file);
+  void FlushDataWorker(DataFile& file, Flush flush = Flush::kDurable);
   void DeleteRecordWorker(DataFile& file, RecordNumber n);
   void SizeChecks(DataFile& file, std::uint16_t size);
   void CreateIndexWorker(IndexFile& index, std::string_view name, std::uint8_t key_length,

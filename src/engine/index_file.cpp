@@ -254,11 +254,11 @@ void Engine::StoreTree(IndexFile& index, const RankTree& tree) {
   });
 }
 
-void Engine::FlushIndexFile(IndexFile& index) {
+void Engine::FlushIndexFile(IndexFile& index, Flush flush) {
   RunWithRetry([&] {
     if (!RefreshIndex(index)) return;
     FlushPages(index);
-    FlushDataWorker(index);
+    FlushDataWorker(index, flush);
   });
 }
 

@@ -127,6 +127,13 @@ class Files {
   virtual int Length(FileHandle handle, std::int64_t& length) = 0;
   // Makes the file's data and directory entry durable (fsync).
   virtual int Commit(FileHandle handle) = 0;
+  // Starts writing what was written to the file so far to its disk and
+  // returns without waiting, so that the disk works while the program does
+  // and a later Commit finds little left to wait for. It promises nothing
+  // (only a Commit that returned makes bytes durable) and reports nothing:
+  // a write that fails on the way is the next Commit's failure. Files
+  // without a disk do nothing.
+  virtual void StartWriteBack(FileHandle handle) { (void)handle; }
   virtual int Delete(const std::string& path) = 0;
   // Renames within one directory or across; the target must not exist.
   virtual int Rename(const std::string& from, const std::string& to) = 0;

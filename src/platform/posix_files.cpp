@@ -329,6 +329,7 @@ int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
 
 int PosixFiles::Close(FileHandle handle) {
   if (handle < 0) return dos::kInvalidHandle;
+  background_.Forget(handle);
   if (::close(handle) != 0 && errno == EBADF) return dos::kInvalidHandle;
   return dos::kOk;  // EINTR/EIO on close: the descriptor is gone either way
 }
@@ -380,12 +381,24 @@ int PosixFiles::Length(FileHandle handle, std::int64_t& length) {
 
 int PosixFiles::Commit(FileHandle handle) {
   if (handle < 0) return dos::kInvalidHandle;
+  // A write-back that failed in the background is this commit's failure:
+  // the system tells it only once.
+  if (const int error = background_.Settle(handle); error != 0)
+    return Failed(DosErrorFromErrno(error, true), error);
   while (::fsync(handle) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) return dos::kOk;  // nothing to make durable
     return Failed(DosErrorFromErrno(errno, true), errno);
   }
   return dos::kOk;
+}
+
+void PosixFiles::StartWriteBack(FileHandle handle) {
+  // A sync, not only a start of the system's write-back (sync_file_range):
+  // a disk with a cache of its own, a virtual disk above all, writes what
+  // it was given only when a sync asks it to, and that wait is what the
+  // commit would otherwise find.
+  if (handle >= 0) background_.Request(handle);
 }
 
 int PosixFiles::Delete(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_sync.h"
 #include "platform/files.h"
 
 namespace adrfix::platform {
@@ -28,6 +29,7 @@ class PosixFiles final : public Files {
               std::size_t& done) override;
   int Length(FileHandle handle, std::int64_t& length) override;
   int Commit(FileHandle handle) override;
+  void StartWriteBack(FileHandle handle) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Replace(const std::string& from, const std::string& to) override;
@@ -64,6 +66,8 @@ class PosixFiles final : public Files {
   // together so that a reader on another thread never pairs one failure's
   // code with another's errno.
   std::atomic<std::uint64_t> last_failure_{0};
+  // The syncs that StartWriteBack asks for.
+  BackgroundSync background_;
 };
 
 // The DOS code for an errno value. `writing` turns "no space" into 101.

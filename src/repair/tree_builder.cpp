@@ -137,9 +137,10 @@ void TreeBuilder::Complete() {
       entries_.reset();
     }
     // The tree's pages (still cached, through the cache) and status go to
-    // its file, which is made durable here, so that the flush before its
-    // renaming finds nothing left to write.
-    engine_->FlushIndexFile(*job_.index);
+    // its file, and the disk starts on them while the other trees are
+    // built; the flush before the file's renaming makes them durable and
+    // by then finds little left to wait for.
+    engine_->FlushIndexFile(*job_.index, engine::Flush::kStarted);
     engine_.reset();
   });
   Drop();

@@ -427,6 +427,28 @@ TEST_F(PosixFilesTest, ReplaceTakesTheOldFilesPlaceInOneStep) {
   EXPECT_EQ(Slurp(dir_ / "from"), "x");
 }
 
+// The write-back started in the background never reaches a descriptor
+// after its close: the next file, which may get the same number, is
+// written and committed as any other.
+TEST_F(PosixFilesTest, WriteBackStartedThenCommittedOrClosed) {
+  for (const bool commit : {true, false}) {
+    for (const char* name : {"A", "B", "C"}) {
+      FileHandle h = kNoHandle;
+      ASSERT_EQ(files_.Create(dir_ / name, h), dos::kOk);
+      std::size_t done = 0;
+      ASSERT_EQ(files_.WriteAt(h, 0, name, 1, done), dos::kOk);
+      files_.StartWriteBack(h);
+      ASSERT_EQ(files_.WriteAt(h, 1, "+", 1, done), dos::kOk);
+      if (commit) {
+        EXPECT_EQ(files_.Commit(h), dos::kOk) << name;
+      }
+      EXPECT_EQ(files_.Close(h), dos::kOk) << name;
+      EXPECT_EQ(Slurp(dir_ / name), std::string(name) + "+");
+    }
+  }
+  files_.StartWriteBack(kNoHandle);
+}
+
 TEST_F(PosixFilesTest, RenameChangingOnlyTheLetterCase) {
   dir_.Write("NAME.ADR", "x");
   ASSERT_EQ(files_.Rename(dir_ / "NAME.ADR", dir_ / "name.adr"), dos::kOk);
