@@ -108,8 +108,11 @@ class TreeBuilder {
   // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
   void Take(const RecordBlock& block, std::size_t k);
   // Every record is in: the tree is built (ranks), its pages and status
-  // written and the file synced; the engine goes.
-  void Complete();
+  // written and the file synced (kDurable, on a thread of its own, where
+  // the wait holds nothing else up) or its write-back started (kStarted,
+  // on the reading thread, which has the next tree to build; the commit
+  // syncs it); the engine goes.
+  void Complete(engine::Flush flush);
   // Lets everything go without writing.
   void Drop() { engine_.reset(); entries_.reset(); }
 
