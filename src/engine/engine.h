@@ -245,6 +245,16 @@ class Engine {
   // cannot be written. Every step on a data file other than a gathered
   // write runs it first.
   void WriteBehindOut(DataFile& file);
+  // Hands the gathered block to the files' own thread where they have one
+  // (after the block before it is written), else writes it out.
+  void PassBlockOn(DataFile& file);
+  // Waits for the block on its way, if any, and settles its write.
+  void AwaitBlock(DataFile& file);
+  // After the write of a block of `count` records from `first`: on to the
+  // write-back when it went whole, else each record written again alone,
+  // so that the first that fails is the error.
+  void BlockWritten(DataFile& file, const std::uint8_t* block, RecordNumber first,
+                    std::int32_t count, bool whole);
   // After gathered records up to byte `end` were written: starts their
   // write-back once enough of them wait for it.
   void StartWriteBehind(DataFile& file, std::int64_t end);

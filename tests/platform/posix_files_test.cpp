@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,30 @@ TEST_F(PosixFilesTest, WriteBackStartedThenCommittedOrClosed) {
     }
   }
   files_.StartWriteBack(kNoHandle);
+}
+
+// A block written later is on the file once awaited, and a close waits for
+// it too; the write owns its share of the buffer meanwhile.
+TEST_F(PosixFilesTest, WriteLaterIsDoneWhenAwaitedOrClosed) {
+  ASSERT_TRUE(files_.WritesLater());
+  for (const bool await : {true, false}) {
+    FileHandle h = kNoHandle;
+    ASSERT_EQ(files_.Create(dir_ / "LATER", h), dos::kOk);
+    auto bytes = std::make_shared<std::string>(100000, await ? 'a' : 'c');
+    files_.WriteLater(h, 3, std::shared_ptr<const std::uint8_t>(
+                                bytes, reinterpret_cast<const std::uint8_t*>(bytes->data())),
+                      bytes->size());
+    bytes.reset();
+    if (await) {
+      std::size_t done = 0;
+      EXPECT_EQ(files_.AwaitWrite(h, done), dos::kOk);
+      EXPECT_EQ(done, 100000u);
+      EXPECT_EQ(files_.AwaitWrite(h, done), dos::kOk) << "nothing on its way";
+      EXPECT_EQ(done, 0u);
+    }
+    EXPECT_EQ(files_.Close(h), dos::kOk);
+    EXPECT_EQ(Slurp(dir_ / "LATER"), std::string(3, '\0') + std::string(100000, await ? 'a' : 'c'));
+  }
 }
 
 TEST_F(PosixFilesTest, RenameChangingOnlyTheLetterCase) {
