@@ -28,29 +28,35 @@ class SortString {
         by_record_(by_record) {}
   std::size_t Chunks() const { return (length_ + 7) / 8; }
 
-  // Bytes 8c .. 8c + 7 of entry e's string, as a big-endian number.
+  // Bytes 8c .. 8c + 7 of entry e's string, as a big-endian number. Eight
+  // bytes are read from the key area even where fewer of them are the key's
+  // (the list keeps room after its last area), the rest masked off.
   std::uint64_t Chunk(std::uint32_t e, std::size_t c) const {
     const std::uint8_t* area = list_.Area(e);
-    const std::size_t from = 8 * c;
+    const auto from = static_cast<int>(8 * c);
+    const int key_bytes = static_cast<int>(k_) - from;   // of this chunk's
     std::uint64_t v = 0;
-    if (from + 8 <= k_) {
+    if (key_bytes > 0) {
       std::memcpy(&v, area + 1 + from, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-      return v;
+      if (key_bytes >= 8) return v;
+      v &= ~std::uint64_t{0} << (64 - 8 * key_bytes);
     }
-    for (std::size_t p = from; p < from + 8; ++p) v = v << 8 | Byte(e, area, p);
+    // The length byte at byte key_bytes, the record number after it.
+    if (key_bytes >= 0) v |= std::uint64_t{area[0]} << (56 - 8 * key_bytes);
+    if (by_record_) {
+      const std::uint64_t record = static_cast<std::uint32_t>(list_.Record(e));
+      const int shift = 24 - 8 * key_bytes;
+      if (shift >= 0 && shift < 64) v |= record << shift;
+      if (shift < 0 && shift > -32) v |= record >> -shift;
+    }
     return v;
   }
 
- private:
-  std::uint8_t Byte(std::uint32_t e, const std::uint8_t* area, std::size_t p) const {
-    if (p < k_) return area[1 + p];
-    if (p == k_) return area[0];
-    p -= k_ + 1;
-    if (!by_record_ || p >= 4) return 0;
-    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(list_.Record(e)) >> (24 - 8 * p));
-  }
+  // Asks the processor for the key area of entry e.
+  void Prefetch(std::uint32_t e) const { __builtin_prefetch(list_.Area(e)); }
 
+ private:
   const EntryList& list_;
   std::size_t k_;
   std::size_t length_;
@@ -106,7 +112,12 @@ void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint3
 // `high` 1 and every other item 0; the keys are spent then.
 void SortFrom(const SortString& strings, Keyed* items, Keyed* other, std::size_t n, std::size_t c,
               bool mark_equal, std::vector<std::uint32_t>& counts) {
-  for (std::size_t j = 0; j < n; ++j) items[j].SetKey(strings.Chunk(items[j].entry, c));
+  // Past the first chunk the entries' areas are read at random.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (c > 0 && j + kAhead < n) strings.Prefetch(items[j + kAhead].entry);
+    items[j].SetKey(strings.Chunk(items[j].entry, c));
+  }
   SortByKey(items, other, n, counts);
   const bool last = c + 1 >= strings.Chunks();
   if (last && !mark_equal) return;
@@ -142,14 +153,14 @@ EntryList::EntryList(int key_length)
       stride_(static_cast<std::size_t>(key_length_) + 1) {}
 
 void EntryList::Reserve(std::size_t entries) {
-  areas_.reserve(entries * stride_);
+  areas_.reserve(entries * stride_ + kSlack);
   records_.reserve(entries);
 }
 
 void EntryList::Add(RecordNumber n, std::string_view key) {
   const std::size_t length = std::min(key.size(), static_cast<std::size_t>(key_length_));
-  const std::size_t at = areas_.size();
-  areas_.resize(at + stride_, 0);
+  const std::size_t at = records_.size() * stride_;
+  areas_.resize(at + stride_ + kSlack, 0);
   areas_[at] = static_cast<std::uint8_t>(length);
   std::memcpy(areas_.data() + at + 1, key.data(), length);
   records_.push_back(n);
@@ -222,14 +233,8 @@ void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
   entries_ = &entries;
   Rank(entries, allow_duplicates);
   leaves_.reserve(entries.Size() / kOrder + 2);
-  // The leaf an entry a few inserts ahead goes to is fetched while the
-  // entries before it go in: the upper pages are in the processor's
-  // caches, the leaves mostly not.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t e = 0; e < entries.Size(); ++e) {
-    if (e + kAhead < entries.Size()) Prefetch(rank_of_[e + kAhead]);
+  for (std::size_t e = 0; e < entries.Size(); ++e)
     if (!Insert(rank_of_[e])) refused_.push_back(e);
-  }
   std::vector<std::uint32_t>().swap(rank_of_);
 }
 
@@ -270,7 +275,7 @@ inline std::uint32_t Below(const std::uint32_t (&ranks)[kPageItems], std::uint32
 // Makes room at r of the first m slots of `slots` and puts `value` there.
 template <class T>
 inline void PutAt(T (&slots)[kPageItems], std::uint32_t m, std::uint32_t r, T value) {
-  std::memmove(slots + r + 1, slots + r, (m - r) * sizeof(T));
+  for (std::uint32_t j = m; j > r; --j) slots[j] = slots[j - 1];
   slots[r] = value;
 }
 
@@ -289,20 +294,6 @@ inline void KeepLower(const T (&all)[kPageItems + 1], T (&slots)[kPageItems], T 
   std::fill(slots + kOrder, slots + kPageItems, none);
 }
 }  // namespace
-
-void RankTree::Prefetch(std::uint32_t x) const {
-  Ref a = root_;
-  if (a == kNoPage || (a & kLeafRef) != 0) return;
-  for (;;) {
-    const Inner& page = inners_[a];
-    const std::uint32_t r = Below(page.rank, x);
-    a = r == 0 ? page.left : page.child[r - 1];
-    if ((a & kLeafRef) != 0) break;
-  }
-  const char* p = reinterpret_cast<const char*>(&leaves_[a & ~kLeafRef]);
-  for (std::size_t at = 0; at < sizeof(Leaf); at += 64) __builtin_prefetch(p + at);
-  __builtin_prefetch(p + sizeof(Leaf) - 1);
-}
 
 bool RankTree::Insert(std::uint32_t x) {
   if (root_ == kNoPage) root_ = NewLeaf();

@@ -47,6 +47,10 @@ class EntryList {
   static std::int64_t BuildBytesPerEntry();
 
  private:
+  // Zeros after the last area, so that eight bytes may be read from any
+  // position within an area.
+  static constexpr std::size_t kSlack = 8;
+
   int key_length_;
   std::size_t stride_;
   std::vector<std::uint8_t> areas_;
@@ -96,8 +100,6 @@ class RankTree {
   void Rank(const EntryList& entries, bool allow_duplicates);
   // Inserts rank x; false when it is present already.
   bool Insert(std::uint32_t x);
-  // Asks the processor for the leaf that rank x would go to now.
-  void Prefetch(std::uint32_t x) const;
   Ref NewLeaf();
   Ref NewInner();
   // The page number of a page.
