@@ -67,6 +67,12 @@ class BlockPool {
 // Record bytes per block, about; blocks a thread's queue holds at most.
 inline constexpr std::size_t kBlockBytes = 64 * 1024;
 inline constexpr std::size_t kQueueBlocks = 24;
+// A builder thread with nothing to do sleeps until its queue holds this
+// many blocks (or the blocks end, or the abort question is answered), so
+// that a wake-up, which costs the reading thread a system call, is paid
+// once for several blocks.
+inline constexpr std::size_t kWakeBlocks = 8;
+static_assert(kWakeBlocks <= kQueueBlocks);
 
 // What one tree needs.
 struct TreeJob {
@@ -107,6 +113,9 @@ class TreeBuilder {
   bool Start();
   // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
   void Take(const RecordBlock& block, std::size_t k);
+  // Lets other threads see the records taken so far (Taken()); a builder
+  // that fails shows them at once.
+  void Publish() { taken_.store(next_, std::memory_order_release); }
   // Every record is in: the tree is built (ranks), its pages and status
   // written and the file synced; the engine goes.
   void Complete();
@@ -117,7 +126,7 @@ class TreeBuilder {
   // the builder has ended.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   const TreeStatus& Status() const { return status_; }
-  // Records taken so far; read by other threads.
+  // Records taken as of the last Publish(); read by other threads.
   std::int64_t Taken() const { return taken_.load(std::memory_order_acquire); }
   // Whether the record at `at` was refused (only through the cache, where
   // a refusal is known as it happens). Read by other threads.
@@ -148,6 +157,10 @@ class TreeBuilder {
   std::string key_;
   TreeStatus status_;
   std::atomic<bool> failed_{false};
+  std::int64_t next_ = 0;   // records taken, on the builder's thread
+  // Records taken as others see them: published once per block, so that
+  // the line it lives on does not go back and forth between the builder
+  // and the reading thread at every record.
   std::atomic<std::int64_t> taken_{0};
   std::mutex refused_mutex_;
   std::atomic<bool> any_refused_{false};
@@ -205,6 +218,9 @@ class TreeCrew {
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable progress_;   // the reader waits for taken records and ends
+  // The reader waits on progress_ for taken records: only then does a
+  // builder thread that has taken a block take the mutex to wake it.
+  std::atomic<bool> awaiting_{false};
 };
 
 }  // namespace adrfix::repair
