@@ -28,12 +28,14 @@ std::unique_ptr<RecordBlock> BlockPool::Take() {
       std::unique_ptr<RecordBlock> block = std::move(free_.back());
       free_.pop_back();
       block->count = 0;
+      block->filled = 0;
       return block;
     }
   }
   auto block = std::make_unique<RecordBlock>();
   block->bytes.resize(capacity_ * record_size_);
   block->numbers.resize(capacity_);
+  block->slots.resize(capacity_);
   return block;
 }
 
@@ -99,7 +101,7 @@ bool TreeBuilder::Start() {
 
 void TreeBuilder::Take(const RecordBlock& block, std::size_t k) {
   Guarded([&] {
-    job_.build_key(block.bytes.data() + k * job_.record_size, key_);
+    job_.build_key(block.bytes.data() + std::size_t{block.slots[k]} * job_.record_size, key_);
     engine::RecordNumber n = block.numbers[k];
     if (entries_) {
       entries_->Add(n, key_);

@@ -41,11 +41,16 @@
 namespace adrfix::repair {
 
 // Live records on their way to the trees: their bytes and the record
-// number each is inserted under. One block is shared by every tree.
+// number each is inserted under. One block is shared by every tree. The
+// bytes are record slots: a run of the file read straight into them (the
+// memo and deleted records of the run stay where they are), or the
+// purge's copies one after another.
 struct RecordBlock {
   std::vector<std::uint8_t> bytes;
-  std::vector<engine::RecordNumber> numbers;
-  std::size_t count = 0;
+  std::vector<engine::RecordNumber> numbers;   // of the live records
+  std::vector<std::uint32_t> slots;            // where each live record stands
+  std::size_t count = 0;                       // live records
+  std::size_t filled = 0;                      // slots filled
 };
 using SharedBlock = std::shared_ptr<const RecordBlock>;
 
@@ -64,14 +69,15 @@ class BlockPool {
   std::mutex mutex_;
   std::vector<std::unique_ptr<RecordBlock>> free_;
 };
-// Record bytes per block, about; blocks a thread's queue holds at most.
-inline constexpr std::size_t kBlockBytes = 64 * 1024;
-inline constexpr std::size_t kQueueBlocks = 24;
+// Record bytes per block, about (a read of a run of records, as large as
+// the engine's read-ahead); blocks a thread's queue holds at most.
+inline constexpr std::size_t kBlockBytes = 128 * 1024;
+inline constexpr std::size_t kQueueBlocks = 16;
 // A builder thread with nothing to do sleeps until its queue holds this
 // many blocks (or the blocks end, or the abort question is answered), so
 // that a wake-up, which costs the reading thread a system call, is paid
 // once for several blocks.
-inline constexpr std::size_t kWakeBlocks = 8;
+inline constexpr std::size_t kWakeBlocks = 4;
 static_assert(kWakeBlocks <= kQueueBlocks);
 
 // What one tree needs.
