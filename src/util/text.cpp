@@ -79,10 +79,16 @@ std::string RepeatChar(int count, char c) {
 std::int32_t MaxLong(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 
 std::string IntToText(std::int32_t n, int width) {
+  // Blanks before the digits up to the width, cut to kMaxText as PadText
+  // cuts it; built in place, since a date index asks for one per record.
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, n);
-  return PadText(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)),
-                 width, false);
+  const auto length = static_cast<std::size_t>(result.ptr - digits);
+  const std::size_t blanks =
+      width > static_cast<int>(length) ? static_cast<std::size_t>(width) - length : 0;
+  std::string out(std::min(blanks, kMaxText), ' ');
+  out.append(digits, std::min(length, kMaxText - out.size()));
+  return out;
 }
 
 std::string RealToText(double x, int width, int decimals, char decimal_char) {
@@ -152,8 +158,13 @@ double TextToReal(std::string_view text, char decimal_char) {
 }
 
 std::int32_t TextToLong(std::string_view text) {
-  const std::string s = StripSpaces(text);
-  std::string_view number = s;
+  // The text without its blanks, in a fixed buffer: a date index reads three
+  // numbers of every record.
+  char kept[kMaxText];
+  std::size_t length = 0;
+  for (const char c : text.substr(0, std::min(text.size(), kMaxText)))
+    if (c != ' ') kept[length++] = c;
+  std::string_view number(kept, length);
   if (!number.empty() && number.front() == '+') {
     number.remove_prefix(1);
     // "+-5" is no number; from_chars would otherwise read the "-".

@@ -55,6 +55,7 @@ TEST(TextTest, IntegerTexts) {
   EXPECT_EQ(IntToText(12345, 3), "12345");
   EXPECT_EQ(IntToText(0, 0), "0");
   EXPECT_EQ(IntToText(INT32_MIN, 12), " -2147483648");
+  EXPECT_EQ(IntToText(7, 300), std::string(kMaxText, ' '));   // cut as every text is
   EXPECT_EQ(MaxLong(-3, -7), -3);
   EXPECT_EQ(MaxLong(INT32_MAX, 0), INT32_MAX);
 }
