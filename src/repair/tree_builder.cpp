@@ -117,8 +117,7 @@ void TreeBuilder::Take(const RecordBlock& block, std::size_t k) {
   if (!Failed()) ++next_;
 }
 
-std::optional<std::string> TreeBuilder::RefusedAt(std::int64_t at) {
-  if (!any_refused_.load(std::memory_order_acquire)) return std::nullopt;
+std::optional<std::string> TreeBuilder::RefusedAmong(std::int64_t at) {
   std::lock_guard lock(refused_mutex_);
   for (const auto& [item, key] : status_.refused)
     if (item == at) return key;

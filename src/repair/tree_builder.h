@@ -136,13 +136,17 @@ class TreeBuilder {
   std::int64_t Taken() const { return taken_.load(std::memory_order_acquire); }
   // Whether the record at `at` was refused (only through the cache, where
   // a refusal is known as it happens). Read by other threads.
-  std::optional<std::string> RefusedAt(std::int64_t at);
+  std::optional<std::string> RefusedAt(std::int64_t at) {
+    if (!any_refused_.load(std::memory_order_acquire)) return std::nullopt;
+    return RefusedAmong(at);
+  }
 
  private:
   // Runs `step`, turning the ways an engine or an allocation ends it into
   // the status.
   template <class Step> void Guarded(Step&& step);
   void Fail(int end_code);
+  std::optional<std::string> RefusedAmong(std::int64_t at);
 
   // The engine writes no log and shows no report (the reading thread's
   // engine does both, when the screen reaches this tree), so its clock is
@@ -164,12 +168,13 @@ class TreeBuilder {
   TreeStatus status_;
   std::atomic<bool> failed_{false};
   std::int64_t next_ = 0;   // records taken, on the builder's thread
-  // Records taken as others see them: published once per block, so that
-  // the line it lives on does not go back and forth between the builder
-  // and the reading thread at every record.
-  std::atomic<std::int64_t> taken_{0};
-  std::mutex refused_mutex_;
+  // What the reading thread looks at for every record, on a cache line
+  // of its own that the builder writes once per block (the count taken as
+  // others see it) or not at all, so that the line does not go back and
+  // forth between the two threads at every record.
+  alignas(64) std::atomic<std::int64_t> taken_{0};
   std::atomic<bool> any_refused_{false};
+  std::mutex refused_mutex_;
 };
 
 class TreeCrew {
