@@ -60,9 +60,9 @@ class RankTree {
   // where the index keeps equal keys) is refused, as InsertKey refuses it.
   void Build(const EntryList& entries, bool allow_duplicates);
 
-  std::int32_t Root() const { return root_; }
+  std::int32_t Root() const { return root_ == kNoPage ? 0 : PageOf(root_); }
   int KeyLength() const { return entries_ != nullptr ? entries_->KeyLength() : 0; }
-  std::int32_t Pages() const { return static_cast<std::int32_t>(pages_.size()); }
+  std::int32_t Pages() const { return static_cast<std::int32_t>(page_ref_.size()); }
   // Positions in the list of the refused entries, in order.
   const std::vector<std::size_t>& Refused() const { return refused_; }
   // Page p (1 .. Pages()) in its on-disk layout: PageSize(key length) bytes.
@@ -70,29 +70,48 @@ class RankTree {
   // Lets the memory go; the list given to Build may go too.
   void Clear();
 
-  // The compact page: ranks and children only. Item slots at and beyond
-  // `count` hold kNoRank, so that a search may count over all 36.
-  struct Page {
+  // The compact pages: ranks, and the children of the pages above the
+  // leaves. A page made as a leaf stays one (a split of a leaf gives a leaf,
+  // a new root is never one), so leaves keep no children and fit fewer cache
+  // lines. Item slots at and beyond `count` hold kNoRank, so that a search
+  // may count over all 36. A child is a Ref: the page's index among the
+  // leaves or among the inner pages, with kLeafRef set for a leaf.
+  using Ref = std::uint32_t;
+  struct Leaf {
     std::uint32_t rank[kPageItems];
-    std::int32_t child[kPageItems];
-    std::int32_t left;
+    std::uint32_t count;
+  };
+  struct Inner {
+    std::uint32_t rank[kPageItems];
+    Ref child[kPageItems];
+    Ref left;
     std::uint32_t count;
   };
   static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
 
  private:
+  static constexpr Ref kLeafRef = 0x80000000u;
+  static constexpr Ref kNoPage = 0xFFFFFFFFu;
+
   void Rank(const EntryList& entries, bool allow_duplicates);
   // Inserts rank x; false when it is present already.
   bool Insert(std::uint32_t x);
   // Asks the processor for the leaf that rank x would go to now.
   void Prefetch(std::uint32_t x) const;
-  std::int32_t NewPage();
+  Ref NewLeaf();
+  Ref NewInner();
+  // The page number of a page.
+  std::int32_t PageOf(Ref ref) const;
 
   const EntryList* entries_ = nullptr;
   std::vector<std::uint32_t> rank_of_;    // entry -> rank
   std::vector<std::uint32_t> entry_of_;   // rank -> the first entry that has it
-  std::vector<Page> pages_;               // page p is pages_[p - 1]
-  std::int32_t root_ = 0;
+  std::vector<Leaf> leaves_;
+  std::vector<Inner> inners_;
+  std::vector<std::int32_t> leaf_page_;   // leaf -> its page number
+  std::vector<std::int32_t> inner_page_;  // inner page -> its page number
+  std::vector<Ref> page_ref_;             // page p is page_ref_[p - 1]
+  Ref root_ = kNoPage;
   std::vector<std::size_t> refused_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <string>
@@ -29,16 +30,21 @@ struct Case {
   bool duplicates;
   int entries;
   int alphabet;   // distinct characters in the keys: few give many equal keys
+  // Record numbers rising (as unsigned numbers) with each entry given once,
+  // as a rebuild reads them: equal keys are then ordered by entry alone.
+  bool rising = false;
 };
 
 std::string Describe(const Case& c) {
   return "K=" + std::to_string(c.k) + (c.duplicates ? " duplicates " : " unique ") +
-         std::to_string(c.entries) + " entries, alphabet " + std::to_string(c.alphabet);
+         std::to_string(c.entries) + " entries, alphabet " + std::to_string(c.alphabet) +
+         (c.rising ? ", rising record numbers" : "");
 }
 
 // Keys of 0 .. K + 2 characters (some cut by the index), bytes across the
 // whole unsigned range, zeros among them; record numbers distinct, some with
-// the top bit set; now and then an entry given twice.
+// the top bit set, shuffled; now and then an entry given twice (unless the
+// numbers rise).
 std::vector<Entry> RandomEntries(const Case& c, unsigned seed) {
   std::mt19937 random(seed);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -47,10 +53,16 @@ std::vector<Entry> RandomEntries(const Case& c, unsigned seed) {
   std::iota(numbers.begin(), numbers.end(), 1);
   for (RecordNumber& n : numbers)
     if (uniform(0, 29) == 0) n = -n;
-  std::shuffle(numbers.begin(), numbers.end(), random);
+  if (c.rising) {
+    std::sort(numbers.begin(), numbers.end(), [](RecordNumber a, RecordNumber b) {
+      return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
+    });
+  } else {
+    std::shuffle(numbers.begin(), numbers.end(), random);
+  }
   std::vector<Entry> entries;
   for (const RecordNumber n : numbers) {
-    if (!entries.empty() && uniform(0, 49) == 0) {
+    if (!c.rising && !entries.empty() && uniform(0, 49) == 0) {
       entries.push_back(entries[static_cast<std::size_t>(uniform(0, static_cast<int>(entries.size()) - 1))]);
       continue;
     }
@@ -111,6 +123,13 @@ std::vector<Case> Cases() {
   // first bytes.
   cases.push_back({30, true, 40000, 3});
   cases.push_back({13, false, 40000, 4});
+  // Rising record numbers: where equal keys are kept the entries are told
+  // apart by their order alone; where not, equal keys are still refused.
+  for (const int k : {1, 8, 30})
+    for (const bool duplicates : {true, false}) {
+      cases.push_back({k, duplicates, 1369, 3, true});
+      cases.push_back({k, duplicates, 40000, 4, true});
+    }
   return cases;
 }
 
@@ -118,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RankTreeModel, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            const Case& c = info.param;
                            return "K" + std::to_string(c.k) + (c.duplicates ? "Dup" : "Unique") +
-                                  "N" + std::to_string(c.entries) + "A" + std::to_string(c.alphabet);
+                                  "N" + std::to_string(c.entries) + "A" + std::to_string(c.alphabet) +
+                                  (c.rising ? "Rising" : "");
                          });
 
 // StoreTree writes only into a file that holds no page yet, of the tree's
