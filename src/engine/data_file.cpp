@@ -470,6 +470,26 @@ void Engine::ReadRecord(DataFile& file, RecordNumber n, void* buffer) {
   });
 }
 
+void Engine::ReadRecords(DataFile& file, RecordNumber first, std::int32_t count, void* buffer) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  const auto size = static_cast<std::size_t>(file.SlotSize);
+  std::int32_t whole = 0;   // records that arrived with the one read
+  if (!SharedMode && first >= 1 && count > 0) {
+    RunWithRetry([&] {
+      WriteBehindOut(file);
+      if (status_.ErrorLatch != 0) return;
+      std::size_t done = 0;
+      const std::size_t wanted = static_cast<std::size_t>(count) * size;
+      if (files_.ReadAt(file.Handle, Offset(file, first), bytes, wanted, done) == 0)
+        whole = static_cast<std::int32_t>(done / size);
+      status_.EngineError = 0;
+      status_.RecordWasLocked = false;
+    });
+  }
+  for (std::int32_t k = whole; k < count; ++k)
+    ReadRecord(file, first + k, bytes + static_cast<std::size_t>(k) * size);
+}
+
 void Engine::WriteRecord(DataFile& file, RecordNumber n, const void* bytes) {
   if (n == 0) {
     status_.EngineError = code::kStatusRecordAltered;

@@ -178,6 +178,12 @@ class Engine {
   void FlushDataFile(DataFile& file);
   void AddRecord(DataFile& file, RecordNumber& n, const void* bytes);
   void ReadRecord(DataFile& file, RecordNumber n, void* buffer);
+  // Records first .. first + count - 1 into `buffer` (count records long),
+  // as that many ReadRecord calls would give them: outside shared mode in
+  // one read straight into the buffer; where that read fails or stops
+  // short, the records from the first that did not arrive whole are read
+  // one at a time, so that an error names the record that cannot be read.
+  void ReadRecords(DataFile& file, RecordNumber first, std::int32_t count, void* buffer);
   void WriteRecord(DataFile& file, RecordNumber n, const void* bytes);
   void DeleteRecord(DataFile& file, RecordNumber n);
   std::int32_t DataFileSize(DataFile& file);

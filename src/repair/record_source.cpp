@@ -36,6 +36,22 @@ RecordSource::Kind RecordSource::Read(std::int32_t r) {
   return Kind::Live;
 }
 
+void RecordSource::ReadRun(std::int32_t r, std::int32_t count, std::uint8_t* records) {
+  assert(!Copies() && "a run is read only where nothing is copied");
+  assert(r > read_ && "records are read in ascending order");
+  assert(static_cast<std::size_t>(setup_.file->SlotSize) == buffer_.size());
+  if (count < 1) return;
+  read_ = r + count - 1;
+  engine_.ReadRecords(*setup_.file, r, count, records);
+  if (!setup_.reset_tag || definition_.TagField < 0) return;
+  const FieldEntry& tag = definition_.FieldTable[static_cast<std::size_t>(definition_.TagField)];
+  const std::size_t size = buffer_.size();
+  for (std::int32_t k = 0; k < count; ++k) {
+    std::uint8_t* record = records + static_cast<std::size_t>(k) * size;
+    if (KindOf(record, setup_.memo_marker) == Kind::Live) SetFieldText(tag, record, "N");
+  }
+}
+
 void RecordSource::CopyMemoChains() {
   const std::size_t link_at = buffer_.size() - 4;
   // A link that leads outside the file, back to a record this chain has

@@ -48,6 +48,15 @@ class RecordSource {
   // the new data file, else its own.
   engine::RecordNumber Number() const { return number_; }
 
+  // Whether live records are copied; where not, runs of records can be
+  // read at once.
+  bool Copies() const { return setup_.copy_to != nullptr; }
+  // Reads records r .. r + count - 1 into `records` (count records long)
+  // in one go, each as Read() leaves it in the buffer (TAG reset in the
+  // live ones in a purge); their kinds are KindOf theirs, and a live one
+  // goes in under its own number. Only where nothing is copied.
+  void ReadRun(std::int32_t r, std::int32_t count, std::uint8_t* records);
+
  private:
   void CopyMemoChains();
   bool Visited(std::int32_t n) const {

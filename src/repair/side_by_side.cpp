@@ -118,28 +118,53 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
     crew->Push(pool.Share(std::move(block)));
     block = pool.Take();
   };
-  // Reads up to kReadStep records: the live ones are copied (purge, pass 1)
-  // and handed to every tree of the group.
+  // The record in slot `slot` of the block goes to every tree, under `n`.
+  auto add_live = [&](engine::RecordNumber n, std::size_t slot) {
+    block->numbers[block->count] = n;
+    block->slots[block->count] = static_cast<std::uint32_t>(slot);
+    ++block->count;
+  };
+  // Reads some records and hands the live ones to every tree of the group:
+  // in a purge's first pass up to kReadStep records one at a time, each
+  // live one copied and then put into the block; else the run that fills
+  // the block, read straight into it.
   auto read_some = [&] {
-    const auto end =
-        static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{next} + kReadStep - 1, last));
-    for (; next <= end; ++next) {
-      const std::int32_t r = next;
-      CurRec = r;
-      NewRec = r;
-      const RecordSource::Kind kind = source.Read(r);
-      if (kind == RecordSource::Kind::Memo && first_pass) ++MemoCount;
-      if (kind != RecordSource::Kind::Live) continue;
-      NewRec = source.Number();
-      if (copies) {
+    if (copies) {
+      const auto end = static_cast<std::int32_t>(
+          std::min<std::int64_t>(std::int64_t{next} + kReadStep - 1, last));
+      for (; next <= end; ++next) {
+        const std::int32_t r = next;
+        CurRec = r;
+        NewRec = r;
+        const RecordSource::Kind kind = source.Read(r);
+        if (kind == RecordSource::Kind::Memo) ++MemoCount;
+        if (kind != RecordSource::Kind::Live) continue;
+        NewRec = source.Number();
         ++Copied;
         copy_positions.push_back(NewRec);
+        read_positions.push_back(r);
+        std::copy(RecordBuffer.begin(), RecordBuffer.end(),
+                  block->bytes.begin() + static_cast<std::ptrdiff_t>(block->filled * DataRecordSize));
+        add_live(NewRec, block->filled++);
+        if (block->filled == pool.Capacity()) hand_over();
       }
-      read_positions.push_back(r);
-      std::copy(RecordBuffer.begin(), RecordBuffer.end(),
-                block->bytes.begin() + static_cast<std::ptrdiff_t>(block->count * DataRecordSize));
-      block->numbers[block->count] = NewRec;
-      if (++block->count == pool.Capacity()) hand_over();
+    } else if (next <= last) {
+      const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(
+          static_cast<std::int64_t>(pool.Capacity() - block->filled), std::int64_t{last} - next + 1));
+      std::uint8_t* run = block->bytes.data() + block->filled * DataRecordSize;
+      source.ReadRun(next, count, run);
+      for (std::int32_t k = 0; k < count; ++k) {
+        const RecordSource::Kind kind =
+            RecordSource::KindOf(run + static_cast<std::size_t>(k) * DataRecordSize, MemoMarker);
+        if (kind == RecordSource::Kind::Memo && first_pass) ++MemoCount;
+        if (kind != RecordSource::Kind::Live) continue;
+        read_positions.push_back(next + k);
+        add_live(next + k, block->filled + static_cast<std::size_t>(k));
+      }
+      block->filled += static_cast<std::size_t>(count);
+      next += count;
+      CurRec = NewRec = next - 1;
+      if (block->filled == pool.Capacity()) hand_over();
     }
     if (next > last) {
       if (block->count > 0) hand_over();

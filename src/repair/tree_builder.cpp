@@ -28,12 +28,14 @@ std::unique_ptr<RecordBlock> BlockPool::Take() {
       std::unique_ptr<RecordBlock> block = std::move(free_.back());
       free_.pop_back();
       block->count = 0;
+      block->filled = 0;
       return block;
     }
   }
   auto block = std::make_unique<RecordBlock>();
   block->bytes.resize(capacity_ * record_size_);
   block->numbers.resize(capacity_);
+  block->slots.resize(capacity_);
   return block;
 }
 
@@ -77,6 +79,8 @@ void TreeBuilder::Guarded(Step&& step) {
 void TreeBuilder::Fail(int end_code) {
   status_.end_code = end_code;
   status_.failed = true;
+  // Whoever sees the failure sees how far the tree got.
+  Publish();
   failed_.store(true, std::memory_order_release);
 }
 
@@ -97,7 +101,7 @@ bool TreeBuilder::Start() {
 
 void TreeBuilder::Take(const RecordBlock& block, std::size_t k) {
   Guarded([&] {
-    job_.build_key(block.bytes.data() + k * job_.record_size, key_);
+    job_.build_key(block.bytes.data() + std::size_t{block.slots[k]} * job_.record_size, key_);
     engine::RecordNumber n = block.numbers[k];
     if (entries_) {
       entries_->Add(n, key_);
@@ -105,16 +109,15 @@ void TreeBuilder::Take(const RecordBlock& block, std::size_t k) {
       engine_->InsertKey(*job_.index, n, key_);
       if (!engine_->Status().EngineOK) {
         std::lock_guard lock(refused_mutex_);
-        status_.refused.emplace_back(Taken(), key_);
+        status_.refused.emplace_back(next_, key_);
         any_refused_.store(true, std::memory_order_release);
       }
     }
   });
-  if (!Failed()) taken_.store(Taken() + 1, std::memory_order_release);
+  if (!Failed()) ++next_;
 }
 
-std::optional<std::string> TreeBuilder::RefusedAt(std::int64_t at) {
-  if (!any_refused_.load(std::memory_order_acquire)) return std::nullopt;
+std::optional<std::string> TreeBuilder::RefusedAmong(std::int64_t at) {
   std::lock_guard lock(refused_mutex_);
   for (const auto& [item, key] : status_.refused)
     if (item == at) return key;
@@ -151,6 +154,7 @@ struct TreeCrew::Crew {
   std::vector<std::size_t> trees;
   std::deque<SharedBlock> queue;
   bool finished = false;     // no more blocks
+  bool idle = false;         // the thread waits for blocks
   bool started = false;      // its builders have started (or failed to)
   bool stopped = false;      // its builders are complete, failed or cancelled
   std::condition_variable work;    // the thread waits for blocks, resume, cancel
@@ -198,8 +202,10 @@ bool TreeCrew::AwaitStarted() {
 
 void TreeCrew::Push(const SharedBlock& block) {
   if (crews_.empty()) {
-    for (auto& builder : builders_)
+    for (auto& builder : builders_) {
       for (std::size_t k = 0; k < block->count && !builder->Failed(); ++k) builder->Take(*block, k);
+      builder->Publish();
+    }
     return;
   }
   std::unique_lock lock(mutex_);
@@ -209,7 +215,10 @@ void TreeCrew::Push(const SharedBlock& block) {
     });
     if (crew->stopped || cancelled_.load()) continue;
     crew->queue.push_back(block);
-    crew->work.notify_one();
+    if (crew->idle && crew->queue.size() >= kWakeBlocks) {
+      crew->idle = false;
+      crew->work.notify_one();
+    }
   }
 }
 
@@ -244,8 +253,11 @@ void TreeCrew::AwaitTaken(std::size_t t, std::int64_t count) {
   if (crews_.empty()) return;
   std::unique_lock lock(mutex_);
   const Crew& crew = *crews_[crew_of_[t]];
+  awaiting_.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   progress_.wait_for(lock, std::chrono::milliseconds(2),
                      [&] { return Taken(t) >= count || Failed(t) || crew.stopped; });
+  awaiting_.store(false);
 }
 
 const TreeStatus& TreeCrew::AwaitEnd(std::size_t t) {
@@ -271,9 +283,15 @@ bool TreeCrew::TakeBlock(Crew& crew, const RecordBlock& block) {
       if (cancelled_.load(std::memory_order_relaxed)) return false;
       builder.Take(block, k);
     }
+    builder.Publish();
   }
-  std::lock_guard lock(mutex_);
-  progress_.notify_all();
+  // Sequentially consistent with the reader's store of awaiting_ and its
+  // look at Taken(): either it sees the records, or this sees it waiting.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (awaiting_.load()) {
+    std::lock_guard lock(mutex_);
+    progress_.notify_all();
+  }
   return true;
 }
 
@@ -291,9 +309,11 @@ void TreeCrew::Run(Crew& crew) {
     SharedBlock block;
     {
       std::unique_lock lock(mutex_);
+      crew.idle = true;
       crew.work.wait(lock, [&] {
         return cancelled_.load() || (!paused_.load() && (!crew.queue.empty() || crew.finished));
       });
+      crew.idle = false;
       cancelled = cancelled_.load();
       if (cancelled || crew.queue.empty()) break;
       block = std::move(crew.queue.front());

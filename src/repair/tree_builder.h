@@ -41,11 +41,16 @@
 namespace adrfix::repair {
 
 // Live records on their way to the trees: their bytes and the record
-// number each is inserted under. One block is shared by every tree.
+// number each is inserted under. One block is shared by every tree. The
+// bytes are record slots: a run of the file read straight into them (the
+// memo and deleted records of the run stay where they are), or the
+// purge's copies one after another.
 struct RecordBlock {
   std::vector<std::uint8_t> bytes;
-  std::vector<engine::RecordNumber> numbers;
-  std::size_t count = 0;
+  std::vector<engine::RecordNumber> numbers;   // of the live records
+  std::vector<std::uint32_t> slots;            // where each live record stands
+  std::size_t count = 0;                       // live records
+  std::size_t filled = 0;                      // slots filled
 };
 using SharedBlock = std::shared_ptr<const RecordBlock>;
 
@@ -64,9 +69,16 @@ class BlockPool {
   std::mutex mutex_;
   std::vector<std::unique_ptr<RecordBlock>> free_;
 };
-// Record bytes per block, about; blocks a thread's queue holds at most.
-inline constexpr std::size_t kBlockBytes = 64 * 1024;
-inline constexpr std::size_t kQueueBlocks = 24;
+// Record bytes per block, about (a read of a run of records, as large as
+// the engine's read-ahead); blocks a thread's queue holds at most.
+inline constexpr std::size_t kBlockBytes = 128 * 1024;
+inline constexpr std::size_t kQueueBlocks = 16;
+// A builder thread with nothing to do sleeps until its queue holds this
+// many blocks (or the blocks end, or the abort question is answered), so
+// that a wake-up, which costs the reading thread a system call, is paid
+// once for several blocks.
+inline constexpr std::size_t kWakeBlocks = 4;
+static_assert(kWakeBlocks <= kQueueBlocks);
 
 // What one tree needs.
 struct TreeJob {
@@ -107,6 +119,9 @@ class TreeBuilder {
   bool Start();
   // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
   void Take(const RecordBlock& block, std::size_t k);
+  // Lets other threads see the records taken so far (Taken()); a builder
+  // that fails shows them at once.
+  void Publish() { taken_.store(next_, std::memory_order_release); }
   // Every record is in: the tree is built (ranks), its pages and status
   // written and the file synced (kDurable, on a thread of its own, where
   // the wait holds nothing else up) or its write-back started (kStarted,
@@ -120,17 +135,21 @@ class TreeBuilder {
   // the builder has ended.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   const TreeStatus& Status() const { return status_; }
-  // Records taken so far; read by other threads.
+  // Records taken as of the last Publish(); read by other threads.
   std::int64_t Taken() const { return taken_.load(std::memory_order_acquire); }
   // Whether the record at `at` was refused (only through the cache, where
   // a refusal is known as it happens). Read by other threads.
-  std::optional<std::string> RefusedAt(std::int64_t at);
+  std::optional<std::string> RefusedAt(std::int64_t at) {
+    if (!any_refused_.load(std::memory_order_acquire)) return std::nullopt;
+    return RefusedAmong(at);
+  }
 
  private:
   // Runs `step`, turning the ways an engine or an allocation ends it into
   // the status.
   template <class Step> void Guarded(Step&& step);
   void Fail(int end_code);
+  std::optional<std::string> RefusedAmong(std::int64_t at);
 
   // The engine writes no log and shows no report (the reading thread's
   // engine does both, when the screen reaches this tree), so its clock is
@@ -151,9 +170,14 @@ class TreeBuilder {
   std::string key_;
   TreeStatus status_;
   std::atomic<bool> failed_{false};
-  std::atomic<std::int64_t> taken_{0};
-  std::mutex refused_mutex_;
+  std::int64_t next_ = 0;   // records taken, on the builder's thread
+  // What the reading thread looks at for every record, on a cache line
+  // of its own that the builder writes once per block (the count taken as
+  // others see it) or not at all, so that the line does not go back and
+  // forth between the two threads at every record.
+  alignas(64) std::atomic<std::int64_t> taken_{0};
   std::atomic<bool> any_refused_{false};
+  std::mutex refused_mutex_;
 };
 
 class TreeCrew {
@@ -208,6 +232,9 @@ class TreeCrew {
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable progress_;   // the reader waits for taken records and ends
+  // The reader waits on progress_ for taken records: only then does a
+  // builder thread that has taken a block take the mutex to wake it.
+  std::atomic<bool> awaiting_{false};
 };
 
 }  // namespace adrfix::repair

@@ -2,6 +2,8 @@
 // write through the engine keeps the buffered copy equal to the disk, a
 // jump does not throw the run away, short reads keep their error for the
 // record asked for, shared mode reads the disk, and offsets past 2 GiB work.
+// ReadRecords: a run of records in one read, the same records and errors
+// as reading them one at a time.
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,83 @@ TEST_F(ReadAheadTest, SharedModeReadsTheDisk) {
   h.engine.SharedMode = false;
   EXPECT_EQ(Read(11), other);
   EXPECT_EQ(Read(12), Pattern(12));
+}
+
+// A run comes in one read straight into the caller's buffer, whatever its
+// length and wherever it starts, and holds what ReadRecord would give.
+TEST_F(ReadAheadTest, RunOfRecordsComesInOneRead) {
+  const struct {
+    RecordNumber first;
+    std::int32_t count;
+  } runs[] = {{1, 1}, {1, 3 * kPerBlock + 7}, {kPerBlock - 2, 5}, {kRecords - 5, 6}};
+  for (const auto& run : runs) {
+    h.faults.ResetCounters();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(run.count) * kSize);
+    h.engine.ReadRecords(file, run.first, run.count, bytes.data());
+    EXPECT_EQ(h.faults.reads(), 1) << run.first;
+    for (std::int32_t k = 0; k < run.count; ++k) {
+      Record r{};
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(k) * kSize, kSize, r.begin());
+      ASSERT_EQ(r, Pattern(run.first + k)) << run.first << "+" << k;
+    }
+  }
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
+}
+
+// A run whose read fails (a bad sector) or stops short (a last record cut
+// short) gives every record before the bad one, and the error names the
+// bad one, as the reads one at a time do.
+TEST_F(ReadAheadTest, RunThatCannotBeReadNamesTheRecordThatFails) {
+  h.engine.CloseDataFile(file);
+  fs::resize_file(name, static_cast<std::uintmax_t>(kRecords) * kSize + 100);   // last one cut
+  const struct {
+    RecordNumber bad;          // the sector that cannot be read, or 0
+    RecordNumber first;
+    std::int32_t count;
+    RecordNumber named;        // the record the error names
+  } runs[] = {{1000, 900, 200, 1000}, {0, kRecords - 10, 11, kRecords}};
+  for (const auto& run : runs) {
+    fs::remove(h.dir / kErrorLogName);
+    BadSectorFiles bad(h.posix, run.bad == 0 ? kRecords + 10 : run.bad, kSize);
+    RecordingReporter reporter;
+    Engine engine(bad, h.clock, reporter);
+    DataFile data;
+    engine.OpenDataFile(data, name, kSize);
+    ASSERT_TRUE(engine.Status().EngineOK);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(run.count) * kSize);
+    EXPECT_EQ(Harness::ExitCodeOf([&] { engine.ReadRecords(data, run.first, run.count, bytes.data()); }), 2)
+        << run.first;
+    for (RecordNumber n = run.first; n < run.named; ++n) {
+      Record r{};
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n - run.first) * kSize, kSize, r.begin());
+      ASSERT_EQ(r, Pattern(n)) << n;
+    }
+    const std::string log = ReadText(h.dir / kErrorLogName);
+    EXPECT_NE(log.find("Record : " + std::to_string(run.named) + "\r\n"), std::string::npos) << log;
+    ASSERT_EQ(reporter.reports.size(), 1u);
+    EXPECT_EQ(reporter.reports[0].lines[1], "Disk read error");
+  }
+}
+
+// Records still gathered for writing are part of the run.
+TEST(ReadAhead, RunHoldsTheGatheredAppends) {
+  Harness h;
+  DataFile file;
+  h.engine.CreateDataFile(file, h.dir / "G.ADR", kSize, Appends::kGathered);
+  for (RecordNumber i = 1; i <= 20; ++i) {
+    RecordNumber n = 0;
+    const Record r = Pattern(i);
+    h.engine.AddRecord(file, n, r.data());
+  }
+  std::vector<std::uint8_t> bytes(20 * kSize);
+  h.engine.ReadRecords(file, 1, 20, bytes.data());
+  for (RecordNumber n = 1; n <= 20; ++n) {
+    Record r{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n - 1) * kSize, kSize, r.begin());
+    ASSERT_EQ(r, Pattern(n)) << n;
+  }
+  EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
+  h.engine.CloseDataFile(file);
 }
 
 TEST(ReadAhead, RunBeyondTwoGibibytes) {
