@@ -28,29 +28,35 @@ class SortString {
         by_record_(by_record) {}
   std::size_t Chunks() const { return (length_ + 7) / 8; }
 
-  // Bytes 8c .. 8c + 7 of entry e's string, as a big-endian number.
+  // Bytes 8c .. 8c + 7 of entry e's string, as a big-endian number. Eight
+  // bytes are read from the key area even where fewer of them are the key's
+  // (the list keeps room after its last area), the rest masked off.
   std::uint64_t Chunk(std::uint32_t e, std::size_t c) const {
     const std::uint8_t* area = list_.Area(e);
-    const std::size_t from = 8 * c;
+    const auto from = static_cast<int>(8 * c);
+    const int key_bytes = static_cast<int>(k_) - from;   // of this chunk's
     std::uint64_t v = 0;
-    if (from + 8 <= k_) {
+    if (key_bytes > 0) {
       std::memcpy(&v, area + 1 + from, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-      return v;
+      if (key_bytes >= 8) return v;
+      v &= ~std::uint64_t{0} << (64 - 8 * key_bytes);
     }
-    for (std::size_t p = from; p < from + 8; ++p) v = v << 8 | Byte(e, area, p);
+    // The length byte at byte key_bytes, the record number after it.
+    if (key_bytes >= 0) v |= std::uint64_t{area[0]} << (56 - 8 * key_bytes);
+    if (by_record_) {
+      const std::uint64_t record = static_cast<std::uint32_t>(list_.Record(e));
+      const int shift = 24 - 8 * key_bytes;
+      if (shift >= 0 && shift < 64) v |= record << shift;
+      if (shift < 0 && shift > -32) v |= record >> -shift;
+    }
     return v;
   }
 
- private:
-  std::uint8_t Byte(std::uint32_t e, const std::uint8_t* area, std::size_t p) const {
-    if (p < k_) return area[1 + p];
-    if (p == k_) return area[0];
-    p -= k_ + 1;
-    if (!by_record_ || p >= 4) return 0;
-    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(list_.Record(e)) >> (24 - 8 * p));
-  }
+  // Asks the processor for the key area of entry e.
+  void Prefetch(std::uint32_t e) const { __builtin_prefetch(list_.Area(e)); }
 
+ private:
   const EntryList& list_;
   std::size_t k_;
   std::size_t length_;
@@ -106,8 +112,17 @@ void SortByKey(Keyed* items, Keyed* other, std::size_t n, std::vector<std::uint3
 // `high` 1 and every other item 0; the keys are spent then.
 void SortFrom(const SortString& strings, Keyed* items, Keyed* other, std::size_t n, std::size_t c,
               bool mark_equal, std::vector<std::uint32_t>& counts) {
-  for (std::size_t j = 0; j < n; ++j) items[j].SetKey(strings.Chunk(items[j].entry, c));
-  SortByKey(items, other, n, counts);
+  // Past the first chunk the entries' areas are read at random.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (c > 0 && j + kAhead < n) strings.Prefetch(items[j + kAhead].entry);
+    items[j].SetKey(strings.Chunk(items[j].entry, c));
+  }
+  // Runs of equal keys are common (a name given by many records), and a run
+  // already in order is in the order a stable sort gives.
+  const bool in_order =
+      std::is_sorted(items, items + n, [](const Keyed& a, const Keyed& b) { return a.Key() < b.Key(); });
+  if (!in_order) SortByKey(items, other, n, counts);
   const bool last = c + 1 >= strings.Chunks();
   if (last && !mark_equal) return;
   for (std::size_t lo = 0; lo < n;) {
@@ -142,14 +157,14 @@ EntryList::EntryList(int key_length)
       stride_(static_cast<std::size_t>(key_length_) + 1) {}
 
 void EntryList::Reserve(std::size_t entries) {
-  areas_.reserve(entries * stride_);
+  areas_.reserve(entries * stride_ + kSlack);
   records_.reserve(entries);
 }
 
 void EntryList::Add(RecordNumber n, std::string_view key) {
   const std::size_t length = std::min(key.size(), static_cast<std::size_t>(key_length_));
-  const std::size_t at = areas_.size();
-  areas_.resize(at + stride_, 0);
+  const std::size_t at = records_.size() * stride_;
+  areas_.resize(at + stride_ + kSlack, 0);
   areas_[at] = static_cast<std::uint8_t>(length);
   std::memcpy(areas_.data() + at + 1, key.data(), length);
   records_.push_back(n);
@@ -166,12 +181,13 @@ std::int64_t EntryList::BytesPerEntry(int key_length) {
 }
 
 std::int64_t EntryList::BuildBytesPerEntry() {
-  // The sort's two arrays, the ranks both ways, and at the fewest entries
-  // per page a leaf per 18 entries and an inner page per 18 leaves, each
-  // with its page number both ways.
-  constexpr std::int64_t kLeafBytes = sizeof(RankTree::Leaf) + 8;
+  // The sort's two arrays, the ranks both ways and the spans of the ranks,
+  // and at the fewest entries per page a leaf (with its span) per 18
+  // entries and an inner page per 18 leaves, each with its page number
+  // both ways.
+  constexpr std::int64_t kLeafBytes = sizeof(RankTree::Leaf) + 8 + 12;
   constexpr std::int64_t kInnerBytes = sizeof(RankTree::Inner) + 8;
-  return 2 * static_cast<std::int64_t>(sizeof(Keyed)) + 8 + kLeafBytes / kOrder +
+  return 2 * static_cast<std::int64_t>(sizeof(Keyed)) + 12 + kLeafBytes / kOrder +
          kInnerBytes / (kOrder * kOrder) + 2;
 }
 
@@ -181,6 +197,8 @@ void RankTree::Clear() {
   entries_ = nullptr;
   std::vector<std::uint32_t>().swap(rank_of_);
   std::vector<std::uint32_t>().swap(entry_of_);
+  std::vector<std::uint32_t>().swap(span_of_);
+  std::vector<Span>().swap(spans_);
   std::vector<Leaf>().swap(leaves_);
   std::vector<Inner>().swap(inners_);
   std::vector<std::int32_t>().swap(leaf_page_);
@@ -190,7 +208,7 @@ void RankTree::Clear() {
   root_ = kNoPage;
 }
 
-void RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
+bool RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
   // Where equal keys are kept and the record numbers rise, the stable sort
   // by key alone is the order, and no two entries are equal.
   const bool distinct = allow_duplicates && RecordsRise(entries);
@@ -215,22 +233,39 @@ void RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
     rank_of_[e] = rank;
   }
   entry_of_.resize(n == 0 ? 0 : rank + 1);
+  return distinct;
 }
 
 void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
   Clear();
   entries_ = &entries;
-  Rank(entries, allow_duplicates);
+  const bool distinct = Rank(entries, allow_duplicates);
   leaves_.reserve(entries.Size() / kOrder + 2);
+  // Every rank leads to the first leaf while it is the only page.
+  span_of_.assign(entry_of_.size(), 0);
+  spans_.assign(1, Span{0, static_cast<std::uint32_t>(entry_of_.size()), 0});
   // The leaf an entry a few inserts ahead goes to is fetched while the
-  // entries before it go in: the upper pages are in the processor's
-  // caches, the leaves mostly not.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t e = 0; e < entries.Size(); ++e) {
-    if (e + kAhead < entries.Size()) Prefetch(rank_of_[e + kAhead]);
-    if (!Insert(rank_of_[e])) refused_.push_back(e);
+  // entries before it go in, and the entry that says which one before that.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = entries.Size();
+  for (std::size_t e = 0; e < n; ++e) {
+    if (e + 2 * kAhead < n) __builtin_prefetch(&span_of_[rank_of_[e + 2 * kAhead]]);
+    if (e + kAhead < n && !leaves_.empty()) {
+      const std::uint32_t l = spans_[span_of_[rank_of_[e + kAhead]]].leaf;
+      const auto* leaf = reinterpret_cast<const char*>(&leaves_[l]);
+      for (std::size_t at = 0; at < sizeof(Leaf); at += 64) __builtin_prefetch(leaf + at);
+    }
+    // Of equal entries the first holds the rank; the others are refused.
+    const std::uint32_t x = rank_of_[e];
+    if (!distinct && entry_of_[x] != e) {
+      refused_.push_back(e);
+    } else {
+      Insert(x);
+    }
   }
   std::vector<std::uint32_t>().swap(rank_of_);
+  std::vector<std::uint32_t>().swap(span_of_);
+  std::vector<Span>().swap(spans_);
 }
 
 RankTree::Ref RankTree::NewLeaf() {
@@ -270,7 +305,7 @@ inline std::uint32_t Below(const std::uint32_t (&ranks)[kPageItems], std::uint32
 // Makes room at r of the first m slots of `slots` and puts `value` there.
 template <class T>
 inline void PutAt(T (&slots)[kPageItems], std::uint32_t m, std::uint32_t r, T value) {
-  std::memmove(slots + r + 1, slots + r, (m - r) * sizeof(T));
+  for (std::uint32_t j = m; j > r; --j) slots[j] = slots[j - 1];
   slots[r] = value;
 }
 
@@ -290,64 +325,69 @@ inline void KeepLower(const T (&all)[kPageItems + 1], T (&slots)[kPageItems], T 
 }
 }  // namespace
 
-void RankTree::Prefetch(std::uint32_t x) const {
-  Ref a = root_;
-  if (a == kNoPage || (a & kLeafRef) != 0) return;
-  for (;;) {
-    const Inner& page = inners_[a];
-    const std::uint32_t r = Below(page.rank, x);
-    a = r == 0 ? page.left : page.child[r - 1];
-    if ((a & kLeafRef) != 0) break;
+void RankTree::Insert(std::uint32_t x) {
+  if (root_ == kNoPage) root_ = NewLeaf();
+  const std::uint32_t span = span_of_[x];
+  const std::uint32_t l = spans_[span].leaf;
+  Leaf& leaf = leaves_[l];
+  const std::uint32_t r = Below(leaf.rank, x);
+  if (leaf.count < kPageItems) {
+    PutAt(leaf.rank, leaf.count, r, x);
+    ++leaf.count;
+    return;
   }
-  const char* p = reinterpret_cast<const char*>(&leaves_[a & ~kLeafRef]);
-  for (std::size_t at = 0; at < sizeof(Leaf); at += 64) __builtin_prefetch(p + at);
-  __builtin_prefetch(p + sizeof(Leaf) - 1);
+  Split(x, span, r);
 }
 
-bool RankTree::Insert(std::uint32_t x) {
-  if (root_ == kNoPage) root_ = NewLeaf();
-  // Down: at each level the number r of items below x (the key lies between
-  // item r and item r + 1); x equal to item r + 1 is refused.
+void RankTree::Divide(std::uint32_t span, std::uint32_t at, std::uint32_t right_leaf) {
+  // The smaller part is given a new span, so that no rank is moved more
+  // often than the number of times the ranks around it halve.
+  Span& old = spans_[span];
+  const bool upper_smaller = old.end - at <= at - old.begin;
+  const Span part = upper_smaller ? Span{at, old.end, right_leaf} : Span{old.begin, at, old.leaf};
+  if (upper_smaller) {
+    old.end = at;
+  } else {
+    old.begin = at;
+    old.leaf = right_leaf;
+  }
+  const auto id = static_cast<std::uint32_t>(spans_.size());
+  std::fill(span_of_.begin() + part.begin, span_of_.begin() + part.end, id);
+  spans_.push_back(part);
+}
+
+void RankTree::Split(std::uint32_t x, std::uint32_t span, std::uint32_t r) {
+  const std::uint32_t l = spans_[span].leaf;
+  // The path down to the leaf: at each level the number of items below x
+  // (the key lies between item r and item r + 1).
   struct Step {
     Ref page;
     std::uint32_t r;
   };
   std::array<Step, kMaxDepth + 1> path;
   std::size_t depth = 0;
-  Ref a = root_;
-  while ((a & kLeafRef) == 0) {
+  for (Ref a = root_; (a & kLeafRef) == 0;) {
     const Inner& page = inners_[a];
-    const std::uint32_t r = Below(page.rank, x);
-    if (r < page.count && page.rank[r] == x) return false;
-    path[depth++] = {a, r};
-    a = r == 0 ? page.left : page.child[r - 1];
+    const std::uint32_t below = Below(page.rank, x);
+    path[depth++] = {a, below};
+    a = below == 0 ? page.left : page.child[below - 1];
   }
-  const Ref leaf_ref = a;
-  std::uint32_t carry_rank = 0;
-  {
-    Leaf& leaf = leaves_[leaf_ref & ~kLeafRef];
-    const std::uint32_t r = Below(leaf.rank, x);
-    if (r < leaf.count && leaf.rank[r] == x) return false;
-    if (leaf.count < kPageItems) {
-      PutAt(leaf.rank, leaf.count, r, x);
-      ++leaf.count;
-      return true;
-    }
-    // A full page splits around the 19th of its 37 entries, which goes on
-    // up, the 18 above it moving to a new right neighbour.
-    std::uint32_t all[kPageItems + 1];
-    AllWith(leaf.rank, r, x, all);
-    KeepLower(all, leaf.rank, kNoRank);
-    leaf.count = kOrder;
-    const Ref b = NewLeaf();
-    Leaf& right = leaves_[b & ~kLeafRef];
-    std::memcpy(right.rank, all + kOrder + 1, kOrder * sizeof(std::uint32_t));
-    right.count = kOrder;
-    carry_rank = all[kOrder];
-    a = b;
-  }
+  // A full page splits around the 19th of its 37 entries, which goes on
+  // up, the 18 above it moving to a new right neighbour; so do the ranks
+  // above that entry that led to the leaf.
+  std::uint32_t all[kPageItems + 1];
+  AllWith(leaves_[l].rank, r, x, all);
+  const Ref b = NewLeaf();
+  Leaf& left = leaves_[l];
+  Leaf& right = leaves_[b & ~kLeafRef];
+  KeepLower(all, left.rank, kNoRank);
+  left.count = kOrder;
+  std::memcpy(right.rank, all + kOrder + 1, kOrder * sizeof(std::uint32_t));
+  right.count = kOrder;
+  std::uint32_t carry_rank = all[kOrder];
+  Divide(span, carry_rank + 1, b & ~kLeafRef);
   // Up: the carried entry goes into the page above after item r.
-  Ref carry_child = a;
+  Ref carry_child = b;
   while (depth > 0) {
     const Step step = path[--depth];
     const std::uint32_t r = step.r;
@@ -358,7 +398,7 @@ bool RankTree::Insert(std::uint32_t x) {
         PutAt(page.rank, m, r, carry_rank);
         PutAt(page.child, m, r, carry_child);
         page.count = m + 1;
-        return true;
+        return;
       }
     }
     const Ref b = NewInner();
@@ -386,7 +426,6 @@ bool RankTree::Insert(std::uint32_t x) {
   top.rank[0] = carry_rank;
   top.child[0] = carry_child;
   top.count = 1;
-  return true;
 }
 
 void RankTree::PackPage(std::int32_t p, std::uint8_t* out) const {

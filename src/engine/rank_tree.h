@@ -47,6 +47,10 @@ class EntryList {
   static std::int64_t BuildBytesPerEntry();
 
  private:
+  // Zeros after the last area, so that eight bytes may be read from any
+  // position within an area.
+  static constexpr std::size_t kSlack = 8;
+
   int key_length_;
   std::size_t stride_;
   std::vector<std::uint8_t> areas_;
@@ -93,11 +97,15 @@ class RankTree {
   static constexpr Ref kLeafRef = 0x80000000u;
   static constexpr Ref kNoPage = 0xFFFFFFFFu;
 
-  void Rank(const EntryList& entries, bool allow_duplicates);
-  // Inserts rank x; false when it is present already.
-  bool Insert(std::uint32_t x);
-  // Asks the processor for the leaf that rank x would go to now.
-  void Prefetch(std::uint32_t x) const;
+  // Ranks the entries; true when no two of them are equal.
+  bool Rank(const EntryList& entries, bool allow_duplicates);
+  // Inserts rank x, which is not in the tree.
+  void Insert(std::uint32_t x);
+  // Inserts rank x into the leaf of `span`, where it is item r, and that
+  // leaf is full.
+  void Split(std::uint32_t x, std::uint32_t span, std::uint32_t r);
+  // The ranks of `span` from `at` on now lead to leaf `right_leaf`.
+  void Divide(std::uint32_t span, std::uint32_t at, std::uint32_t right_leaf);
   Ref NewLeaf();
   Ref NewInner();
   // The page number of a page.
@@ -106,6 +114,15 @@ class RankTree {
   const EntryList* entries_ = nullptr;
   std::vector<std::uint32_t> rank_of_;    // entry -> rank
   std::vector<std::uint32_t> entry_of_;   // rank -> the first entry that has it
+  // While the tree is built, the leaf a rank's search ends in: the ranks
+  // between two neighbouring items of the tree lead to one leaf, and lie
+  // in spans of consecutive ranks that lead to one leaf each.
+  struct Span {
+    std::uint32_t begin, end;   // ranks begin .. end - 1
+    std::uint32_t leaf;
+  };
+  std::vector<std::uint32_t> span_of_;    // rank -> its span
+  std::vector<Span> spans_;
   std::vector<Leaf> leaves_;
   std::vector<Inner> inners_;
   std::vector<std::int32_t> leaf_page_;   // leaf -> its page number
