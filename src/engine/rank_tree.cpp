@@ -118,7 +118,11 @@ void SortFrom(const SortString& strings, Keyed* items, Keyed* other, std::size_t
     if (c > 0 && j + kAhead < n) strings.Prefetch(items[j + kAhead].entry);
     items[j].SetKey(strings.Chunk(items[j].entry, c));
   }
-  SortByKey(items, other, n, counts);
+  // Runs of equal keys are common (a name given by many records), and a run
+  // already in order is in the order a stable sort gives.
+  const bool in_order =
+      std::is_sorted(items, items + n, [](const Keyed& a, const Keyed& b) { return a.Key() < b.Key(); });
+  if (!in_order) SortByKey(items, other, n, counts);
   const bool last = c + 1 >= strings.Chunks();
   if (last && !mark_equal) return;
   for (std::size_t lo = 0; lo < n;) {
