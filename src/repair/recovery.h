@@ -331,6 +331,16 @@ class Recovery {
   // The builders of `trees` over a file whose last record is `last`,
   // started; nullptr when a thread, an engine or memory cannot be had.
   std::unique_ptr<TreeCrew> StartCrew(const std::vector<int>& trees, std::int32_t last);
+  // The one read of the data file that feeds a group's trees.
+  struct SharedRead;
+  // Reads on, handing the live records to every tree of the group; at the
+  // end of the file the trees are told that no more come.
+  void ReadSome(SharedRead& read);
+  void ReadCopies(SharedRead& read);
+  void ReadRun(SharedRead& read);
+  // Pass i (tree t of the crew) on the screen, reading on as far as it
+  // needs; false when the user aborted (the crew is to be ended then).
+  bool ShowPass(RunView& view, SharedRead& read, TreeCrew& crew, std::size_t t, int i);
   // Ends the program as the failed tree t (index i) of `crew` would have
   // ended its pass; the other trees are cancelled first, so that none goes
   // on building a file that the end deletes while the report is shown.

@@ -6,8 +6,9 @@
 //      cache of its own. The index file's control block belongs to its
 //      builder until the group is done.
 //   2. This thread reads the records once through the record source, which
-//      copies them in a purge (the group that holds pass 1), and hands the
-//      live records, in blocks, to every builder; each builds its tree's
+//      copies them in a purge (the group that holds pass 1; elsewhere runs
+//      of records are read straight into the blocks), and hands the live
+//      records, in blocks, to every builder; each builds its tree's
 //      key of each record (key building is pure) and takes it. Every tree
 //      thus gets its keys in the order its own pass would insert them, so
 //      its file is byte for byte the one the pass one record after another
@@ -42,7 +43,7 @@ namespace adrfix::repair {
 
 namespace {
 
-constexpr std::int32_t kReadStep = 256;   // records read between two looks at the screen
+constexpr std::int32_t kReadStep = 256;   // records copied between two looks at the screen
 static_assert((kQueueBlocks + 4) * (kBlockBytes + engine::kMaxRecordSize) < kSideBySideOverhead);
 
 }  // namespace
@@ -85,6 +86,146 @@ void Recovery::ReportTreeFailure(TreeCrew& crew, std::size_t t, int i) {
                          status.error_record);
 }
 
+// What the read has reached: the records read, the block being filled and
+// the live records so far.
+struct Recovery::SharedRead {
+  SharedRead(RecordSource::Setup setup, Recovery& recovery, TreeCrew& crew_, BlockPool& pool_,
+             std::int32_t last_, bool first_pass_)
+      : source(recovery.engine_, recovery.Definition, setup, recovery.RecordBuffer),
+        crew(crew_),
+        pool(pool_),
+        block(pool_.Take()),
+        last(last_),
+        first_pass(first_pass_) {
+    const auto slots = static_cast<std::size_t>(std::max(last, 0));
+    read_positions.reserve(slots);
+    if (source.Copies()) copy_positions.reserve(slots);
+  }
+  bool Done() const { return next > last; }
+  void HandOver() {
+    crew.Push(pool.Share(std::move(block)));
+    block = pool.Take();
+  }
+  // The record in slot `slot` of the block goes to every tree, under `n`.
+  void AddLive(engine::RecordNumber n, std::size_t slot) {
+    block->numbers[block->count] = n;
+    block->slots[block->count] = static_cast<std::uint32_t>(slot);
+    ++block->count;
+  }
+
+  RecordSource source;
+  TreeCrew& crew;
+  BlockPool& pool;
+  std::unique_ptr<RecordBlock> block;
+  std::int32_t last;
+  bool first_pass;
+  std::int32_t next = 1;
+  // The live records in read order: their numbers in the file read, and in
+  // a purge their copies' numbers in the new file (the positions of the
+  // later passes).
+  std::vector<std::int32_t> read_positions;
+  std::vector<std::int32_t> copy_positions;
+};
+
+// In a purge's first pass, up to kReadStep records one at a time: each live
+// one is copied and then put into the block.
+void Recovery::ReadCopies(SharedRead& read) {
+  const auto end = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{read.next} + kReadStep - 1, read.last));
+  for (; read.next <= end; ++read.next) {
+    const std::int32_t r = read.next;
+    CurRec = r;
+    NewRec = r;
+    const RecordSource::Kind kind = read.source.Read(r);
+    if (kind == RecordSource::Kind::Memo) ++MemoCount;
+    if (kind != RecordSource::Kind::Live) continue;
+    NewRec = read.source.Number();
+    ++Copied;
+    read.copy_positions.push_back(NewRec);
+    read.read_positions.push_back(r);
+    RecordBlock& block = *read.block;
+    std::copy(RecordBuffer.begin(), RecordBuffer.end(),
+              block.bytes.begin() + static_cast<std::ptrdiff_t>(block.filled * DataRecordSize));
+    read.AddLive(NewRec, block.filled++);
+    if (block.filled == read.pool.Capacity()) read.HandOver();
+  }
+}
+
+// Where nothing is copied: the run that fills the block, read straight
+// into it; its memo and deleted records stay in their slots, unused.
+void Recovery::ReadRun(SharedRead& read) {
+  RecordBlock& block = *read.block;
+  const auto count = static_cast<std::int32_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(read.pool.Capacity() - block.filled),
+                             std::int64_t{read.last} - read.next + 1));
+  std::uint8_t* run = block.bytes.data() + block.filled * DataRecordSize;
+  read.source.ReadRun(read.next, count, run);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const RecordSource::Kind kind =
+        RecordSource::KindOf(run + static_cast<std::size_t>(k) * DataRecordSize, MemoMarker);
+    if (kind == RecordSource::Kind::Memo && read.first_pass) ++MemoCount;
+    if (kind != RecordSource::Kind::Live) continue;
+    read.read_positions.push_back(read.next + k);
+    read.AddLive(read.next + k, block.filled + static_cast<std::size_t>(k));
+  }
+  block.filled += static_cast<std::size_t>(count);
+  read.next += count;
+  CurRec = NewRec = read.next - 1;
+  if (block.filled == read.pool.Capacity()) read.HandOver();
+}
+
+void Recovery::ReadSome(SharedRead& read) {
+  if (read.source.Copies()) {
+    ReadCopies(read);
+  } else if (!read.Done()) {
+    ReadRun(read);
+  }
+  if (!read.Done()) return;
+  if (read.block->count > 0) read.HandOver();
+  read.crew.Finish();
+  // The copy is complete: its records go to disk now, while the trees
+  // are still being built, and the commit at the end has little left to
+  // do (the status record, the last gathered records).
+  if (read.source.Copies()) early_commit_code_ = files_.Commit(TempData.Handle);
+}
+
+bool Recovery::ShowPass(RunView& view, SharedRead& read, TreeCrew& crew, std::size_t t, int i) {
+  // As the pass one record after another: a later pass of a purge walks
+  // the new file, which the first pass has finished copying by now.
+  if (i > 1 && PurgeDeleted) LastRec = engine_.DataFileSize(TempData) - 1;
+  view.PassStarted(i);
+  const std::vector<std::int32_t>& positions =
+      read.source.Copies() && t != 0 ? read.copy_positions : read.read_positions;
+  std::size_t at = 0;
+  for (std::int32_t r = 1; r <= LastRec; ++r) {
+    view.Progress(r, LastRec);
+    while (at >= positions.size() && !read.Done()) ReadSome(read);
+    if (at >= positions.size() || positions[at] != r) continue;   // not a live record
+    CurRec = r;
+    NewRec = r;
+    const auto count = static_cast<std::int64_t>(at) + 1;
+    while (crew.Taken(t) < count && !crew.Failed(t)) {
+      if (!read.Done()) {
+        ReadSome(read);
+      } else {
+        crew.AwaitTaken(t, count);
+      }
+    }
+    if (crew.Taken(t) < count) ReportTreeFailure(crew, t, i);
+    if (const std::optional<std::string> key = crew.RefusedAt(t, count - 1)) ShowRefused(view, i, *key);
+    if (view.StopRequested()) {
+      crew.Pause();
+      if (AbortAsked(view)) return false;
+      crew.Resume();
+    }
+    view.Counter(r);
+    ++at;
+  }
+  while (!read.Done()) ReadSome(read);
+  view.PassDone(i, Total - MemoCount);
+  return true;
+}
+
 bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
   const bool first_pass = trees.front() == 1;       // reads the old file; copies in a purge
   const bool from_old = first_pass || !PurgeDeleted;
@@ -102,121 +243,15 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
     return true;
   }
 
-  RecordSource source(engine_, Definition, {&file, PurgeDeleted, copies ? &TempData : nullptr, MemoMarker},
-                      RecordBuffer);
-  // The live records in read order: their numbers in the file read, and in
-  // a purge their copies' numbers in the new file (the positions of the
-  // later passes).
-  std::vector<std::int32_t> read_positions;
-  std::vector<std::int32_t> copy_positions;
-  read_positions.reserve(static_cast<std::size_t>(std::max(last, 0)));
-  if (copies) copy_positions.reserve(static_cast<std::size_t>(std::max(last, 0)));
-  std::unique_ptr<RecordBlock> block = pool.Take();
-  std::int32_t next = 1;
-
-  auto hand_over = [&] {
-    crew->Push(pool.Share(std::move(block)));
-    block = pool.Take();
-  };
-  // The record in slot `slot` of the block goes to every tree, under `n`.
-  auto add_live = [&](engine::RecordNumber n, std::size_t slot) {
-    block->numbers[block->count] = n;
-    block->slots[block->count] = static_cast<std::uint32_t>(slot);
-    ++block->count;
-  };
-  // Reads some records and hands the live ones to every tree of the group:
-  // in a purge's first pass up to kReadStep records one at a time, each
-  // live one copied and then put into the block; else the run that fills
-  // the block, read straight into it.
-  auto read_some = [&] {
-    if (copies) {
-      const auto end = static_cast<std::int32_t>(
-          std::min<std::int64_t>(std::int64_t{next} + kReadStep - 1, last));
-      for (; next <= end; ++next) {
-        const std::int32_t r = next;
-        CurRec = r;
-        NewRec = r;
-        const RecordSource::Kind kind = source.Read(r);
-        if (kind == RecordSource::Kind::Memo) ++MemoCount;
-        if (kind != RecordSource::Kind::Live) continue;
-        NewRec = source.Number();
-        ++Copied;
-        copy_positions.push_back(NewRec);
-        read_positions.push_back(r);
-        std::copy(RecordBuffer.begin(), RecordBuffer.end(),
-                  block->bytes.begin() + static_cast<std::ptrdiff_t>(block->filled * DataRecordSize));
-        add_live(NewRec, block->filled++);
-        if (block->filled == pool.Capacity()) hand_over();
-      }
-    } else if (next <= last) {
-      const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(
-          static_cast<std::int64_t>(pool.Capacity() - block->filled), std::int64_t{last} - next + 1));
-      std::uint8_t* run = block->bytes.data() + block->filled * DataRecordSize;
-      source.ReadRun(next, count, run);
-      for (std::int32_t k = 0; k < count; ++k) {
-        const RecordSource::Kind kind =
-            RecordSource::KindOf(run + static_cast<std::size_t>(k) * DataRecordSize, MemoMarker);
-        if (kind == RecordSource::Kind::Memo && first_pass) ++MemoCount;
-        if (kind != RecordSource::Kind::Live) continue;
-        read_positions.push_back(next + k);
-        add_live(next + k, block->filled + static_cast<std::size_t>(k));
-      }
-      block->filled += static_cast<std::size_t>(count);
-      next += count;
-      CurRec = NewRec = next - 1;
-      if (block->filled == pool.Capacity()) hand_over();
-    }
-    if (next > last) {
-      if (block->count > 0) hand_over();
-      crew->Finish();
-      // The copy is complete: its records go to disk now, while the trees
-      // are still being built, and the commit at the end has little left to
-      // do (the status record, the last gathered records).
-      if (copies) early_commit_code_ = files_.Commit(TempData.Handle);
-    }
-  };
-  const auto read_all = [&] { return next > last; };
-  if (last < 1) read_some();   // nothing to read: the builders end at once
-
+  SharedRead read({&file, PurgeDeleted, copies ? &TempData : nullptr, MemoMarker}, *this, *crew, pool,
+                  last, first_pass);
+  if (last < 1) ReadSome(read);   // nothing to read: the builders end at once
   for (std::size_t t = 0; t < trees.size(); ++t) {
-    const int i = trees[t];
-    // As the pass one record after another: a later pass of a purge walks
-    // the new file, which the first pass has finished copying by now.
-    if (i > 1 && PurgeDeleted) LastRec = engine_.DataFileSize(TempData) - 1;
-    view.PassStarted(i);
-    const std::vector<std::int32_t>& positions =
-        copies && i != trees.front() ? copy_positions : read_positions;
-    std::size_t at = 0;
-    for (std::int32_t r = 1; r <= LastRec; ++r) {
-      view.Progress(r, LastRec);
-      while (at >= positions.size() && !read_all()) read_some();
-      if (at >= positions.size() || positions[at] != r) continue;   // not a live record
-      CurRec = r;
-      NewRec = r;
-      const auto count = static_cast<std::int64_t>(at) + 1;
-      while (crew->Taken(t) < count && !crew->Failed(t)) {
-        if (!read_all()) {
-          read_some();
-        } else {
-          crew->AwaitTaken(t, count);
-        }
-      }
-      if (crew->Taken(t) < count) ReportTreeFailure(*crew, t, i);
-      if (const std::optional<std::string> key = crew->RefusedAt(t, count - 1)) ShowRefused(view, i, *key);
-      if (view.StopRequested()) {
-        crew->Pause();
-        if (AbortAsked(view)) {
-          crew.reset();   // cancelled and joined; their pages are dropped
-          Abort(view);
-          return false;
-        }
-        crew->Resume();
-      }
-      view.Counter(r);
-      ++at;
+    if (!ShowPass(view, read, *crew, t, trees[t])) {
+      crew.reset();   // cancelled and joined; their pages are dropped
+      Abort(view);
+      return false;
     }
-    while (!read_all()) read_some();
-    view.PassDone(i, Total - MemoCount);
   }
 
   // Every tree has its keys; a failure is reported in pass order. A tree on

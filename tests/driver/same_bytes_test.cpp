@@ -148,5 +148,41 @@ TEST(SameBytes, UniqueIndexesWithEveryCacheSize) {
   }
 }
 
+// Trees through page caches (keys the ranks cannot take) in groups of
+// three side by side: the later groups of a purge read the new data file,
+// a run at a time, and build from it what the passes one after another
+// build; so do the groups of a rebuild from the old file.
+TEST(SameBytes, GroupsOfTreesSideBySide) {
+  TempDir source;
+  BuildSample(source / "ADDRESS.ADR", 3000);
+  const std::string original = ReadFile(source / "ADDRESS.ADR");
+  for (const bool purge : {true, false}) {
+    std::map<std::string, std::string> reference;
+    for (const int jobs : {1, 7}) {
+      TempDir dir;
+      WriteFile(dir / "ADDRESS.ADR", original);
+      EngineKit kit;
+      kit.engine.NulTerminatedKeys = true;
+      Recovery recovery(AddressDefinition(), kit.engine, kit.files, kit.dates);
+      recovery.SetDataDir(MakeDataDir(dir.path()));
+      recovery.ChooseDataFile("ADDRESS.ADR");
+      recovery.SetPurge(purge);
+      recovery.SetMemoryBudget(jobs == 1 ? 1 : kMemoryReserve + kSideBySideOverhead + 3 * kTreeMemory);
+      recovery.SetJobs(jobs);
+      ASSERT_EQ(recovery.OpenAllFiles().result, Recovery::FixResult::Completed);
+      std::ostringstream err;
+      platform::VirtualClock clock;
+      BatchView view(err, nullptr, clock, ProgressStyle::kNone, kIndexCount);
+      ASSERT_EQ(recovery.FixFile(view).result, Recovery::FixResult::Completed) << err.str();
+      const std::map<std::string, std::string> files = DirectoryContents(dir.path());
+      if (reference.empty()) {
+        reference = files;
+        continue;
+      }
+      EXPECT_TRUE(files == reference) << (purge ? "purge" : "rebuild");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace adrfix::driver
