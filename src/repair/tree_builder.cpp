@@ -326,12 +326,15 @@ void TreeCrew::Run(Crew& crew) {
     }
   }
   // Every record is in: the trees are built and written here, side by
-  // side with the other crews'. Cancelled: their pages are dropped.
+  // side with the other crews'. Cancelled: their pages are dropped. Only
+  // the crew's last tree waits for its sync here; the ones before it only
+  // start theirs, and the next tree is built meanwhile.
   for (const std::size_t t : crew.trees) {
     if (cancelled) {
       builders_[t]->Drop();
     } else {
-      builders_[t]->Complete(engine::Flush::kDurable);
+      builders_[t]->Complete(t == crew.trees.back() ? engine::Flush::kDurable
+                                                    : engine::Flush::kStarted);
     }
   }
   std::lock_guard lock(mutex_);
