@@ -23,6 +23,8 @@ std::int64_t Offset(const DataFile& file, RecordNumber n) {
 // records of 384 bytes), at least one record. Larger blocks gained nothing
 // measurable.
 constexpr std::size_t kBlockBytes = 128 * 1024;
+// The gathered appends written between two starts of their write-back.
+constexpr std::int64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 std::size_t BlockSize(std::int32_t record_size) {
   const auto size = static_cast<std::size_t>(record_size);
@@ -92,7 +94,7 @@ bool Engine::GatherSlot(DataFile& file, RecordNumber n, const void* buffer) {
                            static_cast<std::int64_t>(behind.First) + behind.Count &&
                        static_cast<std::size_t>(behind.Count + 1) * size <= behind.Bytes.size();
     if (!joins) {
-      WriteBehindOut(file);
+      PassBlockOn(file);
       if (status_.ErrorLatch != 0) return true;
       behind.First = n;
     }
@@ -115,22 +117,60 @@ bool Engine::GatherSlot(DataFile& file, RecordNumber n, const void* buffer) {
 // been. The gathered records are gone either way; after a failure the
 // disk's bytes are unknown, so the read-ahead copy goes too.
 void Engine::WriteBehindOut(DataFile& file) {
+  AwaitBlock(file);
   DataFile::WriteBehindBuffer& behind = file.WriteBehind;
   if (behind.Count == 0 || status_.ErrorLatch != 0) return;
-  const auto size = static_cast<std::size_t>(file.SlotSize);
   const RecordNumber first = behind.First;
   const std::int32_t count = behind.Count;
   behind.Drop();
-  const std::size_t bytes = static_cast<std::size_t>(count) * size;
+  const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(file.SlotSize);
   std::size_t done = 0;
-  if (files_.WriteAt(file.Handle, Offset(file, first), behind.Bytes.data(), bytes, done) == 0 &&
-      done == bytes)
+  const int rc = files_.WriteAt(file.Handle, Offset(file, first), behind.Bytes.data(), bytes, done);
+  BlockWritten(file, behind.Bytes.data(), first, count, rc == 0 && done == bytes);
+}
+
+void Engine::PassBlockOn(DataFile& file) {
+  if (!files_.WritesLater()) {
+    WriteBehindOut(file);
     return;
+  }
+  AwaitBlock(file);
+  DataFile::WriteBehindBuffer& behind = file.WriteBehind;
+  if (behind.Count == 0 || status_.ErrorLatch != 0) return;
+  if (!behind.Passed) behind.Passed = std::make_shared<std::vector<std::uint8_t>>(behind.Bytes.size());
+  std::swap(behind.Bytes, *behind.Passed);
+  behind.PassedFirst = behind.First;
+  behind.PassedCount = behind.Count;
+  behind.Drop();
+  const std::size_t bytes =
+      static_cast<std::size_t>(behind.PassedCount) * static_cast<std::size_t>(file.SlotSize);
+  files_.WriteLater(file.Handle, Offset(file, behind.PassedFirst),
+                    std::shared_ptr<const std::uint8_t>(behind.Passed, behind.Passed->data()), bytes);
+}
+
+void Engine::AwaitBlock(DataFile& file) {
+  DataFile::WriteBehindBuffer& behind = file.WriteBehind;
+  if (behind.PassedCount == 0) return;
+  const std::int32_t count = behind.PassedCount;
+  behind.PassedCount = 0;
+  std::size_t done = 0;
+  const int rc = files_.AwaitWrite(file.Handle, done);
+  if (status_.ErrorLatch != 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(file.SlotSize);
+  BlockWritten(file, behind.Passed->data(), behind.PassedFirst, count, rc == 0 && done == bytes);
+}
+
+void Engine::BlockWritten(DataFile& file, const std::uint8_t* block, RecordNumber first,
+                          std::int32_t count, bool whole) {
+  const auto size = static_cast<std::size_t>(file.SlotSize);
+  if (whole) {
+    StartWriteBehind(file, Offset(file, first) + static_cast<std::int64_t>(count) * file.SlotSize);
+    return;
+  }
   for (std::int32_t k = 0; k < count; ++k) {
-    done = 0;
+    std::size_t done = 0;
     const int rc = files_.WriteAt(file.Handle, Offset(file, first + k),
-                                  behind.Bytes.data() + static_cast<std::size_t>(k) * size, size,
-                                  done);
+                                  block + static_cast<std::size_t>(k) * size, size, done);
     if (rc != 0 || done != size) {
       file.ReadAhead.Drop();
       status_.EngineError = code::kWriteError;
@@ -138,6 +178,16 @@ void Engine::WriteBehindOut(DataFile& file) {
       return;
     }
   }
+}
+
+// The appends of a long copy go to the disk while the copy goes on, a few
+// megabytes at a time, rather than all at its commit: the commit then
+// waits only for the last of them.
+void Engine::StartWriteBehind(DataFile& file, std::int64_t end) {
+  DataFile::WriteBehindBuffer& behind = file.WriteBehind;
+  if (end - behind.Started < kWriteBackBytes) return;
+  files_.StartWriteBack(file.Handle);
+  behind.Started = end;
 }
 
 // A record read outside shared mode. A record in the read-ahead buffer is
@@ -347,10 +397,15 @@ void Engine::CloseDataWorker(DataFile& file) {
   CheckError(file, 0);
 }
 
-void Engine::FlushDataWorker(DataFile& file) {
+void Engine::FlushDataWorker(DataFile& file, Flush flush) {
   if (!RefreshStatus(file)) return;
   WriteStatus(file);
-  CommitFile(file);
+  if (flush == Flush::kDurable) {
+    CommitFile(file);
+  } else {
+    WriteBehindOut(file);
+    if (status_.ErrorLatch == 0) files_.StartWriteBack(file.Handle);
+  }
   CheckError(file, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,19 @@ struct DataFile {
   // not yet on disk; a write of one of them changes the gathered copy. Any
   // other step on the file (a read, a write elsewhere, the status record, a
   // commit, the close) writes them out first, so every read sees every
-  // write. Bytes is empty for a file that gathers nothing.
+  // write. Bytes is empty for a file that gathers nothing. Where the files
+  // write on a thread of their own, a full block is handed to it as Passed
+  // (records PassedFirst .. PassedFirst + PassedCount - 1) while the next
+  // one is gathered; the write shares in owning it, so that it outlives
+  // this block if the program ends meanwhile.
   struct WriteBehindBuffer {
     std::vector<std::uint8_t> Bytes;
     std::int32_t First = 0;
     std::int32_t Count = 0;
+    std::shared_ptr<std::vector<std::uint8_t>> Passed;
+    std::int32_t PassedFirst = 0;
+    std::int32_t PassedCount = 0;   // 0: no block on its way
+    std::int64_t Started = 0;   // the offset up to which write-back was started
 
     bool Holds(std::int32_t n) const { return Count > 0 && n >= First && n - First < Count; }
     void Drop() { Count = 0; }
@@ -88,6 +97,9 @@ struct DataFile {
     ReadAhead.Forget();
     WriteBehind.Bytes.clear();
     WriteBehind.Drop();
+    WriteBehind.Passed.reset();
+    WriteBehind.PassedCount = 0;
+    WriteBehind.Started = 0;
   }
 };
 

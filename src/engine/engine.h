@@ -68,6 +68,12 @@ inline constexpr int kMaxCacheSlots = 65535;
 // that an error names the record that failed.
 enum class Appends { kWritten, kGathered };
 
+// What a flush leaves behind. kDurable: the file's bytes are on the disk
+// (fsync). kStarted: they are written and their way to the disk has begun,
+// but nothing is durable yet: a later durable flush (the commit's) still
+// has to make them so, and finds less to wait for.
+enum class Flush { kDurable, kStarted };
+
 // One slot of the page cache: a page in its in-memory layout and what it is.
 struct CacheSlot {
   std::uint8_t Page[kMemPageSize];
@@ -186,7 +192,7 @@ class Engine {
   void CreateIndexFile(IndexFile& index, std::string_view name, std::uint8_t key_length,
                        bool allow_duplicates);
   void CloseIndexFile(IndexFile& index);
-  void FlushIndexFile(IndexFile& index);
+  void FlushIndexFile(IndexFile& index, Flush flush = Flush::kDurable);
   // Writes the pages of `tree`, built from entries of this index's key
   // length, into an index file that was just created and holds no page
   // (so that page p of the tree is record p of the file), in large
@@ -245,6 +251,19 @@ class Engine {
   // cannot be written. Every step on a data file other than a gathered
   // write runs it first.
   void WriteBehindOut(DataFile& file);
+  // Hands the gathered block to the files' own thread where they have one
+  // (after the block before it is written), else writes it out.
+  void PassBlockOn(DataFile& file);
+  // Waits for the block on its way, if any, and settles its write.
+  void AwaitBlock(DataFile& file);
+  // After the write of a block of `count` records from `first`: on to the
+  // write-back when it went whole, else each record written again alone,
+  // so that the first that fails is the error.
+  void BlockWritten(DataFile& file, const std::uint8_t* block, RecordNumber first,
+                    std::int32_t count, bool whole);
+  // After gathered records up to byte `end` were written: starts their
+  // write-back once enough of them wait for it.
+  void StartWriteBehind(DataFile& file, std::int64_t end);
   void ReadStatus(DataFile& file);
   void PutStatus(DataFile& file);
   void WriteStatus(DataFile& file);
@@ -283,7 +302,7 @@ class Engine {
                         Appends appends);
   void OpenDataWorker(DataFile& file, std::string_view name, std::uint16_t size);
   void CloseDataWorker(DataFile& file);
-  void FlushDataWorker(DataFile& file);
+  void FlushDataWorker(DataFile& file, Flush flush = Flush::kDurable);
   void DeleteRecordWorker(DataFile& file, RecordNumber n);
   void SizeChecks(DataFile& file, std::uint16_t size);
   void CreateIndexWorker(IndexFile& index, std::string_view name, std::uint8_t key_length,

@@ -210,10 +210,12 @@ void Engine::DiscardFile(DataFile& file) {
     slot.Changed = false;
     EmptySlot(slot);
   }
+  // The close waits for a block on its way; its outcome no longer matters.
   if (file.Handle != platform::kNoHandle) files_.Close(file.Handle);
   file.Handle = platform::kNoHandle;
   file.ReadAhead.Drop();
   file.WriteBehind.Drop();
+  file.WriteBehind.PassedCount = 0;
 }
 
 void Engine::CloseIndexFile(IndexFile& index) {
@@ -254,11 +256,11 @@ void Engine::StoreTree(IndexFile& index, const RankTree& tree) {
   });
 }
 
-void Engine::FlushIndexFile(IndexFile& index) {
+void Engine::FlushIndexFile(IndexFile& index, Flush flush) {
   RunWithRetry([&] {
     if (!RefreshIndex(index)) return;
     FlushPages(index);
-    FlushDataWorker(index);
+    FlushDataWorker(index, flush);
   });
 }
 

@@ -94,6 +94,8 @@ class FaultFiles final : public Files {
               std::size_t& done) override;
   int Length(FileHandle handle, std::int64_t& length) override { return base_.Length(handle, length); }
   int Commit(FileHandle handle) override;
+  // Passed on, neither counted nor failed: it makes nothing durable.
+  void StartWriteBack(FileHandle handle) override { base_.StartWriteBack(handle); }
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   // Counted and failed as a rename.

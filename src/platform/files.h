@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include <utility>
@@ -124,9 +125,39 @@ class Files {
                      std::size_t count, std::size_t& done) = 0;
   virtual int WriteAt(FileHandle handle, std::int64_t offset, const void* buffer,
                       std::size_t count, std::size_t& done) = 0;
+  // True when these files can write a block on a thread of their own
+  // (WriteLater and AwaitWrite): the thread is started here, and false
+  // where it cannot be. Wrappers that watch or fail writes say false, so
+  // that every write passes through their WriteAt.
+  virtual bool WritesLater() { return false; }
+  // Starts the write of `count` bytes of `buffer` at `offset` and may
+  // return before it is done. The write shares in the ownership of the
+  // buffer, which the caller leaves as it is until AwaitWrite of the
+  // handle returns. One write per handle at a time.
+  virtual void WriteLater(FileHandle handle, std::int64_t offset,
+                          std::shared_ptr<const std::uint8_t> buffer, std::size_t count) {
+    (void)handle;
+    (void)offset;
+    (void)buffer;
+    (void)count;
+  }
+  // Waits for the write WriteLater started on `handle` and gives what its
+  // WriteAt would have given (0 with done 0 when none was started).
+  virtual int AwaitWrite(FileHandle handle, std::size_t& done) {
+    (void)handle;
+    done = 0;
+    return dos::kOk;
+  }
   virtual int Length(FileHandle handle, std::int64_t& length) = 0;
   // Makes the file's data and directory entry durable (fsync).
   virtual int Commit(FileHandle handle) = 0;
+  // Starts writing what was written to the file so far to its disk and
+  // returns without waiting, so that the disk works while the program does
+  // and a later Commit finds little left to wait for. It promises nothing
+  // (only a Commit that returned makes bytes durable) and reports nothing:
+  // a write that fails on the way is the next Commit's failure. Files
+  // without a disk do nothing.
+  virtual void StartWriteBack(FileHandle handle) { (void)handle; }
   virtual int Delete(const std::string& path) = 0;
   // Renames within one directory or across; the target must not exist.
   virtual int Rename(const std::string& from, const std::string& to) = 0;

@@ -34,6 +34,7 @@ class ForwardingFiles : public platform::Files {
   }
   int Length(platform::FileHandle h, std::int64_t& l) override { return base_.Length(h, l); }
   int Commit(platform::FileHandle h) override { return base_.Commit(h); }
+  void StartWriteBack(platform::FileHandle h) override { base_.StartWriteBack(h); }
   int Delete(const std::string& p) override { return base_.Delete(p); }
   int Rename(const std::string& f, const std::string& t) override { return base_.Rename(f, t); }
   int Replace(const std::string& f, const std::string& t) override { return base_.Replace(f, t); }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/paths.h"
 
@@ -329,6 +330,8 @@ int PosixFiles::CopyAccess(const std::string& model, FileHandle handle) {
 
 int PosixFiles::Close(FileHandle handle) {
   if (handle < 0) return dos::kInvalidHandle;
+  writes_.Settle(handle);
+  syncs_.Settle(handle);
   if (::close(handle) != 0 && errno == EBADF) return dos::kInvalidHandle;
   return dos::kOk;  // EINTR/EIO on close: the descriptor is gone either way
 }
@@ -380,12 +383,58 @@ int PosixFiles::Length(FileHandle handle, std::int64_t& length) {
 
 int PosixFiles::Commit(FileHandle handle) {
   if (handle < 0) return dos::kInvalidHandle;
+  // A write-back that failed in the background is this commit's failure:
+  // the system tells it only once.
+  if (const BackgroundJobs::Result write = writes_.Settle(handle); write.code != 0) return write.code;
+  if (const int error = syncs_.Settle(handle).code; error != 0)
+    return Failed(DosErrorFromErrno(error, true), error);
   while (::fsync(handle) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) return dos::kOk;  // nothing to make durable
     return Failed(DosErrorFromErrno(errno, true), errno);
   }
   return dos::kOk;
+}
+
+void PosixFiles::StartWriteBack(FileHandle handle) {
+  // A sync, not only a start of the system's write-back (sync_file_range):
+  // a disk with a cache of its own, a virtual disk above all, writes what
+  // it was given only when a sync asks it to, and that wait is what the
+  // commit would otherwise find.
+  if (handle < 0) return;
+  syncs_.Request(
+      handle,
+      [handle] {
+        while (::fdatasync(handle) != 0) {
+          if (errno == EINTR) continue;
+          // A file that cannot be synced at all (a pipe, a read-only
+          // mount) has nothing to lose, and the commit says the same.
+          // EBADF: the descriptor was closed past Close; what it held is
+          // not known here, and its number may already be another file's.
+          if (errno == EINVAL || errno == EROFS || errno == EBADF) break;
+          return BackgroundJobs::Result{errno, 0};
+        }
+        return BackgroundJobs::Result{};
+      },
+      true);
+}
+
+void PosixFiles::WriteLater(FileHandle handle, std::int64_t offset,
+                            std::shared_ptr<const std::uint8_t> buffer, std::size_t count) {
+  writes_.Request(
+      handle,
+      [this, handle, offset, buffer = std::move(buffer), count] {
+        BackgroundJobs::Result result;
+        result.code = WriteAt(handle, offset, buffer.get(), count, result.done);
+        return result;
+      },
+      false);
+}
+
+int PosixFiles::AwaitWrite(FileHandle handle, std::size_t& done) {
+  const BackgroundJobs::Result result = writes_.Settle(handle);
+  done = result.done;
+  return result.code;
 }
 
 int PosixFiles::Delete(const std::string& path) {

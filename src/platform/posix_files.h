@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_jobs.h"
 #include "platform/files.h"
 
 namespace adrfix::platform {
@@ -28,6 +29,11 @@ class PosixFiles final : public Files {
               std::size_t& done) override;
   int Length(FileHandle handle, std::int64_t& length) override;
   int Commit(FileHandle handle) override;
+  void StartWriteBack(FileHandle handle) override;
+  bool WritesLater() override { return writes_.Ready(); }
+  void WriteLater(FileHandle handle, std::int64_t offset,
+                  std::shared_ptr<const std::uint8_t> buffer, std::size_t count) override;
+  int AwaitWrite(FileHandle handle, std::size_t& done) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Replace(const std::string& from, const std::string& to) override;
@@ -64,6 +70,11 @@ class PosixFiles final : public Files {
   // together so that a reader on another thread never pairs one failure's
   // code with another's errno.
   std::atomic<std::uint64_t> last_failure_{0};
+  // The syncs that StartWriteBack asks for (their codes are errno values),
+  // and the writes of WriteLater, each on a thread of its own, so that a
+  // block is never held up behind a sync.
+  BackgroundJobs syncs_;
+  BackgroundJobs writes_;
 };
 
 // The DOS code for an errno value. `writing` turns "no space" into 101.

@@ -71,7 +71,8 @@ int PowerCutFiles::Opened(int rc, FileHandle handle) {
 }
 
 void PowerCutFiles::Restore() {
-  for (const FileHandle handle : open_) ::close(handle);
+  // Closed below, so that the files beneath let go of them too.
+  for (const FileHandle handle : open_) base_.Close(handle);
   open_.clear();
   for (const std::string& dir : directories_) {
     for (const auto& [name, id] : NamesIn(dir)) ::unlink((dir + "/" + name).c_str());

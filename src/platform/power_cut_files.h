@@ -57,6 +57,11 @@ class PowerCutFiles final : public ForwardingFiles {
               std::size_t& done) override;
   int Length(FileHandle handle, std::int64_t& length) override;
   int Commit(FileHandle handle) override;
+  // Passed on before the cut; the bytes stay as undurable as the writes
+  // left them.
+  void StartWriteBack(FileHandle handle) override {
+    if (!cut_) base_.StartWriteBack(handle);
+  }
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Replace(const std::string& from, const std::string& to) override;

@@ -124,8 +124,8 @@ std::optional<std::string> TreeBuilder::RefusedAmong(std::int64_t at) {
   return std::nullopt;
 }
 
-void TreeBuilder::Complete() {
-  Guarded([this] {
+void TreeBuilder::Complete(engine::Flush flush) {
+  Guarded([this, flush] {
     if (entries_) {
       engine::RankTree tree;
       tree.Build(*entries_, job_.index->AllowDuplicates);
@@ -140,9 +140,9 @@ void TreeBuilder::Complete() {
       entries_.reset();
     }
     // The tree's pages (still cached, through the cache) and status go to
-    // its file, which is made durable here, so that the flush before its
-    // renaming finds nothing left to write.
-    engine_->FlushIndexFile(*job_.index);
+    // its file, so that the flush before its renaming finds little or
+    // nothing left to wait for.
+    engine_->FlushIndexFile(*job_.index, flush);
     engine_.reset();
   });
   Drop();
@@ -262,7 +262,7 @@ void TreeCrew::AwaitTaken(std::size_t t, std::int64_t count) {
 
 const TreeStatus& TreeCrew::AwaitEnd(std::size_t t) {
   if (crews_.empty()) {
-    if (!completed_[t]) builders_[t]->Complete();
+    if (!completed_[t]) builders_[t]->Complete(engine::Flush::kStarted);
     completed_[t] = true;
   } else {
     std::unique_lock lock(mutex_);
@@ -331,7 +331,7 @@ void TreeCrew::Run(Crew& crew) {
     if (cancelled) {
       builders_[t]->Drop();
     } else {
-      builders_[t]->Complete();
+      builders_[t]->Complete(engine::Flush::kDurable);
     }
   }
   std::lock_guard lock(mutex_);

@@ -123,8 +123,11 @@ class TreeBuilder {
   // that fails shows them at once.
   void Publish() { taken_.store(next_, std::memory_order_release); }
   // Every record is in: the tree is built (ranks), its pages and status
-  // written and the file synced; the engine goes.
-  void Complete();
+  // written and the file synced (kDurable, on a thread of its own, where
+  // the wait holds nothing else up) or its write-back started (kStarted,
+  // on the reading thread, which has the next tree to build; the commit
+  // syncs it); the engine goes.
+  void Complete(engine::Flush flush);
   // Lets everything go without writing.
   void Drop() { engine_.reset(); entries_.reset(); }
 

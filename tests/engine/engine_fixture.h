@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 // A fresh directory under /tmp, made the current directory for its lifetime.
 using TempDir = testkit::TempCurrentDir;
 
-// Records the file, offset and size of every read and write.
+// Records the file, offset and size of every read and write, and the
+// commits and write-back starts.
 class RecordingFiles final : public platform::ForwardingFiles {
  public:
   struct Transfer {
@@ -48,11 +49,16 @@ class RecordingFiles final : public platform::ForwardingFiles {
 
   std::vector<Transfer> writes;
   std::vector<Transfer> reads;
+  std::vector<platform::FileHandle> commits;
+  // Each start of a write-back: its file, and the writes made before it.
+  std::vector<std::pair<platform::FileHandle, std::size_t>> starts;
   bool commit_is_noop = false;   // skips fsync in long randomised runs
 
   void Reset() {
     writes.clear();
     reads.clear();
+    commits.clear();
+    starts.clear();
   }
 
   int ReadAt(platform::FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
@@ -66,7 +72,12 @@ class RecordingFiles final : public platform::ForwardingFiles {
     return ForwardingFiles::WriteAt(handle, offset, buffer, count, done);
   }
   int Commit(platform::FileHandle handle) override {
+    commits.push_back(handle);
     return commit_is_noop ? 0 : ForwardingFiles::Commit(handle);
+  }
+  void StartWriteBack(platform::FileHandle handle) override {
+    starts.emplace_back(handle, writes.size());
+    ForwardingFiles::StartWriteBack(handle);
   }
 };
 

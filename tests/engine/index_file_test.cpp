@@ -194,34 +194,52 @@ TEST_F(IndexTest, CacheEvictsTheLeastRecentlyUsedPage) {
   EXPECT_TRUE(h.files.writes.empty() && h.files.reads.empty());
 }
 
-TEST_F(IndexTest, FlushWritesOnlyItsOwnPagesAndEmptiesTheirSlots) {
-  IndexFile other;
-  h.engine.CreateIndexFile(other, h.dir / "T.A2", 20, true);
-  for (int i = 0; i < 40; ++i) {
-    Insert(i);
-    std::string key = KeyNumber(i);
-    RecordNumber n = i + 1;
-    h.engine.InsertKey(other, n, key);
+// Either kind of flush writes the same, its own pages only: a durable one
+// ends with the commit, a started one with the start of the write-back
+// after its last write, and no commit.
+TEST(IndexFlushTest, EachKindWritesOnlyItsOwnPagesAndEmptiesTheirSlots) {
+  using Starts = std::vector<std::pair<platform::FileHandle, std::size_t>>;
+  for (const Flush flush : {Flush::kDurable, Flush::kStarted}) {
+    SCOPED_TRACE(flush == Flush::kDurable ? "durable" : "started");
+    Harness h;
+    IndexFile index;
+    h.engine.CreateIndexFile(index, h.dir / "T.A1", 10, false);
+    IndexFile other;
+    h.engine.CreateIndexFile(other, h.dir / "T.A2", 20, true);
+    for (int i = 0; i < 40; ++i) {
+      std::string key = KeyNumber(i);
+      RecordNumber n = i + 100;
+      h.engine.InsertKey(index, n, key);
+      n = i + 1;
+      h.engine.InsertKey(other, n, key);
+    }
+    h.files.Reset();
+    h.engine.FlushIndexFile(index, flush);
+    for (const auto& w : h.files.writes) EXPECT_EQ(w.handle, index.Handle);
+    std::vector<std::int64_t> offsets;
+    for (const auto& w : h.files.writes) offsets.push_back(w.offset);
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 689, 2 * 689, 3 * 689}));
+    if (flush == Flush::kDurable) {
+      EXPECT_EQ(h.files.commits, std::vector<platform::FileHandle>{index.Handle});
+      EXPECT_EQ(h.files.starts, Starts{});
+    } else {
+      EXPECT_EQ(h.files.commits, std::vector<platform::FileHandle>{});
+      EXPECT_EQ(h.files.starts, (Starts{{index.Handle, 4}}));
+    }
+    for (const CacheSlot& slot : h.seam.PageCache()) EXPECT_NE(slot.Owner, &index);
+    // Its pages are read from disk again; the other index keeps its pages.
+    h.files.Reset();
+    ASSERT_NE(h.seam.GetPage(index, 1), nullptr);
+    ASSERT_EQ(h.files.reads.size(), 1u);
+    EXPECT_EQ(h.files.reads[0].handle, index.Handle);
+    h.files.Reset();
+    ASSERT_NE(h.seam.GetPage(other, 1), nullptr);
+    EXPECT_TRUE(h.files.reads.empty());
+    h.engine.CloseIndexFile(other);
+    h.engine.CloseIndexFile(index);
+    EXPECT_EQ(h.engine.Status().ErrorLatch, 0);
   }
-  h.files.Reset();
-  h.engine.FlushIndexFile(index);
-  ASSERT_FALSE(h.files.writes.empty());
-  for (const auto& w : h.files.writes) EXPECT_EQ(w.handle, index.Handle);
-  std::vector<std::int64_t> offsets;
-  for (const auto& w : h.files.writes) offsets.push_back(w.offset);
-  std::sort(offsets.begin(), offsets.end());
-  EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 689, 2 * 689, 3 * 689}));
-  for (const CacheSlot& slot : h.seam.PageCache()) EXPECT_NE(slot.Owner, &index);
-  // Its pages are read from disk again; the other index keeps its pages.
-  h.files.Reset();
-  ASSERT_NE(h.seam.GetPage(index, 1), nullptr);
-  ASSERT_EQ(h.files.reads.size(), 1u);
-  EXPECT_EQ(h.files.reads[0].handle, index.Handle);
-  h.files.Reset();
-  ASSERT_NE(h.seam.GetPage(other, 1), nullptr);
-  EXPECT_TRUE(h.files.reads.empty());
-  h.engine.CloseIndexFile(other);
-  h.engine.CloseIndexFile(index);
 }
 
 // A discarded index file (one that is to be deleted) gets nothing written:

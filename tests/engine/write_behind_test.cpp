@@ -8,6 +8,8 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +181,123 @@ TEST_F(WriteBehindTest, ReadsSeeTheGatheredRecords) {
   EXPECT_EQ(Read(11), Pattern(11));
   EXPECT_EQ(OnDisk(name, 10), changed);
   EXPECT_EQ(h.engine.DataFileSize(file), 12);
+}
+
+// Files that write a block later: the write is done when it is awaited
+// (or its file closed), not before, so that every step that must see the
+// block on disk is seen to wait for it.
+class DeferredFiles final : public platform::ForwardingFiles {
+ public:
+  using ForwardingFiles::ForwardingFiles;
+  bool WritesLater() override { return true; }
+  void WriteLater(platform::FileHandle h, std::int64_t offset,
+                  std::shared_ptr<const std::uint8_t> buffer, std::size_t count) override {
+    EXPECT_FALSE(pending_.count(h)) << "one block on its way per file";
+    pending_[h] = {offset, std::move(buffer), count};
+    ++deferred;
+  }
+  int AwaitWrite(platform::FileHandle h, std::size_t& done) override {
+    done = 0;
+    const auto it = pending_.find(h);
+    if (it == pending_.end()) return 0;
+    const Pending p = std::move(it->second);
+    pending_.erase(it);
+    return base_.WriteAt(h, p.offset, p.buffer.get(), p.count, done);
+  }
+  int ReadAt(platform::FileHandle h, std::int64_t o, void* b, std::size_t c,
+             std::size_t& d) override {
+    EXPECT_FALSE(pending_.count(h)) << "a read while a block is on its way";
+    return base_.ReadAt(h, o, b, c, d);
+  }
+  int Commit(platform::FileHandle h) override {
+    EXPECT_FALSE(pending_.count(h)) << "a commit while a block is on its way";
+    return base_.Commit(h);
+  }
+  int Close(platform::FileHandle h) override {
+    std::size_t done = 0;
+    AwaitWrite(h, done);
+    return base_.Close(h);
+  }
+  int deferred = 0;
+
+ private:
+  struct Pending {
+    std::int64_t offset;
+    std::shared_ptr<const std::uint8_t> buffer;
+    std::size_t count;
+  };
+  std::map<platform::FileHandle, Pending> pending_;
+};
+
+// A copy whose blocks are written on the files' own thread gives the same
+// bytes, reads (of records in the block on its way too) see every write,
+// and a block that fails there names its bad record, as a block written at
+// once does.
+TEST(WriteBehindLater, SameBytesReadsSeeWritesAndAFailedBlockNamesItsRecord) {
+  constexpr int kRecords = 2000;
+  for (const bool relink : {false, true}) {
+    SCOPED_TRACE(relink ? "records written again" : "appends only");
+    Harness h;
+    DeferredFiles later(h.posix);
+    RecordingReporter reporter;
+    Engine engine(later, h.clock, reporter);
+    DataFile data;
+    const std::string name = h.dir / "NEW.ADR";
+    engine.CreateDataFile(data, name, kSize, Appends::kGathered);
+    Copy(engine, data, kRecords, relink);
+    EXPECT_GT(later.deferred, 0);
+    for (const RecordNumber n : {RecordNumber{1}, RecordNumber{kRecords - kPerBlock}, RecordNumber{kRecords}}) {
+      Record r{};
+      engine.ReadRecord(data, n, r.data());
+      Record expected = Pattern(n);
+      if (relink && n < kRecords && (n + 1) % 3 != 0) PutInt32(expected.data() + kSize - 4, n + 1);
+      EXPECT_EQ(r, expected) << n;
+    }
+    engine.FlushDataFile(data);
+    engine.CloseDataFile(data);
+    EXPECT_EQ(engine.Status().ErrorLatch, 0);
+    EXPECT_EQ(ReadBytes(name), WrittenWithoutGathering(kRecords, relink).first);
+  }
+
+  Harness h;
+  constexpr RecordNumber kBad = 1000;
+  BadSectorFiles bad(h.posix, kBad, kSize);
+  DeferredFiles later(bad);
+  RecordingReporter reporter;
+  Engine engine(later, h.clock, reporter);
+  DataFile data;
+  const std::string name = h.dir / "NEW.ADR";
+  engine.CreateDataFile(data, name, kSize, Appends::kGathered);
+  const int exit = Harness::ExitCodeOf([&] {
+    for (RecordNumber i = 1; i <= 2000; ++i) Add(engine, data, Pattern(i));
+    engine.CloseDataFile(data);
+  });
+  EXPECT_EQ(exit, 2);
+  ASSERT_EQ(reporter.reports.size(), 1u);
+  EXPECT_EQ(reporter.reports[0].code, code::kWriteError);
+  EXPECT_EQ(reporter.reports[0].record, kBad);
+  for (RecordNumber i = 1; i < kBad; ++i) ASSERT_EQ(OnDisk(name, i), Pattern(i)) << i;
+}
+
+// A long copy starts the write-back of what it wrote every few megabytes,
+// each start after the writes it covers, and makes nothing durable before
+// its flush.
+TEST_F(WriteBehindTest, LongCopyStartsItsWriteBackAsItGoes) {
+  constexpr int kRecords = 60000;   // 23 MB
+  Copy(h.engine, file, kRecords, false);
+  EXPECT_TRUE(h.files.commits.empty());
+  ASSERT_GE(h.files.starts.size(), 2u);
+  std::int64_t started = 0;
+  for (const auto& [handle, writes] : h.files.starts) {
+    EXPECT_EQ(handle, file.Handle);
+    ASSERT_GT(writes, 0u);
+    const RecordingFiles::Transfer& last = h.files.writes[writes - 1];
+    const std::int64_t end = last.offset + static_cast<std::int64_t>(last.count);
+    EXPECT_GE(end - started, 4 << 20) << "a start for every few blocks only";
+    started = end;
+  }
+  h.engine.FlushDataFile(file);
+  EXPECT_EQ(h.files.commits, std::vector<platform::FileHandle>{file.Handle});
 }
 
 TEST_F(WriteBehindTest, SharedModeWritesEveryRecordAtOnce) {

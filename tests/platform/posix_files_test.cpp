@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,52 @@ TEST_F(PosixFilesTest, ReplaceTakesTheOldFilesPlaceInOneStep) {
   dir_.Write("from", "x");
   EXPECT_EQ(files_.Replace(dir_ / "from", dir_ / "sub"), dos::kAccessDenied);
   EXPECT_EQ(Slurp(dir_ / "from"), "x");
+}
+
+// The write-back started in the background never reaches a descriptor
+// after its close: the next file, which may get the same number, is
+// written and committed as any other.
+TEST_F(PosixFilesTest, WriteBackStartedThenCommittedOrClosed) {
+  for (const bool commit : {true, false}) {
+    for (const char* name : {"A", "B", "C"}) {
+      FileHandle h = kNoHandle;
+      ASSERT_EQ(files_.Create(dir_ / name, h), dos::kOk);
+      std::size_t done = 0;
+      ASSERT_EQ(files_.WriteAt(h, 0, name, 1, done), dos::kOk);
+      files_.StartWriteBack(h);
+      ASSERT_EQ(files_.WriteAt(h, 1, "+", 1, done), dos::kOk);
+      if (commit) {
+        EXPECT_EQ(files_.Commit(h), dos::kOk) << name;
+      }
+      EXPECT_EQ(files_.Close(h), dos::kOk) << name;
+      EXPECT_EQ(Slurp(dir_ / name), std::string(name) + "+");
+    }
+  }
+  files_.StartWriteBack(kNoHandle);
+}
+
+// A block written later is on the file once awaited, and a close waits for
+// it too; the write owns its share of the buffer meanwhile.
+TEST_F(PosixFilesTest, WriteLaterIsDoneWhenAwaitedOrClosed) {
+  ASSERT_TRUE(files_.WritesLater());
+  for (const bool await : {true, false}) {
+    FileHandle h = kNoHandle;
+    ASSERT_EQ(files_.Create(dir_ / "LATER", h), dos::kOk);
+    auto bytes = std::make_shared<std::string>(100000, await ? 'a' : 'c');
+    files_.WriteLater(h, 3, std::shared_ptr<const std::uint8_t>(
+                                bytes, reinterpret_cast<const std::uint8_t*>(bytes->data())),
+                      bytes->size());
+    bytes.reset();
+    if (await) {
+      std::size_t done = 0;
+      EXPECT_EQ(files_.AwaitWrite(h, done), dos::kOk);
+      EXPECT_EQ(done, 100000u);
+      EXPECT_EQ(files_.AwaitWrite(h, done), dos::kOk) << "nothing on its way";
+      EXPECT_EQ(done, 0u);
+    }
+    EXPECT_EQ(files_.Close(h), dos::kOk);
+    EXPECT_EQ(Slurp(dir_ / "LATER"), std::string(3, '\0') + std::string(100000, await ? 'a' : 'c'));
+  }
 }
 
 TEST_F(PosixFilesTest, RenameChangingOnlyTheLetterCase) {

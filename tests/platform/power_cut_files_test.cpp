@@ -55,6 +55,12 @@ TEST(PowerCutFilesTest, OnlyWhatASyncMadeDurableSurvivesTheCut) {
          f.SyncDirectory(d);
        },
        {{"old", "old"}, {"new", ""}}},
+      {"its write-back started, its directory synced", [](Files& f, const std::string& d) {
+         const FileHandle h = Make(f, d, "new", "new");
+         f.StartWriteBack(h);
+         f.SyncDirectory(d);
+       },
+       {{"old", "old"}, {"new", ""}}},
       {"both synced, then written again", [](Files& f, const std::string& d) {
          const FileHandle h = Make(f, d, "new", "new");
          f.Commit(h);
