@@ -254,7 +254,6 @@ void TreeCrew::AwaitTaken(std::size_t t, std::int64_t count) {
   std::unique_lock lock(mutex_);
   const Crew& crew = *crews_[crew_of_[t]];
   awaiting_.store(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   progress_.wait_for(lock, std::chrono::milliseconds(2),
                      [&] { return Taken(t) >= count || Failed(t) || crew.stopped; });
   awaiting_.store(false);
@@ -285,9 +284,9 @@ bool TreeCrew::TakeBlock(Crew& crew, const RecordBlock& block) {
     }
     builder.Publish();
   }
-  // Sequentially consistent with the reader's store of awaiting_ and its
-  // look at Taken(): either it sees the records, or this sees it waiting.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Publish, the reader's store of awaiting_, its look at Taken() and this
+  // look are all sequentially consistent: either it sees the records, or
+  // this sees it waiting.
   if (awaiting_.load()) {
     std::lock_guard lock(mutex_);
     progress_.notify_all();

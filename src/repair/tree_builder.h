@@ -120,8 +120,10 @@ class TreeBuilder {
   // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
   void Take(const RecordBlock& block, std::size_t k);
   // Lets other threads see the records taken so far (Taken()); a builder
-  // that fails shows them at once.
-  void Publish() { taken_.store(next_, std::memory_order_release); }
+  // that fails shows them at once. Sequentially consistent, as Taken() and
+  // the crew's flag of a waiting reader, so that a reader that starts to
+  // wait either sees the records or is seen waiting.
+  void Publish() { taken_.store(next_); }
   // Every record is in: the tree is built (ranks), its pages and status
   // written and the file synced (kDurable, where the wait holds nothing
   // else up) or its write-back started (kStarted, where the thread has
@@ -135,7 +137,7 @@ class TreeBuilder {
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   const TreeStatus& Status() const { return status_; }
   // Records taken as of the last Publish(); read by other threads.
-  std::int64_t Taken() const { return taken_.load(std::memory_order_acquire); }
+  std::int64_t Taken() const { return taken_.load(); }
   // Whether the record at `at` was refused (only through the cache, where
   // a refusal is known as it happens). Read by other threads.
   std::optional<std::string> RefusedAt(std::int64_t at) {
