@@ -13,7 +13,7 @@ prog=${1:?usage: address_space_limit.sh ADRFIX_BIN [BUILD_DIR]}
 build=${2:-$(dirname "$prog")}
 . "$(dirname "$0")/tmux_lib.bash"
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 # The sanitizers reserve terabytes of address space for themselves.
 if command -v ldd >/dev/null && ldd "$prog" | grep -q 'lib[at]san'; then
   skip "a sanitizer build cannot run under an address-space limit"

@@ -23,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/mount_lib.bash"
 require_commands cmp stat
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 mount_setup backup --optional
 
 set_files="ADDRESS.ADR ADDRESS.A1 ADDRESS.A2 ADDRESS.A3 ADDRESS.A4 ADDRESS.A5 ADDRESS.A6 ADDRESS.A7"

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.bash"
 require_commands cmp
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 shim="$build/libadrfix_slow_commit.so"
 [ -f "$shim" ] || { echo "FAIL: no shim at $shim"; exit 1; }
 # The shim comes after the sanitizer runtime in a sanitizer build.

@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.bash"
 require_commands tmux localedef cmp
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 e2e_setup dates
 
 mkdir "$work/locales"

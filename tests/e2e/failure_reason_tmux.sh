@@ -16,7 +16,7 @@ build=${2:-$(dirname "$prog")}
 . "$(dirname "$0")/tmux_lib.bash"
 require_commands tmux
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 e2e_setup failure-reason
 
 data="$work/data"

@@ -31,7 +31,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/mount_lib.bash"
 require_commands cmp
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 mount_setup full-disk
 
 old_set_and_needs "$prog" "$build"

@@ -29,7 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/mount_lib.bash"
 require_commands tmux cmp
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 mount_setup full-disk-tmux
 
 # The pane's rows joined into one line, the frame's bars dropped, so that a

@@ -27,7 +27,7 @@ shim="$build/libadrfix_slow_commit.so"
 . "$here/tmux_lib.bash"
 require_commands tmux python3 cmp
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 [ -f "$shim" ] || { echo "FAIL: no shim at $shim"; exit 1; }
 e2e_setup kill9
 # The shim comes after the sanitizer runtime in a sanitizer build.

@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.bash"
 require_commands tmux
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 e2e_setup progress-width
 
 name=A_DATA_FILE_WITH_A_NAME_TOO_LONG_FOR_ITS_TERMINAL.ADR

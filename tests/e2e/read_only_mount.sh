@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/mount_lib.bash"
 require_commands cmp
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 mount_setup read-only
 
 # The sets: sound (a first rebuild made its indexes), damaged (garbage, cut

@@ -24,7 +24,7 @@ reader="$here/address_files.py"
 . "$here/tmux_lib.bash"
 require_commands tmux python3
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 # Each run gets a tmux server of its own (use_server).
 e2e_setup recovery
 

@@ -24,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.bash"
 require_commands tmux
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 shim="$(cd "$build" && pwd)/libadrfix_clock_ahead.so"
 [ -f "$shim" ] || { echo "FAIL: no clock shim at $shim"; exit 1; }
 # The shim comes after the sanitizer runtime in a sanitizer build.

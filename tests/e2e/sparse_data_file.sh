@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.bash"
 require_commands timeout truncate tmux
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 e2e_setup sparse-data-file
 
 "$build/make_sample" --records 300 --seed 7 --deleted 20 "$work/SAMPLE.ADR" >/dev/null || fail "make_sample failed"

@@ -12,7 +12,7 @@ build=${2:-$(dirname "$prog")}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tmux_lib.bash"
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 work=$(mktemp -d /tmp/adrfix-e2e-streams.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }

@@ -27,7 +27,7 @@ reader="$here/address_files.py"
 . "$here/mount_lib.bash"
 require_commands tmux python3
 require_executable prog program
-[ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+require_sample_maker
 mount_setup symlinks --optional
 
 "$build/make_sample" --records 1500 --seed 6 --deleted 20 "$work/ORIGINAL.ADR" >/dev/null ||

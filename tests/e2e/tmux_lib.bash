@@ -36,6 +36,11 @@ require_executable() {
   exe_path=$(cd "$(dirname "$exe_path")" && pwd)/$(basename "$exe_path")
 }
 
+# require_sample_maker: fails when $build holds no sample generator.
+require_sample_maker() {
+  [ -x "$build/make_sample" ] || { echo "FAIL: no sample generator at $build/make_sample"; exit 1; }
+}
+
 # e2e_setup NAME: the work directory $work, the tmux socket $sock and the
 # trap that removes both. With tmux_locale set, tmux runs with that LC_ALL.
 e2e_setup() {
