@@ -115,10 +115,15 @@ class TreeBuilder {
 
   int Tree() const { return job_.tree; }
   // Makes the engine and its cache, or room for the entries; false (the
-  // status says why) when they cannot be had.
-  bool Start();
+  // status says why) when they cannot be had. `sort_ahead`: the tree is
+  // its thread's first to be built, and the memory its sort takes is
+  // made now and touched as its entries come (on ranks; TouchRoom).
+  bool Start(bool sort_ahead = false);
   // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
   void Take(const RecordBlock& block, std::size_t k);
+  // On the builder's thread while it waits for records: touches the room of
+  // a sort ahead for the entries taken so far.
+  void TouchRoom();
   // Lets other threads see the records taken so far (Taken()); a builder
   // that fails shows them at once. Sequentially consistent, as Taken() and
   // the crew's flag of a waiting reader, so that a reader that starts to
@@ -130,7 +135,7 @@ class TreeBuilder {
   // another tree to build; the commit syncs it); the engine goes.
   void Complete(engine::Flush flush);
   // Lets everything go without writing.
-  void Drop() { engine_.reset(); entries_.reset(); }
+  void Drop() { engine_.reset(); entries_.reset(); room_ = engine::RankRoom(); }
 
   // Read by other threads; the status is whole once Failed() is true or
   // the builder has ended.
@@ -168,6 +173,7 @@ class TreeBuilder {
   KeptReport reporter_;
   std::optional<engine::Engine> engine_;
   std::optional<engine::EntryList> entries_;
+  engine::RankRoom room_;
   std::string key_;
   TreeStatus status_;
   std::atomic<bool> failed_{false};
