@@ -144,7 +144,8 @@ BENCHMARK(BM_ScreenViewRecord);
 void BM_BatchViewRecord(benchmark::State& state) {
   platform::RealClock clock;
   std::ostringstream err;
-  BatchView view(err, nullptr, clock, ProgressStyle::kNone, 7);
+  platform::InterruptWatch interrupts;   // as a batch run has it
+  BatchView view(err, &interrupts, clock, ProgressStyle::kNone, 7);
   view.FileStarted(2, "ADDRESS.ADR");
   RunRecords(state, view);
 }

@@ -128,6 +128,8 @@ class TerminalConsole final : public StoredCursorConsole {
   // calls with no wait or drawing between them reads the clock once every
   // this many calls (a few microseconds of a pass).
   static constexpr int kCallsPerClockRead = 64;
+  // A pass polls and checks for a frame once every this many records.
+  static constexpr int kBusyPollStride = 16;
   // Left and right pressed within this time count as pressed together.
   static constexpr int kMouseMergeMs = 50;
 
@@ -160,6 +162,7 @@ class TerminalConsole final : public StoredCursorConsole {
   void Present() override;
   void CellsChanged() override;
   bool FrameDue() const override;
+  int BusyPollStride() const override { return kBusyPollStride; }
   bool InputWaiting() override;
   InputEvent ReadInput() override;
   void WaitForInput(int timeout_ms, bool key_wait) override;
