@@ -183,14 +183,7 @@ TEST(PassPolls, AKeyStopsThePassWithinAStrideAndTheLineIsCurrent) {
       view.StatusWin = OpenRecoveryWindow(*p.windows);
       ASSERT_NE(view.StatusWin, nullptr);
       p.windows->SetWindowShown(true, view.StatusWin);
-      auto counter = [&] {
-        std::string digits;
-        for (int c = 14; c <= 22; ++c) {
-          const char ch = static_cast<char>(view.StatusWin->At(c, 2).ch);
-          if (ch != ' ') digits.push_back(ch);
-        }
-        return digits;
-      };
+      auto counter = [&] { return ShownCounter(*view.StatusWin, 2); };
       view.FileStarted(2, "ADDRESS.ADR");
       view.PassStarted(1);
       constexpr std::int32_t kLast = 1000;
