@@ -122,6 +122,20 @@ void BuildKey(const DatabaseDefinition& def, const std::uint8_t* record, int i,
   NormalizeKey(def, key, i, dates);
 }
 
+ByteSpan KeyBytes(const DatabaseDefinition& def, int i) {
+  ByteSpan span;
+  if (i < 1 || i > kIndexCount) return span;
+  const IndexDefinition& index = def.Indexes[static_cast<std::size_t>(i)];
+  if (index.IndexKeyLength == 0) return span;
+  for (const KeyPart& part : index.Parts) {
+    const FieldEntry& field = def.FieldTable[static_cast<std::size_t>(part.Field)];
+    const auto end = static_cast<std::uint16_t>(field.Offset + 1 + field.Size);
+    if (span.end == 0 || field.Offset < span.first) span.first = field.Offset;
+    span.end = std::max(span.end, end);
+  }
+  return span;
+}
+
 bool HasMemoField(const std::vector<FieldEntry>& field_table) {
   return std::any_of(field_table.begin(), field_table.end(),
                      [](const FieldEntry& f) { return f.Type == 'M'; });

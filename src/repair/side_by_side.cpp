@@ -51,11 +51,13 @@ static_assert((kQueueBlocks + 4) * (kBlockBytes + engine::kMaxRecordSize) < kSid
 std::unique_ptr<TreeCrew> Recovery::StartCrew(const std::vector<int>& trees, std::int32_t last) {
   std::vector<TreeJob> jobs;
   for (const int i : trees) {
+    const ByteSpan key_bytes = KeyBytes(Definition, i);
     jobs.push_back({i, IndexFiles[static_cast<std::size_t>(i)].get(),
                     [this, i](const std::uint8_t* record, std::string& key) {
                       BuildKey(Definition, record, i, dates_, key);
                     },
-                    DataRecordSize, plan_.ranks, CacheSlotsWithin(last + 1, plan_.cache_bytes),
+                    DataRecordSize, std::min<std::size_t>(key_bytes.first, DataRecordSize),
+                    std::min<std::size_t>(key_bytes.end, DataRecordSize), plan_.ranks, CacheSlotsWithin(last + 1, plan_.cache_bytes),
                     static_cast<std::size_t>(std::max(last, 0)), engine_.NulTerminatedKeys});
   }
   std::unique_ptr<TreeCrew> crew;
