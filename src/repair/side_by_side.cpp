@@ -201,6 +201,7 @@ void Recovery::ReadSome(SharedRead& read) {
   }
   if (!read.Done()) return;
   if (read.block && read.block->count > 0) read.HandOver();
+  read.ahead.reset();   // its threads have read every run
   read.crew.Finish();
   // The copy is complete: its records go to disk now, while the trees
   // are still being built, and the commit at the end has little left to
@@ -268,6 +269,7 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
   for (std::size_t t = 0; t < trees.size(); ++t) {
     if (!ShowPass(view, read, *crew, t, trees[t])) {
       crew.reset();   // cancelled and joined; their pages are dropped
+      read.ahead.reset();   // no run is read on while the files close
       Abort(view);
       return false;
     }
