@@ -14,8 +14,11 @@
 # The interactive run gets its keys typed ahead (Enter in the file picker,
 # N and Enter at the purge question), so it never waits for this script;
 # its time is from the start of the program to the moment the completion
-# hint shows on the pane (polled every 5 ms). The batch run is timed from
-# start to end, its output thrown away. Not run by `make test`.
+# hint shows on the pane (looked at every 2 ms, one tmux call each, so the
+# hint is seen about 2 ms after it shows, on average). The batch run is
+# timed from start to end, its output thrown away. Every run starts after
+# a sync, so that no run meets the write-back of the generated file or of
+# an earlier run's files. Not run by `make test`.
 set -u
 
 build=${1:-build}
@@ -34,10 +37,14 @@ trap 'tmux -L "$sock" kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$gen" --records "$records" --seed 1 "$work/ADDRESS.ADR" >/dev/null || exit 1
 
 now_ns() { date +%s%N; }
+# A pipe nobody writes to: `read -t` on it waits without starting a process.
+exec {idle_fd}<> <(:)
+pause() { read -r -t "$1" -u "$idle_fd"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 batch_run() {
   local start end
+  sync
   start=$(now_ns)
   (cd "$work" && "$prog" --batch ADDRESS.ADR >/dev/null 2>&1) || { echo "batch run failed" >&2; exit 1; }
   end=$(now_ns)
@@ -53,11 +60,12 @@ LC_ALL=C.UTF-8 TERM=xterm-256color "$prog"
 exec sleep 30
 EOF
   rm -f "$work/start.txt"
+  sync
   tmux -L "$sock" -f /dev/null new-session -d -s bench -x 80 -y 25 -c "$work" "sh $work/run.sh"
   tmux -L "$sock" send-keys -t bench Enter n Enter
-  for ((i = 0; i < 24000; i++)); do
-    if tmux -L "$sock" capture-pane -p -t bench | grep -qF "Process Completed"; then break; fi
-    sleep 0.005
+  for ((i = 0; i < 60000; i++)); do
+    [[ $(tmux -L "$sock" capture-pane -p -t bench) == *"Process Completed"* ]] && break
+    pause 0.002
   done
   end=$(now_ns)
   start=$(cat "$work/start.txt")

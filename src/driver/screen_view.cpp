@@ -72,6 +72,7 @@ ScreenView::ScreenView(forms::ScreenParts screen, platform::Console& console,
       console_(console),
       messages_(messages),
       sound_(sound),
+      poll_stride_(std::max(console.BusyPollStride(), 1)),
       bar_(kBarWidth, '\xDB'),
       empty_bar_(kBarWidth, '\xB0') {}
 
@@ -102,7 +103,9 @@ void ScreenView::WriteName() {
 // The counter and the bar are written together, in one write, for one
 // record (DrawLine), so that no drawing of the terminal shows a counter
 // beside another record's bar. On a real terminal most records only note
-// their values: the line is written when the terminal would draw it.
+// their values: the line is written when the terminal would draw it, and
+// the terminal is asked whether it would only every few records (the
+// console's BusyPollStride), as the keyboard is polled.
 void ScreenView::PassStarted(int) {
   // The empty bar is drawn with the pass's first counter; until then the
   // line shows the last pass's end, a counter beside its own bar.
@@ -112,6 +115,8 @@ void ScreenView::PassStarted(int) {
   grow_at_ = 0;
   counted_ = false;
   line_due_ = false;
+  records_to_poll_ = 1;
+  records_to_frame_check_ = 1;
 }
 
 void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
@@ -122,7 +127,7 @@ void ScreenView::Progress(std::int32_t r, std::int32_t last_rec) {
   bar_last_rec_ = last_rec;
   if (!counted_ || bar_record_ < grow_at_) return;
   line_due_ = true;
-  if (console_.FrameDue()) DrawLine();
+  DrawLineWhenDue();
 }
 
 void ScreenView::Counter(std::int32_t n) {
@@ -130,6 +135,12 @@ void ScreenView::Counter(std::int32_t n) {
   bar_record_ = n;
   counted_ = true;
   line_due_ = true;
+  DrawLineWhenDue();
+}
+
+void ScreenView::DrawLineWhenDue() {
+  if (--records_to_frame_check_ > 0) return;
+  records_to_frame_check_ = poll_stride_;
   if (console_.FrameDue()) DrawLine();
 }
 
@@ -202,6 +213,8 @@ bool ScreenView::StopRequested() {
     interrupted_ = Interrupts->Requested();
     if (interrupted_) return true;
   }
+  if (--records_to_poll_ > 0) return false;
+  records_to_poll_ = poll_stride_;
   return screen_.keyboard.KeyPressedHook();
 }
 

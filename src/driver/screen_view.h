@@ -79,6 +79,8 @@ class ScreenView final : public repair::RunView {
   // the bar, written together.
   void WriteName();
   void DrawLine();
+  // DrawLine when the console would draw it now (asked every poll_stride_ calls).
+  void DrawLineWhenDue();
   void ShowHeldCounter();
 
   int status_row_ = 1;
@@ -86,6 +88,11 @@ class ScreenView final : public repair::RunView {
   int counter_column_ = 14;      // where the counter starts
   int interrupt_polls_ = 0;
   bool interrupted_ = false;
+  // The keyboard is polled, and a frame looked for, once every poll_stride_
+  // records (the console's BusyPollStride); these count down to the next.
+  int poll_stride_ = 1;
+  int records_to_poll_ = 1;
+  int records_to_frame_check_ = 1;
   // What the line shows at its next drawing: the counter, and the bar after
   // record bar_record_ of a pass over bar_last_rec_ records.
   std::int32_t counter_ = 0;

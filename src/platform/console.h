@@ -76,6 +76,13 @@ class Console {
   // keep its newest value back until this turns true. A backend without
   // frames (headless) always says true.
   virtual bool FrameDue() const { return true; }
+  // How many steps of a busy loop (the records of a pass) may go by between
+  // two of its polls (InputWaiting through the keyboard) and frame checks
+  // (FrameDue) without a key being seen or a frame drawn noticeably later:
+  // a backend that looks for input and frames only at clock ticks gains
+  // nothing from a poll after every step. 1, a poll after every step, where
+  // every poll counts (the headless console's key scripts count them).
+  virtual int BusyPollStride() const { return 1; }
 
   // Never blocks: true when an input event is waiting. Each call is one poll.
   virtual bool InputWaiting() = 0;

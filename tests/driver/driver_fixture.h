@@ -32,6 +32,7 @@
 #include "platform/posix_files.h"
 #include "platform/shared_block.h"
 #include "platform/speakers.h"
+#include "screen/windows.h"
 #include "util/dates.h"
 
 namespace adrfix::driver::testing {
@@ -53,6 +54,17 @@ inline int QuietBatch(platform::Files* files, const std::string& data_file, bool
   if (purge) args.push_back("--purge");
   args.push_back(data_file);
   return driver::Run(args, overrides);
+}
+
+// The record counter the status window shows on `row` (columns 14 to 22,
+// blanks left out).
+inline std::string ShownCounter(const screen::Window& status_win, int row) {
+  std::string digits;
+  for (int c = 14; c <= 22; ++c) {
+    const char ch = static_cast<char>(status_win.At(c, row).ch);
+    if (ch != ' ') digits.push_back(ch);
+  }
+  return digits;
 }
 
 // Runs the whole program in-process on a headless console.

@@ -144,5 +144,69 @@ TEST_F(PassScreenTest, SummaryShowsEveryNumberWhole) {
   });
 }
 
+// The headless console with what the terminal adds: a frame is never due
+// here (so the line is drawn only where the view must draw it), and the
+// keyboard is polled once every `stride` records.
+class StridedConsole final : public platform::Console {
+ public:
+  StridedConsole(platform::Console& inner, int stride) : inner_(inner), stride_(stride) {}
+  platform::Cell* Cells() override { return inner_.Cells(); }
+  int Rows() const override { return inner_.Rows(); }
+  void SetCursorShape(platform::CursorShape shape) override { inner_.SetCursorShape(shape); }
+  platform::CursorShape GetCursorShape() const override { return inner_.GetCursorShape(); }
+  void SetCursorPos(int col, int row) override { inner_.SetCursorPos(col, row); }
+  void GetCursorPos(int& col, int& row) const override { inner_.GetCursorPos(col, row); }
+  void Present() override { inner_.Present(); }
+  bool FrameDue() const override { return false; }
+  int BusyPollStride() const override { return stride_; }
+  bool InputWaiting() override { return inner_.InputWaiting(); }
+  platform::InputEvent ReadInput() override { return inner_.ReadInput(); }
+  void WaitForInput(int timeout_ms, bool key_wait) override { inner_.WaitForInput(timeout_ms, key_wait); }
+  void Bell() override { inner_.Bell(); }
+
+ private:
+  platform::Console& inner_;
+  int stride_;
+};
+
+// A key pressed during a pass stops it within one stride of records after
+// the keyboard has it, and the abort question finds the line showing the
+// last record counted, although no frame was due; the pass's end shows
+// its count and the whole bar.
+TEST(PassPolls, AKeyStopsThePassWithinAStrideAndTheLineIsCurrent) {
+  constexpr int kPollsBeforeKey = 5;
+  for (const int stride : {1, 16}) {
+    ProgramRig rig;
+    rig.overrides.after_start_up = [&](Program& p) {
+      StridedConsole console(p.console, stride);
+      ScreenView view(p.Screen(), console, *p.messages, p.sound);
+      view.StatusWin = OpenRecoveryWindow(*p.windows);
+      ASSERT_NE(view.StatusWin, nullptr);
+      p.windows->SetWindowShown(true, view.StatusWin);
+      auto counter = [&] { return ShownCounter(*view.StatusWin, 2); };
+      view.FileStarted(2, "ADDRESS.ADR");
+      view.PassStarted(1);
+      constexpr std::int32_t kLast = 1000;
+      std::int32_t stopped_at = 0;
+      for (std::int32_t r = 1; r <= kLast; ++r) {
+        view.Progress(r, kLast);
+        if (stopped_at == 0 && view.StopRequested()) {
+          stopped_at = r;
+          EXPECT_EQ(view.AbortQuestion(), platform::key::kF10) << "stride " << stride;
+          EXPECT_EQ(counter(), std::to_string(r - 1)) << "stride " << stride;
+        }
+        view.Counter(r);
+      }
+      EXPECT_GT(stopped_at, kPollsBeforeKey) << "stride " << stride;
+      EXPECT_LE(stopped_at, (kPollsBeforeKey + 1) * stride) << "stride " << stride;
+      view.PassDone(1, kLast);
+      EXPECT_EQ(counter(), std::to_string(kLast));
+      EXPECT_EQ(view.StatusWin->At(24 + 54, 2).ch, 0xDB);
+      platform::EndProgram(0);
+    };
+    EXPECT_EQ(rig.Run({}, "+" + std::to_string(kPollsBeforeKey) + " \"x\" | F10"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace adrfix::driver

@@ -550,14 +550,7 @@ TEST(ProgressBar, EveryRecordOfAPassShowsItsCells) {
       for (int c = 24; c < 24 + 55; ++c) n += view.StatusWin->At(c, 2).ch == 0xDB ? 1 : 0;
       return n;
     };
-    auto counter = [&] {
-      std::string digits;
-      for (int c = 14; c <= 22; ++c) {
-        const char ch = static_cast<char>(view.StatusWin->At(c, 2).ch);
-        if (ch != ' ') digits.push_back(ch);
-      }
-      return digits;
-    };
+    auto counter = [&] { return ShownCounter(*view.StatusWin, 2); };
     auto live = [](std::int32_t r) { return r > 2 && r % 3 != 0 && r % 500 >= 200; };
     int checked = 0;
     for (const std::int32_t last : {1, 2, 3, 54, 55, 56, 110, 111, 1000, 99991}) {

@@ -10,7 +10,10 @@
 #      final count), also when a pass has just begun;
 #   2. a key during the pass brings up the abort question; F10 there takes it
 #      away again within half a second, while the pass goes on (the counter
-#      keeps moving), and the run completes.
+#      keeps moving), and the run completes;
+#   3. Esc during the pass brings up the abort question within half a
+#      second; Esc there ends the run: no temporary file stays and the old
+#      files are as they were.
 #
 # Usage: live_screen_tmux.sh ADRFIX_BIN [BUILD_DIR]   (BUILD_DIR holds make_sample)
 set -u
@@ -116,5 +119,22 @@ wait_for '[ "$(pane | counter_of /dev/stdin)" != "$before" ] || on_screen "Proce
   fail "the pass did not go on after F10"
 finish_run
 
-echo "PASS: headings, counter ($distinct values), bar and hint shown during the pass; F10 takes the question away at once"
+# ---- 3. Esc, and Esc at the abort question ----
+old_sums=$(cd "$work" && md5sum ADDRESS.*)
+start_run esc
+wait_for '[ -n "$(pane | counter_of /dev/stdin)" ]' 30 || fail "no counter showed after the purge answer"
+tmx send-keys -t e2e Escape
+sent=$(now_ms)
+wait_for 'on_screen "Press F10 to Continue or ESC to Abort"' 5 || fail "the abort question did not show after Esc"
+shown=$(now_ms)
+echo "abort question shown $((shown - sent)) ms after Esc"
+[ $((shown - sent)) -le 500 ] || fail "the abort question showed only $((shown - sent)) ms after Esc"
+tmx send-keys -t e2e Escape
+expect_exit_zero "the program" "Esc at the abort question"
+tmx kill-server >/dev/null 2>&1
+leftover=$(cd "$work" && ls MXFIX.* 2>/dev/null)
+[ -z "$leftover" ] || fail "temporary files stayed after the abort: $leftover"
+[ "$(cd "$work" && md5sum ADDRESS.*)" = "$old_sums" ] || fail "the old files changed in the aborted run"
+
+echo "PASS: headings, counter ($distinct values), bar and hint shown during the pass; F10 takes the question away at once; Esc brings it at once and aborts cleanly"
 exit 0

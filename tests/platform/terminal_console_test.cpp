@@ -394,6 +394,39 @@ TEST_F(TerminalConsoleOnPty, KeysBehindTheNoticeAreDroppedBarTheWayOut) {
   EXPECT_FALSE(EventWithin(300));
 }
 
+// A pass polls for keys and notes its progress after every record, with
+// no wait between: the key typed meanwhile is seen and the cells changed
+// meanwhile are drawn while the loop goes on, although the console reads
+// its clock only once every so many of those calls.
+TEST_F(TerminalConsoleOnPty, ABusyLoopSeesTypedKeysAndDrawsItsChanges) {
+  Start();
+  ClearOutput();
+  Write(1, 3, "record 1");
+  console_.CellsChanged();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool key_seen = false;
+  bool drawn = false;
+  for (long calls = 1; !(key_seen && drawn); ++calls) {
+    if (calls == 100000) Type("x");   // typed while the loop runs
+    if (!key_seen && console_.InputWaiting()) {
+      key_seen = true;
+      const InputEvent x = console_.ReadInput();
+      EXPECT_EQ(x.code, 'x');
+    }
+    if (console_.FrameDue()) {
+      // Every change after the first of a frame waits for the next drawing.
+      Write(1, 3, "record " + std::to_string(calls % 10));
+      console_.CellsChanged();
+    }
+    if (calls % 4096 == 0) {
+      drawn = drawn || Output().find("record") != std::string::npos;
+      if (std::chrono::steady_clock::now() > give_up) break;
+    }
+  }
+  EXPECT_TRUE(key_seen) << "a key typed during a busy loop was never seen";
+  EXPECT_TRUE(drawn) << "the cells changed during a busy loop were never drawn";
+}
+
 // During a pass (the interrupt watch takes signals as the abort key) the
 // way out stops the pass as a signal would: the watch says so and a wait
 // ends with Esc, but no signal is named, so the exit code stays 0.
