@@ -490,6 +490,12 @@ void Engine::ReadRecords(DataFile& file, RecordNumber first, std::int32_t count,
     ReadRecord(file, first + k, bytes + static_cast<std::size_t>(k) * size);
 }
 
+bool Engine::ReadableOnDisk(DataFile& file) {
+  if (SharedMode) return false;
+  RunWithRetry([&] { WriteBehindOut(file); });
+  return status_.ErrorLatch == 0;
+}
+
 void Engine::WriteRecord(DataFile& file, RecordNumber n, const void* bytes) {
   if (n == 0) {
     status_.EngineError = code::kStatusRecordAltered;

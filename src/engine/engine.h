@@ -184,6 +184,12 @@ class Engine {
   // short, the records from the first that did not arrive whole are read
   // one at a time, so that an error names the record that cannot be read.
   void ReadRecords(DataFile& file, RecordNumber first, std::int32_t count, void* buffer);
+  // Writes out the records gathered at the end of `file`, so that its bytes
+  // on disk are its records as ReadRecord gives them, and tells whether a
+  // read of them elsewhere (another thread reading the file's handle) gives
+  // the same: not in shared mode, where another program may change them and
+  // a locked record is read around, nor with an error latched.
+  bool ReadableOnDisk(DataFile& file);
   void WriteRecord(DataFile& file, RecordNumber n, const void* bytes);
   void DeleteRecord(DataFile& file, RecordNumber n);
   std::int32_t DataFileSize(DataFile& file);

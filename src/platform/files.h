@@ -89,8 +89,9 @@ class Files {
 
   // True when several threads may call this object at once, each on handles
   // of its own (reads and writes at an offset on different handles, no
-  // shared position). Wrappers that count or record calls say false, and
-  // then one thread at a time uses them.
+  // shared position), and read one handle at once at different offsets.
+  // Wrappers that count or record calls say false, and then one thread at a
+  // time uses them.
   virtual bool ConcurrentUse() const { return false; }
 
   // Creates `path` (the exact name) as a new, empty file and opens it

@@ -83,14 +83,21 @@ void RawKey(const DatabaseDefinition& def, const std::uint8_t* record, int i, st
   if (i < 1 || i > kIndexCount) return;
   const IndexDefinition& index = def.Indexes[static_cast<std::size_t>(i)];
   if (index.IndexKeyLength == 0) return;
+  // The parts go into a fixed buffer, cut where the key reaches its
+  // longest, and into the key at once: this runs for every record and
+  // every index of a rebuild.
+  char bytes[kMaxKey];
+  std::size_t length = 0;
   for (const KeyPart& part : index.Parts) {
-    std::string_view text = FieldText(def.FieldTable[static_cast<std::size_t>(part.Field)], record);
-    if (part.Count > 0 && text.size() > static_cast<std::size_t>(part.Count)) {
-      text = text.substr(0, static_cast<std::size_t>(part.Count));
-    }
-    key.append(text);
+    const std::string_view text =
+        FieldText(def.FieldTable[static_cast<std::size_t>(part.Field)], record);
+    std::size_t count = text.size();
+    if (part.Count > 0) count = std::min(count, static_cast<std::size_t>(part.Count));
+    count = std::min(count, kMaxKey - length);
+    std::memcpy(bytes + length, text.data(), count);
+    length += count;
   }
-  if (key.size() > kMaxKey) key.resize(kMaxKey);
+  key.assign(bytes, length);
 }
 
 void NormalizeKey(const DatabaseDefinition& def, std::string& key, int i,
@@ -98,10 +105,12 @@ void NormalizeKey(const DatabaseDefinition& def, std::string& key, int i,
   if (i < 1 || i > kIndexCount) return;
   const IndexDefinition& index = def.Indexes[static_cast<std::size_t>(i)];
   const int length = static_cast<int>(key.size());
+  char* const text = key.data();
   for (const KeyRange& range : index.UpperCase) {
     if (range.First < 1) continue;
-    for (int p = range.First; p <= range.Last && p <= length; ++p) {
-      char& c = key[static_cast<std::size_t>(p - 1)];
+    const int last = std::min(range.Last, length);
+    for (int p = range.First; p <= last; ++p) {
+      char& c = text[p - 1];
       c = static_cast<char>(platform::kUpCaseTable[static_cast<std::uint8_t>(c)]);
     }
   }
@@ -120,6 +129,20 @@ void BuildKey(const DatabaseDefinition& def, const std::uint8_t* record, int i,
               const util::Dates& dates, std::string& key) {
   RawKey(def, record, i, key);
   NormalizeKey(def, key, i, dates);
+}
+
+ByteSpan KeyBytes(const DatabaseDefinition& def, int i) {
+  ByteSpan span;
+  if (i < 1 || i > kIndexCount) return span;
+  const IndexDefinition& index = def.Indexes[static_cast<std::size_t>(i)];
+  if (index.IndexKeyLength == 0) return span;
+  for (const KeyPart& part : index.Parts) {
+    const FieldEntry& field = def.FieldTable[static_cast<std::size_t>(part.Field)];
+    const auto end = static_cast<std::uint16_t>(field.Offset + 1 + field.Size);
+    if (span.end == 0 || field.Offset < span.first) span.first = field.Offset;
+    span.end = std::max(span.end, end);
+  }
+  return span;
 }
 
 bool HasMemoField(const std::vector<FieldEntry>& field_table) {

@@ -113,6 +113,14 @@ void NormalizeKey(const DatabaseDefinition& def, std::string& key, int i,
 // RawKey then NormalizeKey.
 void BuildKey(const DatabaseDefinition& def, const std::uint8_t* record, int i,
               const util::Dates& dates, std::string& key);
+// The bytes of a record that the key of index `i` reads: from `first` up to
+// (not including) `end`; both 0 for an index outside 1..7 or one that does
+// not exist. A builder fetches them into its cache ahead of the key.
+struct ByteSpan {
+  std::uint16_t first = 0;
+  std::uint16_t end = 0;
+};
+ByteSpan KeyBytes(const DatabaseDefinition& def, int i);
 // True when some field is a memo field.
 bool HasMemoField(const std::vector<FieldEntry>& field_table);
 

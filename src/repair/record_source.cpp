@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
+#include <system_error>
 
 namespace adrfix::repair {
 
@@ -36,16 +38,19 @@ RecordSource::Kind RecordSource::Read(std::int32_t r) {
   return Kind::Live;
 }
 
-void RecordSource::ReadRun(std::int32_t r, std::int32_t count, std::uint8_t* records) {
+void RecordSource::ReadRun(std::int32_t r, std::int32_t count, std::uint8_t* records,
+                           std::int32_t arrived) {
   assert(!Copies() && "a run is read only where nothing is copied");
   assert(r > read_ && "records are read in ascending order");
   assert(static_cast<std::size_t>(setup_.file->SlotSize) == buffer_.size());
   if (count < 1) return;
   read_ = r + count - 1;
-  engine_.ReadRecords(*setup_.file, r, count, records);
+  const std::size_t size = buffer_.size();
+  if (arrived < count)
+    engine_.ReadRecords(*setup_.file, r + arrived, count - arrived,
+                        records + static_cast<std::size_t>(arrived) * size);
   if (!setup_.reset_tag || definition_.TagField < 0) return;
   const FieldEntry& tag = definition_.FieldTable[static_cast<std::size_t>(definition_.TagField)];
-  const std::size_t size = buffer_.size();
   for (std::int32_t k = 0; k < count; ++k) {
     std::uint8_t* record = records + static_cast<std::size_t>(k) * size;
     if (KindOf(record, setup_.memo_marker) == Kind::Live) SetFieldText(tag, record, "N");
@@ -105,6 +110,93 @@ void RecordSource::ClearVisited() {
   for (const std::int32_t n : chain_records_)
     visited_[static_cast<std::size_t>(n) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(n) % 64));
   chain_records_.clear();
+}
+
+RunReadAhead::RunReadAhead(platform::Files& files, const engine::DataFile& file,
+                           std::int32_t last, BlockPool& pool, int threads)
+    : files_(files),
+      handle_(file.Handle),
+      record_size_(static_cast<std::size_t>(file.SlotSize)),
+      last_(std::max(last, 0)),
+      per_run_(static_cast<std::int32_t>(pool.Capacity())),
+      runs_((std::int64_t{last_} + per_run_ - 1) / per_run_),
+      readers_(static_cast<std::size_t>(std::clamp(threads, 1, static_cast<int>(kAheadRuns)))),
+      pool_(pool),
+      ahead_(kAheadRuns) {
+  static_assert(kAheadRuns >= 2);
+  try {
+    for (std::size_t t = 0; t < readers_; ++t) threads_.emplace_back([this, t] { ReadRuns(t); });
+  } catch (const std::system_error&) {
+    Stop();
+    throw;
+  }
+}
+
+RunReadAhead::~RunReadAhead() { Stop(); }
+
+void RunReadAhead::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  room_.notify_all();
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
+}
+
+void RunReadAhead::ReadRuns(std::size_t first_run) {
+  // The reading threads take the runs in turn.
+  for (auto k = static_cast<std::int64_t>(first_run); k < runs_;
+       k += static_cast<std::int64_t>(readers_)) {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] {
+        return stopping_ || k < taken_ + static_cast<std::int64_t>(ahead_.size());
+      });
+      if (stopping_) return;
+    }
+    std::unique_ptr<RecordBlock> block;
+    std::int32_t arrived = 0;
+    try {
+      block = pool_.Take();
+    } catch (const std::bad_alloc&) {
+      // No block: the taker reads this run itself, where a failed
+      // allocation is the program's to handle.
+    }
+    if (block) {
+      const std::int64_t first = 1 + k * per_run_;
+      const auto count = static_cast<std::size_t>(std::min<std::int64_t>(per_run_, last_ - first + 1));
+      std::size_t done = 0;
+      if (files_.ReadAt(handle_, first * static_cast<std::int64_t>(record_size_), block->bytes.data(),
+                        count * record_size_, done) == 0)
+        arrived = static_cast<std::int32_t>(done / record_size_);
+    }
+    std::lock_guard lock(mutex_);
+    Run& run = ahead_[static_cast<std::size_t>(k) % ahead_.size()];
+    run.block = std::move(block);
+    run.arrived = arrived;
+    run.ready = true;
+    if (taker_waits_) arrived_.notify_one();
+  }
+}
+
+std::unique_ptr<RecordBlock> RunReadAhead::Next(std::int32_t& arrived) {
+  assert(taken_ < runs_ && "no run is taken past the last record");
+  std::unique_lock lock(mutex_);
+  Run& run = ahead_[static_cast<std::size_t>(taken_) % ahead_.size()];
+  if (!run.ready) {
+    taker_waits_ = true;
+    arrived_.wait(lock, [&] { return run.ready; });
+    taker_waits_ = false;
+  }
+  std::unique_ptr<RecordBlock> block = std::move(run.block);
+  arrived = run.arrived;
+  run.ready = false;
+  ++taken_;
+  room_.notify_all();
+  lock.unlock();
+  if (!block) block = pool_.Take();
+  return block;
 }
 
 }  // namespace adrfix::repair

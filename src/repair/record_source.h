@@ -6,10 +6,15 @@
 // built side by side and every later pass over a purged file read through
 // it.
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "repair/address_definition.h"
+#include "repair/tree_builder.h"
 #include "engine/engine.h"
 
 namespace adrfix::repair {
@@ -54,8 +59,10 @@ class RecordSource {
   // Reads records r .. r + count - 1 into `records` (count records long)
   // in one go, each as Read() leaves it in the buffer (TAG reset in the
   // live ones in a purge); their kinds are KindOf theirs, and a live one
-  // goes in under its own number. Only where nothing is copied.
-  void ReadRun(std::int32_t r, std::int32_t count, std::uint8_t* records);
+  // goes in under its own number. The first `arrived` of them are there
+  // already, read ahead (RunReadAhead). Only where nothing is copied.
+  void ReadRun(std::int32_t r, std::int32_t count, std::uint8_t* records,
+               std::int32_t arrived = 0);
 
  private:
   void CopyMemoChains();
@@ -84,5 +91,57 @@ class RecordSource {
   std::vector<std::uint64_t> visited_;
   std::vector<std::int32_t> chain_records_;
 };
+
+// The runs of a file's records, read ahead of the thread that hands them
+// to the trees, on threads of their own, each run as one read straight into
+// a block of the pool: the kernel's copy of the file's pages, most of the
+// read's time, is then off the thread that also shows the passes. Run k
+// holds the pool's capacity of records from record 1 + k * capacity (the
+// last one up to the last record); the runs are taken in order, at most
+// kAheadRuns of them read before the one taken. Only for a file whose
+// bytes on disk are its records (Engine::ReadableOnDisk) and files that
+// may be read from several threads (Files::ConcurrentUse).
+class RunReadAhead {
+ public:
+  RunReadAhead(platform::Files& files, const engine::DataFile& file, std::int32_t last,
+               BlockPool& pool, int threads);
+  ~RunReadAhead();
+  RunReadAhead(const RunReadAhead&) = delete;
+  RunReadAhead& operator=(const RunReadAhead&) = delete;
+
+  // The block of the next run, its records in its first slots, and how many
+  // of them arrived whole: where a read failed or stopped short, the taker
+  // reads the rest through the engine, so that an error names its record.
+  std::unique_ptr<RecordBlock> Next(std::int32_t& arrived);
+
+ private:
+  struct Run {
+    std::unique_ptr<RecordBlock> block;
+    std::int32_t arrived = 0;
+    bool ready = false;
+  };
+  void ReadRuns(std::size_t first_run);
+  void Stop();
+
+  platform::Files& files_;
+  platform::FileHandle handle_;
+  std::size_t record_size_;
+  std::int32_t last_;
+  std::int32_t per_run_;    // records per run
+  std::int64_t runs_;
+  std::size_t readers_;     // reading threads
+  BlockPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;   // the taker waits for its run
+  std::condition_variable room_;      // a reader waits for room ahead
+  std::vector<Run> ahead_;            // run k in ahead_[k % size]
+  std::int64_t taken_ = 0;            // runs taken
+  bool taker_waits_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+// Runs read ahead at most (blocks of kBlockBytes, within the memory the
+// trees side by side are planned with).
+inline constexpr std::size_t kAheadRuns = 3;
 
 }  // namespace adrfix::repair

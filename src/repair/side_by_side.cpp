@@ -26,6 +26,7 @@
 //      failure is reported in pass order, and the engines go.
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -44,18 +45,21 @@ namespace adrfix::repair {
 namespace {
 
 constexpr std::int32_t kReadStep = 256;   // records copied between two looks at the screen
-static_assert((kQueueBlocks + 4) * (kBlockBytes + engine::kMaxRecordSize) < kSideBySideOverhead);
+constexpr int kReadAheadThreads = 1;
+static_assert((kQueueBlocks + kAheadRuns + 4) * (kBlockBytes + engine::kMaxRecordSize) < kSideBySideOverhead);
 
 }  // namespace
 
 std::unique_ptr<TreeCrew> Recovery::StartCrew(const std::vector<int>& trees, std::int32_t last) {
   std::vector<TreeJob> jobs;
   for (const int i : trees) {
+    const ByteSpan key_bytes = KeyBytes(Definition, i);
     jobs.push_back({i, IndexFiles[static_cast<std::size_t>(i)].get(),
                     [this, i](const std::uint8_t* record, std::string& key) {
                       BuildKey(Definition, record, i, dates_, key);
                     },
-                    DataRecordSize, plan_.ranks, CacheSlotsWithin(last + 1, plan_.cache_bytes),
+                    DataRecordSize, std::min<std::size_t>(key_bytes.first, DataRecordSize),
+                    std::min<std::size_t>(key_bytes.end, DataRecordSize), plan_.ranks, CacheSlotsWithin(last + 1, plan_.cache_bytes),
                     static_cast<std::size_t>(std::max(last, 0)), engine_.NulTerminatedKeys});
   }
   std::unique_ptr<TreeCrew> crew;
@@ -94,17 +98,28 @@ struct Recovery::SharedRead {
       : source(recovery.engine_, recovery.Definition, setup, recovery.RecordBuffer),
         crew(crew_),
         pool(pool_),
-        block(pool_.Take()),
         last(last_),
         first_pass(first_pass_) {
     const auto slots = static_cast<std::size_t>(std::max(last, 0));
     read_positions.reserve(slots);
     if (source.Copies()) copy_positions.reserve(slots);
+    // Where the trees have threads of their own, the runs are read ahead on
+    // another one.
+    if (!source.Copies() && last >= 1 && recovery.plan_.threads > 0 &&
+        recovery.files_.ConcurrentUse() && recovery.engine_.ReadableOnDisk(*setup.file)) {
+      try {
+        ahead = std::make_unique<RunReadAhead>(recovery.files_, *setup.file, last, pool,
+                                               kReadAheadThreads);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one reads every run.
+      }
+    }
+    if (!ahead) block = pool.Take();
   }
   bool Done() const { return next > last; }
   void HandOver() {
     crew.Push(pool.Share(std::move(block)));
-    block = pool.Take();
+    if (!ahead) block = pool.Take();   // else the next run comes with its block
   }
   // The record in slot `slot` of the block goes to every tree, under `n`.
   void AddLive(engine::RecordNumber n, std::size_t slot) {
@@ -125,6 +140,7 @@ struct Recovery::SharedRead {
   // later passes).
   std::vector<std::int32_t> read_positions;
   std::vector<std::int32_t> copy_positions;
+  std::unique_ptr<RunReadAhead> ahead;   // or nullptr: this thread reads the runs
 };
 
 // In a purge's first pass, up to kReadStep records one at a time: each live
@@ -154,12 +170,15 @@ void Recovery::ReadCopies(SharedRead& read) {
 // Where nothing is copied: the run that fills the block, read straight
 // into it; its memo and deleted records stay in their slots, unused.
 void Recovery::ReadRun(SharedRead& read) {
+  std::int32_t arrived = 0;
+  if (read.ahead) read.block = read.ahead->Next(arrived);
   RecordBlock& block = *read.block;
   const auto count = static_cast<std::int32_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(read.pool.Capacity() - block.filled),
                              std::int64_t{read.last} - read.next + 1));
+  assert(arrived <= count && "a run read ahead is the block's run");
   std::uint8_t* run = block.bytes.data() + block.filled * DataRecordSize;
-  read.source.ReadRun(read.next, count, run);
+  read.source.ReadRun(read.next, count, run, arrived);
   for (std::int32_t k = 0; k < count; ++k) {
     const RecordSource::Kind kind =
         RecordSource::KindOf(run + static_cast<std::size_t>(k) * DataRecordSize, MemoMarker);
@@ -181,7 +200,8 @@ void Recovery::ReadSome(SharedRead& read) {
     ReadRun(read);
   }
   if (!read.Done()) return;
-  if (read.block->count > 0) read.HandOver();
+  if (read.block && read.block->count > 0) read.HandOver();
+  read.ahead.reset();   // its threads have read every run
   read.crew.Finish();
   // The copy is complete: its records go to disk now, while the trees
   // are still being built, and the commit at the end has little left to
@@ -249,6 +269,7 @@ bool Recovery::BuildSideBySide(RunView& view, const std::vector<int>& trees) {
   for (std::size_t t = 0; t < trees.size(); ++t) {
     if (!ShowPass(view, read, *crew, t, trees[t])) {
       crew.reset();   // cancelled and joined; their pages are dropped
+      read.ahead.reset();   // no run is read on while the files close
       Abort(view);
       return false;
     }

@@ -288,6 +288,7 @@ bool TreeCrew::TakeBlock(Crew& crew, const RecordBlock& block) {
         crew.work.wait(lock, [this] { return cancelled_.load() || !paused_.load(); });
       }
       if (cancelled_.load(std::memory_order_relaxed)) return false;
+      if (k + kPrefetchRecords < block.count) builder.Prefetch(block, k + kPrefetchRecords);
       builder.Take(block, k);
     }
     builder.Publish();

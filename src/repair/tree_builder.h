@@ -73,6 +73,9 @@ class BlockPool {
 // the engine's read-ahead); blocks a thread's queue holds at most.
 inline constexpr std::size_t kBlockBytes = 128 * 1024;
 inline constexpr std::size_t kQueueBlocks = 16;
+// Records a builder fetches the key bytes of ahead of the one it takes.
+inline constexpr std::size_t kPrefetchRecords = 8;
+inline constexpr std::size_t kCacheLine = 64;
 // A builder thread with nothing to do sleeps until its queue holds this
 // many blocks (or the blocks end, or the abort question is answered), so
 // that a wake-up, which costs the reading thread a system call, is paid
@@ -86,6 +89,10 @@ struct TreeJob {
   engine::IndexFile* index;          // created, empty; the builder's until it ends
   std::function<void(const std::uint8_t*, std::string&)> build_key;
   std::size_t record_size;
+  // The bytes of a record that build_key reads (from, up to not including
+  // to): fetched into the cache a few records ahead of the key.
+  std::size_t key_from;
+  std::size_t key_to;
   bool ranks;                        // on ranks, else through a page cache
   int cache_slots;                   // the page cache's slots (through the cache)
   std::size_t expected;              // records to come, at most (on ranks)
@@ -124,6 +131,16 @@ class TreeBuilder {
   // On the builder's thread while it waits for records: touches the room of
   // a sort ahead for the entries taken so far.
   void TouchRoom();
+  // Asks for the bytes record k's key is built from, to be in the cache by
+  // the time it is taken: the reading thread wrote them on another core, and
+  // waiting for them was most of a key's time.
+  void Prefetch(const RecordBlock& block, std::size_t k) const {
+    if (job_.key_to <= job_.key_from) return;
+    const std::uint8_t* record = block.bytes.data() + std::size_t{block.slots[k]} * job_.record_size;
+    for (std::size_t at = job_.key_from; at < job_.key_to; at += kCacheLine)
+      __builtin_prefetch(record + at);
+    __builtin_prefetch(record + job_.key_to - 1);
+  }
   // Lets other threads see the records taken so far (Taken()); a builder
   // that fails shows them at once. Sequentially consistent, as Taken() and
   // the crew's flag of a waiting reader, so that a reader that starts to

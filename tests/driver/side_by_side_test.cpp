@@ -100,5 +100,75 @@ TEST(SideBySide, TheFirstFailingPassReportsItsError) {
   EXPECT_TRUE(after == before);
 }
 
+// Real files that several threads may share, over a data file with one bad
+// place at byte 10 of record `bad`: a read that covers it fails, or stops
+// just before it.
+class BadRecordReads final : public platform::ForwardingFiles {
+ public:
+  BadRecordReads(platform::Files& base, std::int32_t bad, bool fails)
+      : ForwardingFiles(base), at_(std::int64_t{bad} * 384 + 10), fails_(fails) {}
+  bool ConcurrentUse() const override { return true; }
+  int Open(const std::string& path, platform::FileHandle& handle) override {
+    const int rc = ForwardingFiles::Open(path, handle);
+    if (rc == 0 && fs::path(path).filename() == "ADDRESS.ADR") data_.store(handle);
+    return rc;
+  }
+  int ReadAt(platform::FileHandle handle, std::int64_t offset, void* buffer, std::size_t count,
+             std::size_t& done) override {
+    if (handle != data_.load() || offset > at_ || at_ >= offset + static_cast<std::int64_t>(count))
+      return ForwardingFiles::ReadAt(handle, offset, buffer, count, done);
+    if (fails_) {
+      done = 0;
+      return platform::dos::kReadFault;
+    }
+    return ForwardingFiles::ReadAt(handle, offset, buffer, static_cast<std::size_t>(at_ - offset), done);
+  }
+
+ private:
+  std::int64_t at_;
+  bool fails_;
+  std::atomic<platform::FileHandle> data_{platform::kNoHandle};
+};
+
+// A record that cannot be read, in a run read ahead of the trees or by the
+// thread that shows the passes, ends the run with the error of that very
+// record, as the passes one after another report it: the same lines, the
+// log naming the data file and the record, the old files as they were.
+TEST(SideBySide, UnreadableRecordIsReportedAtThatRecord) {
+  constexpr std::int32_t kBad = 2500;   // well inside the file, in a run of its own
+  for (const bool fails : {true, false}) {
+    TempDir dir;
+    BuildSample(dir / "ADDRESS.ADR", 3000);
+    const auto before = DirectoryContents(dir.path());
+    std::string first_err;
+    for (const char* jobs : {"--jobs=1", "--jobs=7"}) {
+      fs::remove(dir / "MXIOERR.OR");
+      platform::PosixFiles posix;
+      BadRecordReads bad(posix, kBad, fails);
+      std::ostringstream out, err;
+      PlatformOverrides overrides;
+      overrides.files = &bad;
+      overrides.out = &out;
+      overrides.err = &err;
+      const std::string what = std::string(fails ? "failed read " : "short read ") + jobs;
+      EXPECT_EQ(driver::Run({"adrfix", "--batch", "--quiet", jobs, dir / "ADDRESS.ADR"}, overrides),
+                exit_code::kFatal)
+          << what << ": " << err.str();
+      const std::string log = ReadFile(dir / "MXIOERR.OR");
+      EXPECT_NE(log.find("ADDRESS.ADR\r\n"), std::string::npos) << what << ": " << log;
+      EXPECT_NE(log.find("Record : " + std::to_string(kBad) + "\r\n"), std::string::npos)
+          << what << ": " << log;
+      if (first_err.empty()) {
+        first_err = err.str();
+      } else {
+        EXPECT_EQ(err.str(), first_err) << what;
+      }
+      auto after = DirectoryContents(dir.path());
+      after.erase("MXIOERR.OR");
+      EXPECT_TRUE(after == before) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace adrfix::driver

@@ -142,6 +142,25 @@ TEST_F(DatesTest, ShortBlankAndZeroDates) {
   EXPECT_EQ(dates.DateKey("01011990").size(), 8u);
 }
 
+// Keys of dates that are not eight digits: a field with a sign or another
+// character is read as TextToLong reads it, and a key of more than eight
+// places keeps them all.
+TEST_F(DatesTest, DateKeysBeyondPlainDigits) {
+  Use(0);
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"01011990", "99273516"},
+      {"+1+11990", "99273516"},   // "+1" is 1
+      {"-1011990", "99273576"},   // month -1: 726452 - 30 + 1 days
+      {"ab011990", "99273546"},   // no number: month 0
+      {"00000000", "100000393"},  // day 1 of month 0 of year 0: -394 days
+  };
+  for (const Case& c : cases) EXPECT_EQ(dates.DateKey(c.text), c.key) << c.text;
+}
+
 TEST_F(DatesTest, TimeDigitsAndFormats) {
   Use(0, At(2024, 1, 2, 9, 5, 3, 7));
   EXPECT_EQ(dates.TimeDigits(), "09050307");
