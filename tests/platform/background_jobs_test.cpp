@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,16 +67,25 @@ TEST(BackgroundJobsTest, AFailureIsKeptForTheNextSettleOnly) {
 }
 
 // Settle waits for every job of its descriptor that must be done, the one
-// running included; optional ones waiting are merged and then dropped.
+// running included; optional ones waiting are merged and then dropped. The
+// gate opens when Settle drops job 4 (the last copy of it goes), so that
+// nothing held at the gate can run before Settle looked at the queue; the
+// timeout only keeps a broken Settle from hanging the test.
 TEST(BackgroundJobsTest, SettleWaitsForItsJobsAndDropsTheOptionalOnes) {
   Gate gate;
+  std::promise<void> dropped;
+  std::future<void> dropped_seen = dropped.get_future();
+  auto on_drop = std::shared_ptr<void>(nullptr, [&](void*) { dropped.set_value(); });
   BackgroundJobs jobs;
   jobs.Request(3, gate.Job(1), false);   // held at the gate
   jobs.Request(4, gate.Job(2), true);
   jobs.Request(4, gate.Job(3), true);    // merged with the one waiting
-  jobs.Request(3, gate.Job(4), true);
+  jobs.Request(3, [job = gate.Job(4), on_drop = std::move(on_drop)] { return job(); }, true);
   jobs.Request(3, gate.Job(5), false);
-  std::thread opening([&] { gate.Open(); });
+  std::thread opening([&] {
+    dropped_seen.wait_for(std::chrono::seconds(10));
+    gate.Open();
+  });
   jobs.Settle(3);
   const std::vector<int> done = gate.Done();
   EXPECT_EQ(std::count(done.begin(), done.end(), 1), 1);
