@@ -191,13 +191,35 @@ std::int64_t EntryList::BuildBytesPerEntry() {
          kInnerBytes / (kOrder * kOrder) + 2;
 }
 
+// ---- RankRoom ----
+
+static_assert(sizeof(Keyed) == RankRoom::kEntryBytes);
+static_assert(3 * sizeof(std::uint32_t) == RankRoom::kEntryBytes);
+
+void RankRoom::Reserve(std::size_t entries) {
+  // Not value-initialized: the system gives a page only when it is touched.
+  sorted_.reset(new std::uint8_t[std::max<std::size_t>(entries, 1) * kEntryBytes]);
+  ranks_.reset(new std::uint8_t[std::max<std::size_t>(entries, 1) * kEntryBytes]);
+  capacity_ = entries;
+  touched_ = 0;
+}
+
+void RankRoom::Touch(std::size_t entries) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t bytes = std::min(entries, capacity_) * kEntryBytes;
+  for (; touched_ < bytes; touched_ += kPage) {
+    sorted_[touched_] = 0;
+    ranks_[touched_] = 0;
+  }
+}
+
 // ---- RankTree ----
 
 void RankTree::Clear() {
   entries_ = nullptr;
-  std::vector<std::uint32_t>().swap(rank_of_);
-  std::vector<std::uint32_t>().swap(entry_of_);
-  std::vector<std::uint32_t>().swap(span_of_);
+  room_ = RankRoom();
+  rank_of_ = entry_of_ = span_of_ = nullptr;
+  ranks_ = 0;
   std::vector<Span>().swap(spans_);
   std::vector<Leaf>().swap(leaves_);
   std::vector<Inner>().swap(inners_);
@@ -214,15 +236,17 @@ bool RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
   const bool distinct = allow_duplicates && RecordsRise(entries);
   const SortString strings(entries, allow_duplicates && !distinct);
   const auto n = static_cast<std::uint32_t>(entries.Size());
-  std::vector<Keyed> sorted(n);
-  std::vector<std::uint32_t> counts;
+  if (room_.Capacity() < n) room_.Reserve(n);
+  auto* sorted = reinterpret_cast<Keyed*>(room_.sorted_.get());
   {
-    std::vector<Keyed> other(n);
+    std::vector<std::uint32_t> counts;
     for (std::uint32_t e = 0; e < n; ++e) sorted[e].entry = e;
-    SortFrom(strings, sorted.data(), other.data(), n, 0, !distinct, counts);
+    SortFrom(strings, sorted, reinterpret_cast<Keyed*>(room_.ranks_.get()), n, 0, !distinct, counts);
   }
-  rank_of_.assign(n, 0);
-  entry_of_.resize(n);
+  // The sort's second array is spent: it takes the ranks.
+  rank_of_ = reinterpret_cast<std::uint32_t*>(room_.ranks_.get());
+  entry_of_ = rank_of_ + n;
+  span_of_ = entry_of_ + n;
   // Of equal entries the first, in entry order, holds the rank.
   std::uint32_t rank = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -232,18 +256,20 @@ bool RankTree::Rank(const EntryList& entries, bool allow_duplicates) {
     if (first) entry_of_[rank] = e;
     rank_of_[e] = rank;
   }
-  entry_of_.resize(n == 0 ? 0 : rank + 1);
+  ranks_ = n == 0 ? 0 : rank + 1;
+  room_.sorted_.reset();
   return distinct;
 }
 
-void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
+void RankTree::Build(const EntryList& entries, bool allow_duplicates, RankRoom room) {
   Clear();
   entries_ = &entries;
+  room_ = std::move(room);
   const bool distinct = Rank(entries, allow_duplicates);
   leaves_.reserve(entries.Size() / kOrder + 2);
   // Every rank leads to the first leaf while it is the only page.
-  span_of_.assign(entry_of_.size(), 0);
-  spans_.assign(1, Span{0, static_cast<std::uint32_t>(entry_of_.size()), 0});
+  std::fill(span_of_, span_of_ + ranks_, 0u);
+  spans_.assign(1, Span{0, ranks_, 0});
   // The leaf an entry a few inserts ahead goes to is fetched while the
   // entries before it go in, and the entry that says which one before that.
   constexpr std::size_t kAhead = 8;
@@ -263,8 +289,6 @@ void RankTree::Build(const EntryList& entries, bool allow_duplicates) {
       Insert(x);
     }
   }
-  std::vector<std::uint32_t>().swap(rank_of_);
-  std::vector<std::uint32_t>().swap(span_of_);
   std::vector<Span>().swap(spans_);
 }
 
@@ -352,7 +376,7 @@ void RankTree::Divide(std::uint32_t span, std::uint32_t at, std::uint32_t right_
     old.leaf = right_leaf;
   }
   const auto id = static_cast<std::uint32_t>(spans_.size());
-  std::fill(span_of_.begin() + part.begin, span_of_.begin() + part.end, id);
+  std::fill(span_of_ + part.begin, span_of_ + part.end, id);
   spans_.push_back(part);
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -57,12 +58,40 @@ class EntryList {
   std::vector<RecordNumber> records_;
 };
 
+// The memory a build sorts and ranks its entries in, which can be had
+// before the build: a tree built on a thread of its own touches it while
+// its entries come in, when the thread waits for the reader half the time.
+// Seven builds that touch their fresh memory at once after the read wait
+// on each other's page faults.
+class RankRoom {
+ public:
+  // Room for up to `entries` entries, not touched yet.
+  void Reserve(std::size_t entries);
+  // Touches the room that the first `entries` entries take.
+  void Touch(std::size_t entries);
+  std::size_t Capacity() const { return capacity_; }
+  // Bytes per entry of each of the two arrays: an entry with a part of
+  // its sort string.
+  static constexpr std::size_t kEntryBytes = 12;
+
+ private:
+  friend class RankTree;
+  // The sorted entries; the sort's second array, then the ranks both ways
+  // and the spans of the ranks (three 32-bit numbers per entry).
+  std::unique_ptr<std::uint8_t[]> sorted_;
+  std::unique_ptr<std::uint8_t[]> ranks_;
+  std::size_t capacity_ = 0;
+  std::size_t touched_ = 0;   // bytes of each array
+};
+
 class RankTree {
  public:
   // Inserts every entry of `entries` in order into an empty tree. An entry
   // equal to one already inserted (the same key, and the same record number
   // where the index keeps equal keys) is refused, as InsertKey refuses it.
-  void Build(const EntryList& entries, bool allow_duplicates);
+  // The tree sorts in `room` where it is large enough, else in room of its
+  // own.
+  void Build(const EntryList& entries, bool allow_duplicates, RankRoom room = {});
 
   std::int32_t Root() const { return root_ == kNoPage ? 0 : PageOf(root_); }
   int KeyLength() const { return entries_ != nullptr ? entries_->KeyLength() : 0; }
@@ -112,8 +141,11 @@ class RankTree {
   std::int32_t PageOf(Ref ref) const;
 
   const EntryList* entries_ = nullptr;
-  std::vector<std::uint32_t> rank_of_;    // entry -> rank
-  std::vector<std::uint32_t> entry_of_;   // rank -> the first entry that has it
+  RankRoom room_;
+  // In the room's second array once the sort is done.
+  std::uint32_t* rank_of_ = nullptr;      // entry -> rank
+  std::uint32_t* entry_of_ = nullptr;     // rank -> the first entry that has it
+  std::uint32_t ranks_ = 0;
   // While the tree is built, the leaf a rank's search ends in: the ranks
   // between two neighbouring items of the tree lead to one leaf, and lie
   // in spans of consecutive ranks that lead to one leaf each.
@@ -121,7 +153,7 @@ class RankTree {
     std::uint32_t begin, end;   // ranks begin .. end - 1
     std::uint32_t leaf;
   };
-  std::vector<std::uint32_t> span_of_;    // rank -> its span
+  std::uint32_t* span_of_ = nullptr;      // rank -> its span
   std::vector<Span> spans_;
   std::vector<Leaf> leaves_;
   std::vector<Inner> inners_;

@@ -84,8 +84,8 @@ void TreeBuilder::Fail(int end_code) {
   failed_.store(true, std::memory_order_release);
 }
 
-bool TreeBuilder::Start() {
-  Guarded([this] {
+bool TreeBuilder::Start(bool sort_ahead) {
+  Guarded([this, sort_ahead] {
     engine_.emplace(files_, clock_, reporter_,
                     job_.ranks ? engine::kDefaultCacheSlots : job_.cache_slots);
     engine_->WritesErrorLog = false;
@@ -94,6 +94,7 @@ bool TreeBuilder::Start() {
     if (job_.ranks) {
       entries_.emplace(job_.index->KeyLength);
       entries_->Reserve(job_.expected);
+      if (sort_ahead) room_.Reserve(job_.expected);
     }
   });
   return !Failed();
@@ -117,6 +118,13 @@ void TreeBuilder::Take(const RecordBlock& block, std::size_t k) {
   if (!Failed()) ++next_;
 }
 
+void TreeBuilder::TouchRoom() {
+  // Only the room of the entries taken, and a few pages ahead: the room is
+  // made for the most records there could be, the live ones are fewer.
+  constexpr std::size_t kAhead = 1024;
+  room_.Touch(static_cast<std::size_t>(next_) + kAhead);
+}
+
 std::optional<std::string> TreeBuilder::RefusedAmong(std::int64_t at) {
   std::lock_guard lock(refused_mutex_);
   for (const auto& [item, key] : status_.refused)
@@ -128,7 +136,7 @@ void TreeBuilder::Complete(engine::Flush flush) {
   Guarded([this, flush] {
     if (entries_) {
       engine::RankTree tree;
-      tree.Build(*entries_, job_.index->AllowDuplicates);
+      tree.Build(*entries_, job_.index->AllowDuplicates, std::move(room_));
       std::lock_guard lock(refused_mutex_);
       for (const std::size_t e : tree.Refused()) {
         const std::uint8_t* area = entries_->Area(e);
@@ -298,7 +306,7 @@ bool TreeCrew::TakeBlock(Crew& crew, const RecordBlock& block) {
 void TreeCrew::Run(Crew& crew) {
   // The engines and caches are made on the crew's thread, so that they are
   // allocated and cleared side by side too.
-  for (const std::size_t t : crew.trees) builders_[t]->Start();
+  for (const std::size_t t : crew.trees) builders_[t]->Start(t == crew.trees.front());
   {
     std::lock_guard lock(mutex_);
     crew.started = true;
@@ -309,6 +317,13 @@ void TreeCrew::Run(Crew& crew) {
     SharedBlock block;
     {
       std::unique_lock lock(mutex_);
+      if (crew.queue.empty() && !crew.finished) {
+        // Waiting for the reader: the time the sort's room is touched in,
+        // and not a moment that the reader would wait for.
+        lock.unlock();
+        for (const std::size_t t : crew.trees) builders_[t]->TouchRoom();
+        lock.lock();
+      }
       crew.idle = true;
       crew.work.wait(lock, [&] {
         return cancelled_.load() || (!paused_.load() && (!crew.queue.empty() || crew.finished));

@@ -122,10 +122,15 @@ class TreeBuilder {
 
   int Tree() const { return job_.tree; }
   // Makes the engine and its cache, or room for the entries; false (the
-  // status says why) when they cannot be had.
-  bool Start();
+  // status says why) when they cannot be had. `sort_ahead`: the tree is
+  // its thread's first to be built, and the memory its sort takes is
+  // made now and touched as its entries come (on ranks; TouchRoom).
+  bool Start(bool sort_ahead = false);
   // Takes record k of `block`: its key goes in (cache) or is kept (ranks).
   void Take(const RecordBlock& block, std::size_t k);
+  // On the builder's thread while it waits for records: touches the room of
+  // a sort ahead for the entries taken so far.
+  void TouchRoom();
   // Asks for the bytes record k's key is built from, to be in the cache by
   // the time it is taken: the reading thread wrote them on another core, and
   // waiting for them was most of a key's time.
@@ -147,7 +152,7 @@ class TreeBuilder {
   // another tree to build; the commit syncs it); the engine goes.
   void Complete(engine::Flush flush);
   // Lets everything go without writing.
-  void Drop() { engine_.reset(); entries_.reset(); }
+  void Drop() { engine_.reset(); entries_.reset(); room_ = engine::RankRoom(); }
 
   // Read by other threads; the status is whole once Failed() is true or
   // the builder has ended.
@@ -185,6 +190,7 @@ class TreeBuilder {
   KeptReport reporter_;
   std::optional<engine::Engine> engine_;
   std::optional<engine::EntryList> entries_;
+  engine::RankRoom room_;
   std::string key_;
   TreeStatus status_;
   std::atomic<bool> failed_{false};

@@ -34,8 +34,6 @@ e2e_setup live
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # The counter on the file line (the digits after the name), empty when none.
 counter_of() { sed -n 's/^│ADDRESS\.ADR *\([0-9][0-9]*\) .*/\1/p' "$1"; }
-# The filled cells of the bar on the file line.
-bar_of() { grep '^│ADDRESS\.ADR' "$1" | grep -o '█' | grep -c .; }
 # Record slots of the data file: the last record of every pass of a rebuild.
 last_rec=$(( $(stat -c %s "$work/ADDRESS.ADR") / 384 - 1 ))
 
@@ -63,23 +61,32 @@ finish_run() {
 }
 
 # ---- 1. The pass as it goes ----
+# Each sample is one tmux call and shell matching, so that a loaded machine
+# still takes enough samples of a pass that lasts about a second.
+exec {idle_fd}<> <(:)   # a pipe nobody writes to: `read -t` on it only waits
 start_run pass
 counters=() pairs=() partial_bar=0 headings=0 hint=0 samples=0
-for ((i = 0; i < 400; i++)); do
-  pane >"$work/sample.txt"
-  grep -qF "Process Completed" "$work/sample.txt" && break
+for ((i = 0; i < 2000; i++)); do
+  shot=$(pane)
+  [[ $shot == *"Process Completed"* ]] && break
   [ -s "$work/exit.txt" ] && break
   samples=$((samples + 1))
-  grep -qF "Data File    Processed        Status" "$work/sample.txt" && headings=1
-  grep -qF "Press any key to abort ..." "$work/sample.txt" && hint=1
+  [[ $shot == *"Data File    Processed        Status"* ]] && headings=1
+  [[ $shot == *"Press any key to abort ..."* ]] && hint=1
+  # The file line: its counter, and its bar's filled cells.
+  line=""
+  while IFS= read -r row; do
+    [[ $row == "│ADDRESS.ADR"* ]] && { line=$row; break; }
+  done <<<"$shot"
   # A bar with both filled and empty cells.
-  grep -q '^│ADDRESS\.ADR.*█.*░' "$work/sample.txt" && partial_bar=1
-  c=$(counter_of "$work/sample.txt")
-  if [ -n "$c" ]; then
-    counters+=("$c")
-    pairs+=("$c $(bar_of "$work/sample.txt")")
+  [[ $line == *█*░* ]] && partial_bar=1
+  if [[ $line =~ ^│ADDRESS\.ADR\ +([0-9]+)\  ]]; then
+    filled=${line//█/$'\x01'}
+    filled=${filled//[^$'\x01']/}
+    counters+=("${BASH_REMATCH[1]}")
+    pairs+=("${BASH_REMATCH[1]} ${#filled}")
   fi
-  sleep 0.02
+  read -r -t 0.02 -u "$idle_fd"
 done
 distinct=$(printf '%s\n' "${counters[@]}" | sort -u | grep -c .)
 echo "pass: $samples samples, $distinct different counter values"

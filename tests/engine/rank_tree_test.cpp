@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/index_checker.h"
@@ -96,19 +97,32 @@ TEST_P(RankTreeModel, GivesTheFileOfTheInsertsAndRefusesTheSameEntries) {
 
   EntryList list(c.k);
   for (const Entry& e : entries) list.Add(e.record, e.key);
-  RankTree tree;
-  tree.Build(list, c.duplicates);
-  IndexFile stored;
-  const std::string stored_name = h.dir / "R.A1";
-  h.engine.CreateIndexFile(stored, stored_name, static_cast<std::uint8_t>(c.k), c.duplicates);
-  h.engine.StoreTree(stored, tree);
-  EXPECT_TRUE(h.engine.Status().EngineOK);
-  h.engine.CloseIndexFile(stored);
+  // The sort in room of the tree's own, and in room made before the build:
+  // as large as the list, larger and touched only in part (as while the
+  // entries come), too small (the tree makes its own then).
+  const std::size_t n = entries.size();
+  const struct {
+    const char* name;
+    std::size_t reserve, touch;
+  } rooms[] = {{"own", 0, 0}, {"exact", n, n}, {"larger", n + 700, n / 2}, {"too small", n / 2, n / 2}};
+  for (const auto& r : rooms) {
+    RankRoom room;
+    if (r.reserve > 0) room.Reserve(r.reserve);
+    room.Touch(r.touch);
+    RankTree tree;
+    tree.Build(list, c.duplicates, std::move(room));
+    IndexFile stored;
+    const std::string stored_name = h.dir / ("R" + std::to_string(&r - rooms) + ".A1");
+    h.engine.CreateIndexFile(stored, stored_name, static_cast<std::uint8_t>(c.k), c.duplicates);
+    h.engine.StoreTree(stored, tree);
+    EXPECT_TRUE(h.engine.Status().EngineOK);
+    h.engine.CloseIndexFile(stored);
 
-  EXPECT_EQ(tree.Refused(), refused_by_inserts) << Describe(c);
-  const IndexReport report = CheckIndexFile(h.posix, stored_name, layout);
-  EXPECT_TRUE(report.Sound()) << Describe(c);
-  EXPECT_TRUE(ReadBytes(stored_name) == ReadBytes(inserted_name)) << Describe(c);
+    EXPECT_EQ(tree.Refused(), refused_by_inserts) << Describe(c) << ", room " << r.name;
+    const IndexReport report = CheckIndexFile(h.posix, stored_name, layout);
+    EXPECT_TRUE(report.Sound()) << Describe(c) << ", room " << r.name;
+    EXPECT_TRUE(ReadBytes(stored_name) == ReadBytes(inserted_name)) << Describe(c) << ", room " << r.name;
+  }
 }
 
 std::vector<Case> Cases() {
