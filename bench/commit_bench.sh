@@ -15,16 +15,17 @@
 #   BENCH_DIR=/tmp   where the work directory is made
 # Not run by `make test`.
 set -u
+. "$(dirname "$0")/bench_lib.bash"
 
 build=${1:-build}
 records=${RECORDS:-20000}
 others=${OTHERS:-100000}
 runs=${RUNS:-3}
 prog="$build/adrfix"
-[ -x "$prog" ] && [ -x "$build/make_sample" ] || { echo "no adrfix or make_sample in $build"; exit 1; }
+bench_tools "$build"
 command -v python3 >/dev/null || { echo "python3 is needed"; exit 1; }
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/adrfix-commit-bench.XXXXXX")
+work=$(bench_work commit-bench) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/set" "$work/empty" "$work/crowded"
 "$build/make_sample" --records "$records" --seed 1 --deleted 10 "$work/set/ADDRESS.ADR" >/dev/null

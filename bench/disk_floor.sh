@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # What the disk alone asks of a rebuild and of a purge: the time to read the
 # data file from the file cache, to write the bytes a run must make durable
-# and to delete the old files it replaces, with no other work in between.
-# No run can be faster than its floor on the same machine; the gap between
-# a run and its floor is what the program itself still costs.
+# and to delete the old files it replaces, each step alone, with no other
+# work in between. A run overlaps some of them (a purge writes its copy
+# while it reads, and files written at once share the disk), so their sum
+# is a guide to what a run's disk work costs, not an exact bound; what a
+# purge adds to a rebuild cannot be less than deleting the old data file,
+# which comes after the commit.
 #
 # Usage: bench/disk_floor.sh [BUILD_DIR]        (default: build)
 #
@@ -19,23 +22,20 @@
 #   copy    the purged data file written and fsynced
 #   delete  unlinking old files of the same sizes (with the file system's
 #           discard, if it is mounted so, this is not free)
-# A rebuild's floor is read + index + delete (seven index files): no index
-# can be complete before the last record is read. A purge's floor is
-# max(read, copy) + index + delete (the data file and seven index files),
-# since the copy is written while the records are read.
+# It prints each step, the rebuild's steps one after another, and the two
+# a purge adds: its copy and deleting the old data file.
 # Not run by `make test`; nothing here asserts a figure.
 set -u
+. "$(dirname "$0")/bench_lib.bash"
 
 build=${1:-build}
 records=${RECORDS:-1000000}
 runs=${RUNS:-3}
 prog="$build/adrfix"
 gen="$build/make_sample"
-for f in "$prog" "$gen"; do
-  [ -x "$f" ] || { echo "no executable $f (build first: make build)" >&2; exit 1; }
-done
+bench_tools "$build"
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/adrfix-disk-floor.XXXXXX")
+work=$(bench_work disk-floor) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/rebuilt" "$work/purged"
 "$gen" --records "$records" --seed 1 --deleted 10 --damage "$work/rebuilt/ADDRESS.ADR" >/dev/null || exit 1
@@ -102,6 +102,5 @@ echo "read     $read_ms ms   data file, $(sizes "$data") MiB from the file cache
 echo "index    $index_ms ms   seven index files, $(sizes "${indexes[@]}") MiB, written and fsynced at once"
 echo "copy     $copy_ms ms   purged data file, $(sizes "$purged") MiB, written and fsynced"
 echo "delete   $delete_index_ms ms   seven old index files; $delete_all_ms ms with the old data file"
-echo "rebuild floor  $((read_ms + index_ms + delete_index_ms)) ms"
-first=$(( read_ms > copy_ms ? read_ms : copy_ms ))
-echo "purge floor    $((first + index_ms + delete_all_ms)) ms"
+echo "rebuild's steps one after another  $((read_ms + index_ms + delete_index_ms)) ms"
+echo "a purge adds: the copy $copy_ms ms, deleting the old data file $((delete_all_ms - delete_index_ms)) ms"

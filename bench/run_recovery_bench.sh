@@ -19,6 +19,7 @@
 # present; otherwise only the wall time is measured, with bash's clock.
 # Not run by `make test`.
 set -u
+. "$(dirname "$0")/bench_lib.bash"
 
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,11 +30,9 @@ verify=${VERIFY:-0}
 
 prog="$build/adrfix"
 gen="$build/make_sample"
-for f in "$prog" "$gen"; do
-  [ -x "$f" ] || { echo "no executable $f (build first: make build)" >&2; exit 1; }
-done
+bench_tools "$build"
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/adrfix-bench.XXXXXX")
+work=$(bench_work bench) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 gnu_time=

@@ -20,18 +20,17 @@
 # a sync, so that no run meets the write-back of the generated file or of
 # an earlier run's files. Not run by `make test`.
 set -u
+. "$(dirname "$0")/bench_lib.bash"
 
 build=${1:-build}
 records=${RECORDS:-1000000}
 runs=${RUNS:-5}
 prog=$(cd "$build" && pwd)/adrfix
 gen="$build/make_sample"
-for f in "$prog" "$gen"; do
-  [ -x "$f" ] || { echo "no executable $f (build first: make build)" >&2; exit 1; }
-done
+bench_tools "$build"
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/adrfix-screen-bench.XXXXXX")
+work=$(bench_work screen-bench) || exit 1
 sock="adrfix-screen-bench-$$"
 trap 'tmux -L "$sock" kill-server >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$gen" --records "$records" --seed 1 "$work/ADDRESS.ADR" >/dev/null || exit 1
