@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
-#include <system_error>
 
 namespace adrfix::repair {
 
@@ -113,23 +112,17 @@ void RecordSource::ClearVisited() {
 }
 
 RunReadAhead::RunReadAhead(platform::Files& files, const engine::DataFile& file,
-                           std::int32_t last, BlockPool& pool, int threads)
+                           std::int32_t last, BlockPool& pool)
     : files_(files),
       handle_(file.Handle),
       record_size_(static_cast<std::size_t>(file.SlotSize)),
       last_(std::max(last, 0)),
       per_run_(static_cast<std::int32_t>(pool.Capacity())),
       runs_((std::int64_t{last_} + per_run_ - 1) / per_run_),
-      readers_(static_cast<std::size_t>(std::clamp(threads, 1, static_cast<int>(kAheadRuns)))),
       pool_(pool),
-      ahead_(kAheadRuns) {
+      ahead_(kAheadRuns),
+      thread_([this] { ReadRuns(); }) {
   static_assert(kAheadRuns >= 2);
-  try {
-    for (std::size_t t = 0; t < readers_; ++t) threads_.emplace_back([this, t] { ReadRuns(t); });
-  } catch (const std::system_error&) {
-    Stop();
-    throw;
-  }
 }
 
 RunReadAhead::~RunReadAhead() { Stop(); }
@@ -140,14 +133,11 @@ void RunReadAhead::Stop() {
     stopping_ = true;
   }
   room_.notify_all();
-  for (std::thread& thread : threads_)
-    if (thread.joinable()) thread.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-void RunReadAhead::ReadRuns(std::size_t first_run) {
-  // The reading threads take the runs in turn.
-  for (auto k = static_cast<std::int64_t>(first_run); k < runs_;
-       k += static_cast<std::int64_t>(readers_)) {
+void RunReadAhead::ReadRuns() {
+  for (std::int64_t k = 0; k < runs_; ++k) {
     {
       std::unique_lock lock(mutex_);
       room_.wait(lock, [&] {

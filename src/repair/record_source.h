@@ -93,7 +93,7 @@ class RecordSource {
 };
 
 // The runs of a file's records, read ahead of the thread that hands them
-// to the trees, on threads of their own, each run as one read straight into
+// to the trees, on a thread of their own, each run as one read straight into
 // a block of the pool: the kernel's copy of the file's pages, most of the
 // read's time, is then off the thread that also shows the passes. Run k
 // holds the pool's capacity of records from record 1 + k * capacity (the
@@ -103,8 +103,9 @@ class RecordSource {
 // may be read from several threads (Files::ConcurrentUse).
 class RunReadAhead {
  public:
+  // Starts the reading thread; throws std::system_error where none can be had.
   RunReadAhead(platform::Files& files, const engine::DataFile& file, std::int32_t last,
-               BlockPool& pool, int threads);
+               BlockPool& pool);
   ~RunReadAhead();
   RunReadAhead(const RunReadAhead&) = delete;
   RunReadAhead& operator=(const RunReadAhead&) = delete;
@@ -120,7 +121,7 @@ class RunReadAhead {
     std::int32_t arrived = 0;
     bool ready = false;
   };
-  void ReadRuns(std::size_t first_run);
+  void ReadRuns();
   void Stop();
 
   platform::Files& files_;
@@ -129,7 +130,6 @@ class RunReadAhead {
   std::int32_t last_;
   std::int32_t per_run_;    // records per run
   std::int64_t runs_;
-  std::size_t readers_;     // reading threads
   BlockPool& pool_;
   std::mutex mutex_;
   std::condition_variable arrived_;   // the taker waits for its run
@@ -138,7 +138,7 @@ class RunReadAhead {
   std::int64_t taken_ = 0;            // runs taken
   bool taker_waits_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::thread thread_;   // last: started once everything it uses is made
 };
 // Runs read ahead at most (blocks of kBlockBytes, within the memory the
 // trees side by side are planned with).

@@ -45,7 +45,6 @@ namespace adrfix::repair {
 namespace {
 
 constexpr std::int32_t kReadStep = 256;   // records copied between two looks at the screen
-constexpr int kReadAheadThreads = 1;
 static_assert((kQueueBlocks + kAheadRuns + 4) * (kBlockBytes + engine::kMaxRecordSize) < kSideBySideOverhead);
 
 }  // namespace
@@ -108,8 +107,7 @@ struct Recovery::SharedRead {
     if (!source.Copies() && last >= 1 && recovery.plan_.threads > 0 &&
         recovery.files_.ConcurrentUse() && recovery.engine_.ReadableOnDisk(*setup.file)) {
       try {
-        ahead = std::make_unique<RunReadAhead>(recovery.files_, *setup.file, last, pool,
-                                               kReadAheadThreads);
+        ahead = std::make_unique<RunReadAhead>(recovery.files_, *setup.file, last, pool);
       } catch (const std::system_error&) {
         // No thread to be had: this one reads every run.
       }
