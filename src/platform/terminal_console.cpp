@@ -382,20 +382,9 @@ void TerminalConsole::ApplyCursor(int rows) {
   move(row - 1, col - 1);
 }
 
-std::int64_t TerminalConsole::BusyNowMs() const {
-  if (calls_to_clock_read_ > 0) {
-    --calls_to_clock_read_;
-    return busy_now_ms_;
-  }
-  calls_to_clock_read_ = kCallsPerClockRead - 1;
-  busy_now_ms_ = CoarseMs();
-  return busy_now_ms_;
-}
-
 void TerminalConsole::Flush() {
   pending_ = false;
   last_flush_ms_ = CoarseMs();
-  calls_to_clock_read_ = 0;
   if (!started_ || lost_) return;
   const int rows = RowsToShow();
   if (rows == 0) {
@@ -439,13 +428,13 @@ void TerminalConsole::Present() { Flush(); }
 
 void TerminalConsole::CellsChanged() {
   pending_ = true;
-  if (BusyNowMs() - last_flush_ms_ >= kFrameMs) Flush();
+  if (CoarseMs() - last_flush_ms_ >= kFrameMs) Flush();
 }
 
 // A change is worth writing when it is the first since the last drawing
 // (the next one shows it) or when a drawing is due.
 bool TerminalConsole::FrameDue() const {
-  return !pending_ || BusyNowMs() - last_flush_ms_ >= kFrameMs;
+  return !pending_ || CoarseMs() - last_flush_ms_ >= kFrameMs;
 }
 
 void TerminalConsole::HandleResize() {
@@ -603,7 +592,7 @@ void TerminalConsole::Pump(int timeout_ms) {
 
 bool TerminalConsole::InputWaiting() {
   if (!started_ || lost_) return false;
-  const std::int64_t now = BusyNowMs();
+  const std::int64_t now = CoarseMs();
   if (pending_ && now - last_flush_ms_ >= kFrameMs) Flush();
   // The program polls after every record of a pass; looking at the terminal
   // at most once a clock tick keeps that from costing a system call each.
@@ -651,7 +640,6 @@ void TerminalConsole::WaitForInput(int timeout_ms, bool key_wait) {
       if (wait < 0 || settle_wait < wait) wait = settle_wait;
     }
     Pump(wait);
-    calls_to_clock_read_ = 0;   // time has passed: the next call reads the clock
     if (event_count_ > 0) return;
     if (deadline >= 0 && NowMs() >= deadline) return;
   }

@@ -8,12 +8,9 @@
 // (CellsChanged) and every poll for input (InputWaiting) draws when the
 // last drawing is kFrameMs old, so what a pass writes reaches the terminal
 // within about a frame and a pass never pays a terminal write per record.
-// Nor does it pay a clock read per record: calls that follow each other with
-// no wait and no drawing between them (a pass's polls and FrameDue) read the
-// coarse clock once every kCallsPerClockRead calls and keep its value
-// meanwhile, and InputWaiting looks at the terminal once per clock tick.
-// A caller that sleeps between polls must wait through WaitForInput (all
-// waits of the program do), which makes the next call read the clock.
+// A pass polls and looks for a frame only every kBusyPollStride records
+// (BusyPollStride), and InputWaiting looks at the terminal once per clock
+// tick.
 // A wait for input always draws first, and every draw ends with one refresh.
 // Glyphs go through the code page 437 table and reach the terminal in the
 // locale's character set: all of them under UTF-8; under another set (the C
@@ -124,10 +121,6 @@ class TerminalConsole final : public StoredCursorConsole {
   static constexpr int kVisibleRows = 25;
   static constexpr int kEscDelayMs = 25;
   static constexpr int kFrameMs = 30;
-  // A pass polls and notes its progress after every record: a run of such
-  // calls with no wait or drawing between them reads the clock once every
-  // this many calls (a few microseconds of a pass).
-  static constexpr int kCallsPerClockRead = 64;
   // A pass polls and checks for a frame once every this many records.
   static constexpr int kBusyPollStride = 16;
   // Left and right pressed within this time count as pressed together.
@@ -256,11 +249,6 @@ class TerminalConsole final : public StoredCursorConsole {
   // Presentation throttle.
   bool pending_ = false;
   std::int64_t last_flush_ms_ = -1000000;
-
-  // The coarse clock as a busy loop's calls see it (BusyNowMs).
-  std::int64_t BusyNowMs() const;
-  mutable std::int64_t busy_now_ms_ = 0;
-  mutable int calls_to_clock_read_ = 0;
 
   // Input: raw bytes not yet decoded, and decoded events not yet read.
   KeyDecoder decoder_;
