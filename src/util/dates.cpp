@@ -192,15 +192,7 @@ std::int32_t Dates::DateToDays(std::string_view date) const {
   std::replace(s, s + length, ' ', '0');
   auto field = [&](std::size_t pos, std::size_t count) {
     const std::size_t start = std::min(pos - 1, length);
-    const std::string_view text(s + start, std::min(count, length - start));
-    // Digits alone (as nearly every stored date has them) are their number;
-    // anything else is read as TextToLong reads it.
-    std::int32_t value = 0;
-    for (const char c : text) {
-      if (c < '0' || c > '9') return TextToLong(text);
-      value = value * 10 + (c - '0');
-    }
-    return value;
+    return TextToLong(std::string_view(s + start, std::min(count, length - start)));
   };
   std::int32_t day = field(DayPos, 2);
   if (day == 0) day = 1;
@@ -216,18 +208,8 @@ std::int32_t Dates::DateToDays(std::string_view date) const {
 }
 
 std::string Dates::DateKey(std::string_view date) const {
-  // Whole numbers: the same text as RealToText(x, 8, 0). A key of eight
-  // places or fewer is written here, blanks before its digits; others (a
-  // date far outside the calendar) as IntToText writes them.
-  std::int32_t key = 99999999 - DateToDays(date);
-  if (key < 0 || key > 99999999) return IntToText(key, 8);
-  std::string text(8, ' ');
-  std::size_t at = text.size();
-  do {
-    text[--at] = static_cast<char>('0' + key % 10);
-    key /= 10;
-  } while (key > 0);
-  return text;
+  // Whole numbers: the same text as RealToText(x, 8, 0).
+  return IntToText(99999999 - DateToDays(date), 8);
 }
 
 std::string Dates::TodayText() const {

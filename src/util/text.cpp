@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "platform/cp437.h"
@@ -84,10 +85,11 @@ std::string IntToText(std::int32_t n, int width) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, n);
   const auto length = static_cast<std::size_t>(result.ptr - digits);
-  const std::size_t blanks =
-      width > static_cast<int>(length) ? static_cast<std::size_t>(width) - length : 0;
-  std::string out(std::min(blanks, kMaxText), ' ');
-  out.append(digits, std::min(length, kMaxText - out.size()));
+  const std::size_t blanks = std::min(
+      width > static_cast<int>(length) ? static_cast<std::size_t>(width) - length : 0, kMaxText);
+  const std::size_t shown = std::min(length, kMaxText - blanks);
+  std::string out(blanks + shown, ' ');
+  std::memcpy(out.data() + blanks, digits, shown);
   return out;
 }
 
@@ -158,8 +160,15 @@ double TextToReal(std::string_view text, char decimal_char) {
 }
 
 std::int32_t TextToLong(std::string_view text) {
-  // The text without its blanks, in a fixed buffer: a date index reads three
-  // numbers of every record.
+  // Digits alone, too few to overflow, as nearly every stored number has
+  // them (a date index reads three of every record), are their number.
+  if (!text.empty() && text.size() <= 9 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int32_t value = 0;
+    for (const char c : text) value = value * 10 + (c - '0');
+    return value;
+  }
+  // Else the text without its blanks, in a fixed buffer.
   char kept[kMaxText];
   std::size_t length = 0;
   for (const char c : text.substr(0, std::min(text.size(), kMaxText)))
