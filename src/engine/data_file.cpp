@@ -23,8 +23,6 @@ std::int64_t Offset(const DataFile& file, RecordNumber n) {
 // records of 384 bytes), at least one record. Larger blocks gained nothing
 // measurable.
 constexpr std::size_t kBlockBytes = 128 * 1024;
-// The gathered appends written between two starts of their write-back.
-constexpr std::int64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 std::size_t BlockSize(std::int32_t record_size) {
   const auto size = static_cast<std::size_t>(record_size);

@@ -60,6 +60,10 @@ inline constexpr int kDefaultCacheSlots = 32;
 // pages at once, and slot numbers are 16-bit.
 inline constexpr int kMinCacheSlots = 3;
 inline constexpr int kMaxCacheSlots = 65535;
+// What a long write (a copy's gathered appends, a tree's pages) puts out
+// between two starts of its file's write-back: the disk writes while the
+// rest is made, and the commit waits only for the last part.
+inline constexpr std::int64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 // How a created data file writes the records appended at its end. Gathered,
 // they go out a block at a time (DataFile::WriteBehind): a copy of a whole
