@@ -190,5 +190,35 @@ TEST(RankTreeStore, RefusesAFileWithPagesOrAnotherKeyLengthAndReportsAFailedWrit
   EXPECT_EQ(h.reporter.reports.back().record, 2);
 }
 
+// A large tree's pages start their file's write-back as they are stored,
+// every few megabytes, each start after the writes it covers, and nothing
+// is made durable before the file's flush.
+TEST(RankTreeStore, LargeTreeStartsItsWriteBackAsItGoes) {
+  Harness h;
+  constexpr int kKeyLength = 60;
+  EntryList list(kKeyLength);
+  for (int n = 1; n <= 250000; ++n) list.Add(n, "K" + std::to_string(n * 7919 % 250000));
+  RankTree tree;
+  tree.Build(list, true);
+  IndexFile index;
+  h.engine.CreateIndexFile(index, h.dir / "L.A1", kKeyLength, true);
+  h.files.Reset();
+  h.engine.StoreTree(index, tree);
+  ASSERT_TRUE(h.engine.Status().EngineOK);
+  ASSERT_GT(static_cast<std::int64_t>(tree.Pages()) * index.SlotSize, 2 * kWriteBackBytes);
+
+  EXPECT_TRUE(h.files.commits.empty());
+  ASSERT_GE(h.files.starts.size(), 2u);
+  std::int64_t started = 0;
+  for (const auto& [handle, writes] : h.files.starts) {
+    EXPECT_EQ(handle, index.Handle);
+    ASSERT_GT(writes, 0u);
+    const RecordingFiles::Transfer& last = h.files.writes[writes - 1];
+    const std::int64_t end = last.offset + static_cast<std::int64_t>(last.count);
+    EXPECT_GE(end - started, kWriteBackBytes) << "a start for every few megabytes only";
+    started = end;
+  }
+}
+
 }  // namespace
 }  // namespace adrfix::engine::testing
