@@ -81,6 +81,23 @@ class RecordingFiles final : public platform::ForwardingFiles {
   }
 };
 
+// A long write that starts its write-back as it goes: at least twice, each
+// start on `handle` and after writes that reach at least `every` bytes
+// beyond where the start before it reached.
+inline void ExpectWriteBackStartedEvery(const RecordingFiles& files, platform::FileHandle handle,
+                                        std::int64_t every) {
+  ASSERT_GE(files.starts.size(), 2u);
+  std::int64_t started = 0;
+  for (const auto& [file, writes] : files.starts) {
+    EXPECT_EQ(file, handle);
+    ASSERT_GT(writes, 0u);
+    const RecordingFiles::Transfer& last = files.writes[writes - 1];
+    const std::int64_t end = last.offset + static_cast<std::int64_t>(last.count);
+    EXPECT_GE(end - started, every) << "a start after every few megabytes only";
+    started = end;
+  }
+}
+
 // A disk with one bad sector, at the first byte of record `bad` of
 // `record_size` bytes: every read that covers it fails with a read fault,
 // delivering nothing, and every write that covers it stores what lies

@@ -208,16 +208,7 @@ TEST(RankTreeStore, LargeTreeStartsItsWriteBackAsItGoes) {
   ASSERT_GT(static_cast<std::int64_t>(tree.Pages()) * index.SlotSize, 2 * kWriteBackBytes);
 
   EXPECT_TRUE(h.files.commits.empty());
-  ASSERT_GE(h.files.starts.size(), 2u);
-  std::int64_t started = 0;
-  for (const auto& [handle, writes] : h.files.starts) {
-    EXPECT_EQ(handle, index.Handle);
-    ASSERT_GT(writes, 0u);
-    const RecordingFiles::Transfer& last = h.files.writes[writes - 1];
-    const std::int64_t end = last.offset + static_cast<std::int64_t>(last.count);
-    EXPECT_GE(end - started, kWriteBackBytes) << "a start for every few megabytes only";
-    started = end;
-  }
+  ExpectWriteBackStartedEvery(h.files, index.Handle, kWriteBackBytes);
 }
 
 }  // namespace

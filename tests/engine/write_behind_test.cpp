@@ -286,16 +286,7 @@ TEST_F(WriteBehindTest, LongCopyStartsItsWriteBackAsItGoes) {
   constexpr int kRecords = 60000;   // 23 MB
   Copy(h.engine, file, kRecords, false);
   EXPECT_TRUE(h.files.commits.empty());
-  ASSERT_GE(h.files.starts.size(), 2u);
-  std::int64_t started = 0;
-  for (const auto& [handle, writes] : h.files.starts) {
-    EXPECT_EQ(handle, file.Handle);
-    ASSERT_GT(writes, 0u);
-    const RecordingFiles::Transfer& last = h.files.writes[writes - 1];
-    const std::int64_t end = last.offset + static_cast<std::int64_t>(last.count);
-    EXPECT_GE(end - started, 4 << 20) << "a start for every few blocks only";
-    started = end;
-  }
+  ExpectWriteBackStartedEvery(h.files, file.Handle, 4 << 20);
   h.engine.FlushDataFile(file);
   EXPECT_EQ(h.files.commits, std::vector<platform::FileHandle>{file.Handle});
 }
