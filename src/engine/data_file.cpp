@@ -178,9 +178,10 @@ void Engine::BlockWritten(DataFile& file, const std::uint8_t* block, RecordNumbe
   }
 }
 
-// The appends of a long copy go to the disk while the copy goes on, a few
-// megabytes at a time, rather than all at its commit: the commit then
-// waits only for the last of them.
+// A long write (a copy's appends, a tree's pages) goes to the disk while it
+// goes on, a few megabytes at a time, rather than all at its commit: the
+// commit then waits only for the last of it. A disk with a cache of its own
+// (a virtual one) writes what it was given only when a sync asks it to.
 void Engine::StartWriteBehind(DataFile& file, std::int64_t end) {
   DataFile::WriteBehindBuffer& behind = file.WriteBehind;
   if (end - behind.Started < kWriteBackBytes) return;

@@ -271,8 +271,9 @@ class Engine {
   // so that the first that fails is the error.
   void BlockWritten(DataFile& file, const std::uint8_t* block, RecordNumber first,
                     std::int32_t count, bool whole);
-  // After gathered records up to byte `end` were written: starts their
-  // write-back once enough of them wait for it.
+  // After a long write's bytes up to byte `end` were written (gathered
+  // records, a tree's pages): starts their write-back once enough of them
+  // wait for it.
   void StartWriteBehind(DataFile& file, std::int64_t end);
   void ReadStatus(DataFile& file);
   void PutStatus(DataFile& file);

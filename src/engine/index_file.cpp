@@ -236,23 +236,16 @@ void Engine::StoreTree(IndexFile& index, const RankTree& tree) {
     const auto page_size = static_cast<std::size_t>(index.SlotSize);
     const std::int32_t per_block = static_cast<std::int32_t>(std::max<std::size_t>(1, kBlockBytes / page_size));
     std::vector<std::uint8_t> block(static_cast<std::size_t>(per_block) * page_size);
-    std::int64_t unsynced = 0;
     for (std::int32_t first = 1; first <= tree.Pages(); first += per_block) {
       const std::int32_t count = std::min(per_block, tree.Pages() - first + 1);
       for (std::int32_t p = 0; p < count; ++p)
         tree.PackPage(first + p, block.data() + static_cast<std::size_t>(p) * page_size);
       const std::size_t bytes = static_cast<std::size_t>(count) * page_size;
       std::size_t done = 0;
-      if (files_.WriteAt(index.Handle, static_cast<std::int64_t>(first) * index.SlotSize,
-                         block.data(), bytes, done) == 0 && done == bytes) {
-        // A disk with a cache of its own (a virtual one) starts writing
-        // only when a sync asks it to: the first pages go while the rest
-        // are packed, and so do the other trees' pages.
-        unsynced += static_cast<std::int64_t>(bytes);
-        if (unsynced >= kWriteBackBytes) {
-          files_.StartWriteBack(index.Handle);
-          unsynced = 0;
-        }
+      const std::int64_t offset = static_cast<std::int64_t>(first) * index.SlotSize;
+      if (files_.WriteAt(index.Handle, offset, block.data(), bytes, done) == 0 && done == bytes) {
+        // The first pages go to the disk while the rest are packed.
+        StartWriteBehind(index, offset + static_cast<std::int64_t>(bytes));
         continue;
       }
       // Page by page again, so that the error names the page that failed.
